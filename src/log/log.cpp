@@ -1,0 +1,153 @@
+#include "log/log.h"
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "log/launcherfilelogsink.h"
+
+namespace LAUNCHER::LOG {
+namespace {
+
+spdlog::level::level_enum toSpdlog(Level level) {
+  switch (level) {
+    case Level::DEBUG: return spdlog::level::debug;
+    case Level::INFO: return spdlog::level::info;
+    case Level::WARNING: return spdlog::level::warn;
+    case Level::ERROR: return spdlog::level::err;
+    case Level::FATAL: return spdlog::level::critical;
+  }
+  return spdlog::level::info;
+}
+
+Level fromSpdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return Level::DEBUG;
+    case spdlog::level::info: return Level::INFO;
+    case spdlog::level::warn: return Level::WARNING;
+    case spdlog::level::err: return Level::ERROR;
+    default: return Level::FATAL;
+  }
+}
+
+// Runs on the log worker thread and hands each message to the current
+// LauncherFileLogSink. The mutex only guards swapping the sink on re-init.
+class WorkerSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  void replace(std::unique_ptr<LauncherFileLogSink> sink) {
+    std::lock_guard lock(sinkMutex_);
+    sink_ = std::move(sink);
+  }
+
+  void waitWritten(std::uint64_t count) {
+    std::unique_lock lock(countMutex_);
+    countChanged_.wait(lock, [&] { return written_ >= count; });
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    {
+      std::lock_guard lock(sinkMutex_);
+      if (sink_) sink_->writeLogMessage(fromSpdlog(msg.level), std::string(msg.payload.data(), msg.payload.size()));
+    }
+    std::lock_guard lock(countMutex_);
+    ++written_;
+    countChanged_.notify_all();
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex sinkMutex_;
+  std::unique_ptr<LauncherFileLogSink> sink_;
+  std::mutex countMutex_;
+  std::condition_variable countChanged_;
+  std::uint64_t written_ = 0;
+};
+
+struct Worker {
+  std::shared_ptr<WorkerSink> sink = std::make_shared<WorkerSink>();
+  std::shared_ptr<spdlog::details::thread_pool> pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+  std::shared_ptr<spdlog::async_logger> logger =
+      std::make_shared<spdlog::async_logger>("launcher", sink, pool, spdlog::async_overflow_policy::block);
+  std::atomic<std::uint64_t> queued{0};
+  std::mutex queueOrder;  // keeps the queued count and the queue in the same order
+
+  Worker() {
+    logger->set_level(spdlog::level::info);
+    logger->set_pattern("%v");
+  }
+};
+
+std::atomic<Worker*> g_worker{nullptr};
+std::once_flag g_workerOnce;
+
+Worker& worker() {
+  // Lives until the process ends, like the logging library's worker.
+  std::call_once(g_workerOnce, [] { g_worker.store(new Worker()); });
+  return *g_worker.load();
+}
+
+}  // namespace
+
+const char* levelName(Level level) {
+  switch (level) {
+    case Level::DEBUG: return "DEBUG";
+    case Level::INFO: return "INFO";
+    case Level::WARNING: return "WARNING";
+    case Level::ERROR: return "ERROR";
+    case Level::FATAL: return "FATAL";
+  }
+  return "INFO";
+}
+
+void logf(Level level, const char* format, ...) {
+  Worker* w = g_worker.load();
+  if (w == nullptr || !w->logger->should_log(toSpdlog(level))) return;
+
+  char stackBuffer[1024];
+  std::va_list args;
+  va_start(args, format);
+  std::va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
+  va_end(args);
+  std::string text;
+  if (needed < 0) {
+    text = format;
+  } else if (static_cast<size_t>(needed) < sizeof stackBuffer) {
+    text.assign(stackBuffer, static_cast<size_t>(needed));
+  } else {
+    std::vector<char> heap(static_cast<size_t>(needed) + 1);
+    std::vsnprintf(heap.data(), heap.size(), format, copy);
+    text.assign(heap.data(), static_cast<size_t>(needed));
+  }
+  va_end(copy);
+
+  std::lock_guard lock(w->queueOrder);
+  w->logger->log(toSpdlog(level), spdlog::string_view_t(text.data(), text.size()));
+  ++w->queued;
+}
+
+void initLogging(const std::string& filePath) {
+  Worker& w = worker();
+  flushLog();
+  w.sink->replace(std::make_unique<LauncherFileLogSink>(filePath));
+}
+
+void flushLog() {
+  Worker* w = g_worker.load();
+  if (w == nullptr) return;
+  w->sink->waitWritten(w->queued.load());
+}
+
+}  // namespace LAUNCHER::LOG

@@ -1,0 +1,38 @@
+#pragma once
+// Launcher logging: printf-style calls at INFO, WARNING and ERROR (DEBUG is
+// compiled in but switched off). Messages are queued to one background worker
+// that writes them in the order logged; a full queue makes the caller wait, so
+// nothing is dropped. Before initLogging() has run, messages are discarded.
+
+#include <string>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define MORVIK_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#else
+#define MORVIK_PRINTF_FORMAT(fmtIndex, firstArg)
+#endif
+
+namespace LAUNCHER::LOG {
+
+enum class Level { DEBUG = 100, INFO = 300, WARNING = 500, ERROR = 800, FATAL = 1000 };
+
+// The level's name as written in the log file ("INFO", "WARNING", ...).
+const char* levelName(Level level);
+
+// Formats with printf rules and queues the message. Any thread.
+void logf(Level level, const char* format, ...) MORVIK_PRINTF_FORMAT(2, 3);
+
+// Starts the log worker on first use (once per process) and makes a
+// LauncherFileLogSink on filePath the one sink. A later call replaces the sink
+// after the messages queued so far are written. Failures are silent.
+void initLogging(const std::string& filePath);
+
+// Blocks until every message queued before the call has reached the sink.
+void flushLog();
+
+}  // namespace LAUNCHER::LOG
+
+#define LOG_DEBUG(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::DEBUG, __VA_ARGS__)
+#define LOG_INFO(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::INFO, __VA_ARGS__)
+#define LOG_WARNING(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::WARNING, __VA_ARGS__)
+#define LOG_ERROR(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::ERROR, __VA_ARGS__)

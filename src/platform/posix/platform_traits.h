@@ -1,0 +1,15 @@
+#pragma once
+// Compile-time facts of the POSIX backend. The core includes this header as
+// "platform_traits.h"; the build puts the chosen backend's folder on the path.
+
+#include <cstddef>
+
+namespace LAUNCHER::Platform {
+
+inline constexpr char PATH_SEPARATOR = '/';
+inline constexpr const char* PATH_SEPARATOR_TEXT = "/";
+// Longest path the platform's file calls accept (PATH_MAX on Linux).
+inline constexpr std::size_t MAX_PATH_LENGTH = 4096;
+inline constexpr const char* LAUNCHER_EXE_NAME = "MorvikLauncher";
+
+}  // namespace LAUNCHER::Platform

@@ -1,0 +1,46 @@
+#include "support/testsupport.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+#include "log/log.h"
+
+namespace morvik_test {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("morvik-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(path_, ec)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+LogCapture::LogCapture() : file_(dir_.path() / "launcher.log") { LAUNCHER::LOG::initLogging(file_.string()); }
+
+std::string LogCapture::text() const {
+  LAUNCHER::LOG::flushLog();
+  return readFile(file_);
+}
+
+}  // namespace morvik_test

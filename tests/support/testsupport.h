@@ -1,0 +1,42 @@
+#pragma once
+// Small helpers shared by the tests.
+
+#include <filesystem>
+#include <string>
+
+namespace morvik_test {
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The path as text ending in the separator, as the launcher's directory values do.
+  std::string dir() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+
+// Points the launcher's log at a file in a fresh directory and returns what
+// has been logged so far (after flushing the log worker).
+class LogCapture {
+ public:
+  LogCapture();
+  std::string text() const;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path file_;
+};
+
+}  // namespace morvik_test
