@@ -1,0 +1,37 @@
+#pragma once
+// Analytics events of the launcher: set-up of the analytics client for the
+// run, the two wrappers through which every other component reports
+// milestones (design events) and failures (error events), and the shutdown
+// that MiscUtil::end performs. None of them reports failure: an event that is
+// refused, dropped or never delivered does not change the run.
+
+#include <string>
+
+#include "log/log.h"
+
+namespace MiscUtil {
+
+// Configures the analytics client for this run (build = launcher version,
+// custom user id = m_userId), starts its session with the deployment's keys
+// and sends "launcher:init". Call once, after the command line has been read
+// and the log is set up. With no keys configured nothing is sent.
+void initAnalytics();
+
+// Logs the id (INFO) and sends one design event with exactly that id.
+// Any thread.
+void gaAddDesignEvent(const std::string& eventId);
+
+// Formats the message (printf rules, at most 4095 bytes), logs it (ERROR) and
+// sends it as a critical error event with " log:" and the launcher log
+// attached. An empty result or a formatting failure sends and logs nothing.
+// Caller-composed texts must be passed as arguments, never as the format.
+// Any thread.
+void gaAddErrorEvent(const char* format, ...) MORVIK_PRINTF_FORMAT(1, 2);
+
+// Ends the analytics session and waits until nothing is being sent any more;
+// returns within a few seconds even when the collector cannot be reached.
+// Later calls of the wrappers are ignored. Safe to call more than once, and
+// without initAnalytics having run.
+void shutdownAnalytics();
+
+}  // namespace MiscUtil
