@@ -1,0 +1,27 @@
+#pragma once
+// File services whose form differs between platforms: creation time,
+// permission bits, attributes that block replacing a file.
+
+#include <cstdint>
+#include <string>
+
+namespace LAUNCHER::Platform {
+
+// Creation time of the file or directory in seconds since 1970 (UTC).
+// On Linux this is the birth time where the file system reports one (statx),
+// otherwise the inode change time, which is the closest the kernel offers:
+// it equals the creation time until the entry is renamed, chmod-ed or
+// (for a directory) gains or loses an entry. False when the path cannot be
+// examined.
+bool fileCreationTime(const std::string& path, std::int64_t& seconds);
+
+// Applies the read/write/execute bits of owner, group and others (mode & 0777)
+// to a regular file. Setuid, setgid and sticky bits are never set. A no-op
+// that succeeds on platforms without POSIX permissions.
+bool setFilePermissions(const std::string& path, unsigned mode);
+
+// Lifts attributes that keep a file from being replaced or deleted by its
+// owner (read-only). True when nothing needed changing or the path is absent.
+bool clearFileAttributes(const std::string& path);
+
+}  // namespace LAUNCHER::Platform
