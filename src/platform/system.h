@@ -1,6 +1,7 @@
 #pragma once
 // Process-level platform services used across the launcher.
 
+#include <cstdint>
 #include <string>
 
 namespace LAUNCHER::Platform {
@@ -13,5 +14,15 @@ std::string executablePath();
 // (OutputDebugStringA on Windows). On POSIX there is no such channel and the
 // echo is dropped, so that terminal front-ends keep their output clean.
 void debugOutput(const std::string& line);
+
+// Selects the user-interface language of the calling thread by its language
+// id (SetThreadLocale on Windows, the id used as locale identifier). POSIX has
+// no per-thread interface language: the id is only recorded for the calling
+// thread. False when the platform refuses the id.
+bool setThreadLocale(std::uint16_t languageId);
+
+// The id last given to setThreadLocale on the calling thread; 0 when none was
+// given (POSIX). Windows answers with the thread's locale identifier.
+std::uint16_t threadLocale();
 
 }  // namespace LAUNCHER::Platform

@@ -18,4 +18,15 @@ std::string executablePath() {
 
 void debugOutput(const std::string&) {}
 
+namespace {
+thread_local std::uint16_t t_threadLocale = 0;
+}
+
+bool setThreadLocale(std::uint16_t languageId) {
+  t_threadLocale = languageId;
+  return true;
+}
+
+std::uint16_t threadLocale() { return t_threadLocale; }
+
 }  // namespace LAUNCHER::Platform

@@ -1,0 +1,246 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "argvsplit.h"
+
+extern char** environ;
+
+namespace LAUNCHER::Platform {
+
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  ~UniqueFd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { m_ok = ::posix_spawn_file_actions_init(&m_actions) == 0; }
+  ~SpawnFileActions() {
+    if (m_ok) ::posix_spawn_file_actions_destroy(&m_actions);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  bool ok() const { return m_ok; }
+  posix_spawn_file_actions_t* get() { return &m_actions; }
+
+ private:
+  posix_spawn_file_actions_t m_actions{};
+  bool m_ok = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { m_ok = ::posix_spawnattr_init(&m_attr) == 0; }
+  ~SpawnAttributes() {
+    if (m_ok) ::posix_spawnattr_destroy(&m_attr);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const { return m_ok; }
+  posix_spawnattr_t* get() { return &m_attr; }
+
+ private:
+  posix_spawnattr_t m_attr{};
+  bool m_ok = false;
+};
+
+// Real user id of a process from /proc/<pid>/status; false when unreadable.
+bool ProcessRealUid_(ProcessId id, uid_t& uid) {
+  std::ifstream status("/proc/" + std::to_string(id) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) == 0) {
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(line.c_str() + 4, &end, 10);
+      if (end == line.c_str() + 4) return false;
+      uid = static_cast<uid_t>(value);
+      return true;
+    }
+  }
+  return false;
+}
+
+// File name of the process's executable; false for kernel threads, zombies
+// and processes whose link cannot be read.
+bool ProcessExeName_(const std::string& pidText, std::string& name) {
+  std::string link = "/proc/" + pidText + "/exe";
+  std::vector<char> buffer(4096);
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return false;
+  std::string target(buffer.data(), static_cast<std::size_t>(n));
+  // A process whose executable was replaced on disk (as an update does) still
+  // runs under its old name, which the kernel marks with this suffix.
+  static const std::string kDeleted = " (deleted)";
+  if (target.size() > kDeleted.size() &&
+      target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) target.resize(target.size() - kDeleted.size());
+  }
+  const std::size_t slash = target.find_last_of('/');
+  name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return !name.empty();
+}
+
+bool IsExecutableFile_(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// First executable file called name in the directories of PATH. Empty PATH
+// entries (the current directory) are not searched.
+std::string FindOnPath_(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string list(path);
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string dir = list.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+      if (IsExecutableFile_(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// Starts path with args and does not wait for it; a detached thread collects
+// the exit status so that the child leaves no zombie behind.
+bool SpawnDetached_(const std::string& path, const std::vector<std::string>& args,
+                    const std::string& workingDir, int& errorCode) {
+  SpawnFileActions actions;
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) {
+    errorCode = ENOMEM;
+    return false;
+  }
+  int rc = 0;
+  if (!workingDir.empty()) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), workingDir.c_str());
+  // Only the standard handles are passed on.
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  sigset_t noSignals;
+  sigset_t allSignals;
+  sigemptyset(&noSignals);
+  sigfillset(&allSignals);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(attributes.get(), &noSignals);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attributes.get(), &allSignals);
+  if (rc == 0) rc = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc != 0) {
+    errorCode = rc;
+    return false;
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (rc != 0) {
+    errorCode = rc;
+    return false;
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  errorCode = 0;
+  return true;
+}
+
+class PosixProcessControl final : public ProcessControl {
+ public:
+  bool startProcess(const std::string& exePath, const std::string& argumentText, const std::string& workingDir,
+                    int& errorCode) override {
+    return SpawnDetached_(exePath, splitWindowsCommandLine(argumentText), workingDir, errorCode);
+  }
+
+  bool listProcesses(std::vector<ProcessEntry>& processes) override {
+    processes.clear();
+    std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc"));
+    if (!dir) return false;
+    const uid_t self = ::getuid();
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string pidText = entry->d_name;
+      if (pidText.empty() || !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      const ProcessId id = static_cast<ProcessId>(std::strtoul(pidText.c_str(), nullptr, 10));
+      uid_t owner = 0;
+      if (!ProcessRealUid_(id, owner) || owner != self) continue;
+      ProcessEntry process;
+      process.id = id;
+      if (!ProcessExeName_(pidText, process.exeName)) continue;
+      processes.push_back(std::move(process));
+    }
+    std::sort(processes.begin(), processes.end(),
+              [](const ProcessEntry& a, const ProcessEntry& b) { return a.id < b.id; });
+    return true;
+  }
+
+  ProcessId currentProcessId() override { return static_cast<ProcessId>(::getpid()); }
+
+  bool terminateProcess(ProcessId id, std::uint32_t /*exitCode*/) override {
+    if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return false;
+    // The descriptor pins the process: if the id is reused after this point,
+    // the signal cannot reach the newcomer.
+    UniqueFd process(::pidfd_open(static_cast<pid_t>(id), 0));
+    if (process.get() < 0) return false;
+    uid_t owner = 0;
+    if (!ProcessRealUid_(id, owner) || owner != ::getuid()) return false;
+    return ::pidfd_send_signal(process.get(), SIGKILL, nullptr, 0) == 0;
+  }
+
+  bool shellOpen(const std::string& target, const std::string& parameters) override {
+    int errorCode = 0;
+    if (IsExecutableFile_(target)) {
+      std::vector<std::string> args{target};
+      if (!parameters.empty()) args.push_back(parameters);
+      return SpawnDetached_(target, args, {}, errorCode);
+    }
+    const std::string opener = FindOnPath_("xdg-open");
+    if (opener.empty()) return false;
+    std::vector<std::string> args{opener, target};
+    if (!parameters.empty()) args.push_back(parameters);
+    return SpawnDetached_(opener, args, {}, errorCode);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessControl> makeProcessControl() { return std::make_unique<PosixProcessControl>(); }
+
+}  // namespace LAUNCHER::Platform

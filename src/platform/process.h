@@ -1,0 +1,76 @@
+#pragma once
+// Process services: start a program without waiting for it, list running
+// processes by executable file name, end one, and let the desktop shell open
+// a target. Each operation corresponds to one Windows call sequence, named on
+// its declaration, so that both backends give the launcher the same results.
+//
+// The launcher reaches these services through MiscUtil (misc/gamestart.h),
+// which holds one ProcessControl for the process; tests substitute fakes that
+// implement this interface.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace LAUNCHER::Platform {
+
+// Process id as the platform numbers processes (DWORD on Windows, pid_t on POSIX).
+using ProcessId = std::uint32_t;
+
+struct ProcessEntry {
+  ProcessId id = 0;
+  // File name of the process's executable, without its directory
+  // (PROCESSENTRY32::szExeFile; on POSIX the file name of /proc/<pid>/exe).
+  std::string exeName;
+};
+
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+
+  // Starts exePath and returns without waiting for it (CreateProcessA with
+  // the application name exePath, a modifiable copy of argumentText as the
+  // command line, handles not inherited, the caller's environment, the
+  // caller's standard handles, shown normally). argumentText is the whole
+  // command line the program receives, program name included; POSIX splits
+  // it into argv by the Windows rules, so the program sees the same
+  // arguments on both platforms. workingDir empty: the caller's directory.
+  // On failure returns false and sets errorCode to the platform's error
+  // number (GetLastError; errno on POSIX, 2 for a missing file on both).
+  // Any thread.
+  virtual bool startProcess(const std::string& exePath, const std::string& argumentText,
+                            const std::string& workingDir, int& errorCode) = 0;
+
+  // Fills processes with the running processes of the calling user, in the
+  // platform's enumeration order (CreateToolhelp32Snapshot, Process32First,
+  // Process32Next; on POSIX /proc in ascending id order). Processes whose
+  // executable cannot be read are left out. False when the list cannot be
+  // taken. Any thread.
+  virtual bool listProcesses(std::vector<ProcessEntry>& processes) = 0;
+
+  // Id of the calling process (GetCurrentProcessId).
+  virtual ProcessId currentProcessId() = 0;
+
+  // Ends the process at once (OpenProcess with terminate access,
+  // TerminateProcess with exitCode, CloseHandle). False when the process
+  // cannot be opened or ended; POSIX also refuses processes of other users.
+  // POSIX cannot choose another process's exit status: the process ends by
+  // SIGKILL and exitCode is not used. Any thread.
+  virtual bool terminateProcess(ProcessId id, std::uint32_t exitCode) = 0;
+
+  // Lets the desktop shell open target with parameters and returns without
+  // waiting (ShellExecuteA with the verb "open", no owner window, no working
+  // directory, shown normally). On POSIX a target that is an executable
+  // file is started directly with parameters as its one argument (none when
+  // parameters is empty), so a restarted launcher receives the same command
+  // line; any other target (an address) is handed to the first "xdg-open"
+  // on PATH as its argument. Never runs a shell. False when nothing was
+  // started. Any thread.
+  virtual bool shellOpen(const std::string& target, const std::string& parameters) = 0;
+};
+
+// The backend's implementation.
+std::unique_ptr<ProcessControl> makeProcessControl();
+
+}  // namespace LAUNCHER::Platform
