@@ -1,0 +1,47 @@
+// morvik-sample-game: stands in for the game executables ("game.dat",
+// "engine2.dat") of the sandbox packages. It prints what it received (the
+// arguments and the working directory) and appends the same record to a
+// file, so that tests can check how the launcher started the game:
+// $MORVIK_SAMPLE_GAME_OUT when set, else "sample-game-run.txt" beside the
+// executable. $MORVIK_SAMPLE_GAME_SLEEP_MS keeps it running that long.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+std::filesystem::path OutputPath_(const char* argv0) {
+  if (const char* out = std::getenv("MORVIK_SAMPLE_GAME_OUT"); out != nullptr && *out != '\0') return out;
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv0, ec);
+  return self.parent_path() / "sample-game-run.txt";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::error_code ec;
+  std::ostringstream record;
+  record << "argc=" << argc << "\n";
+  for (int i = 0; i < argc; ++i) record << "argv[" << i << "]=" << argv[i] << "\n";
+  record << "cwd=" << std::filesystem::current_path(ec).string() << "\n";
+  record << "---\n";
+
+  std::cout << record.str() << std::flush;
+  std::ofstream out(OutputPath_(argv[0]), std::ios::app);
+  out << record.str();
+  out.close();
+
+  if (const char* sleepMs = std::getenv("MORVIK_SAMPLE_GAME_SLEEP_MS"); sleepMs != nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(sleepMs, nullptr, 10)));
+  }
+  return 0;
+}

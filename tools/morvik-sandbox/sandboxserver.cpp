@@ -1,0 +1,653 @@
+#include "sandboxserver.h"
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <thread>
+
+namespace sandbox {
+
+namespace {
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+JsonPtr NewObject_() { return JsonPtr(cJSON_CreateObject(), &cJSON_Delete); }
+
+std::string Print_(const cJSON* json) {
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(json), &cJSON_free);
+  return text ? std::string(text.get()) : std::string("{}");
+}
+
+std::string Pretty_(const cJSON* json) {
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(json), &cJSON_free);
+  return text ? std::string(text.get()) + "\n" : std::string("{}\n");
+}
+
+std::string JsonDoc_(std::initializer_list<std::pair<const char*, double>> members) {
+  JsonPtr doc = NewObject_();
+  for (const auto& [name, value] : members) cJSON_AddNumberToObject(doc.get(), name, value);
+  return Pretty_(doc.get());
+}
+
+struct ScenarioInfo {
+  const char* name;
+  const char* help;
+};
+
+const ScenarioInfo SCENARIOS[] = {
+    {"current", "everything published equals the seeded baseline installation"},
+    {"new-launcher", "launcher 101 (launcher_S.zip / launcher_V.zip)"},
+    {"corrupt-launcher", "launcher 101 whose checksums.md5 does not match its files"},
+    {"new-client", "old-engine client 105 with diff_104_105.zip and client.zip"},
+    {"diff-missing", "old-engine client 105 without a difference package (404)"},
+    {"new-engine", "new-engine client 201 (engine2.zip, engineVersion 6)"},
+    {"new-resources", "every game resource one version newer: common, game, map, decoration"},
+    {"mobile-editor", "the game's resources are sent as ENGINE_COMMON_V2_MOBILE_EDITOR_GAME"},
+    {"multi-zip", "the game's resources come in two zips"},
+    {"query-urls", "resource URLs carry a query string"},
+    {"api-error", "every web API answers 500"},
+    {"api-malformed", "every web API answers 200 with a body that is not JSON"},
+    {"api-bad-code", "every web API answers \"code\": 0"},
+    {"check-update-error", "the check-update API answers 500"},
+    {"decoration-404", "the decoration API answers 404"},
+    {"auth-no-signature", "the game authorisation reply lacks \"signature\""},
+    {"map-error", "the map version service answers 500"},
+    {"cdn-error", "the version documents answer 500"},
+    {"cdn-malformed", "the version documents are not JSON"},
+    {"slow", "package and resource bodies are throttled (--slow-rate)"},
+    {"fail-download", "every package and resource download answers 404 until /sandbox/heal"},
+    {"corrupt-zip", "every package and resource download is not a zip until /sandbox/heal"},
+};
+
+// Request path parts taken from outside must stay inside the content tree.
+bool SafeRelative_(const std::string& rest) {
+  static const std::regex allowed(R"([A-Za-z0-9._/-]+)");
+  if (rest.empty() || rest.front() == '/' || !std::regex_match(rest, allowed)) return false;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool SafeGameType_(const std::string& gameType) {
+  static const std::regex allowed(R"([A-Za-z0-9_-]{1,64})");
+  return std::regex_match(gameType, allowed);
+}
+
+bool DecimalUserId_(const std::string& text) {
+  static const std::regex digits(R"([0-9]{1,20})");
+  return std::regex_match(text, digits) && text.find_first_not_of('0') != std::string::npos;
+}
+
+void Reply_(httplib::Response& response, int status, const std::string& body) {
+  response.status = status;
+  response.set_content(body, "application/json");
+}
+
+void ErrorReply_(httplib::Response& response, int status, const std::string& message) {
+  JsonPtr doc = NewObject_();
+  cJSON_AddNumberToObject(doc.get(), "code", status);
+  cJSON_AddStringToObject(doc.get(), "msg", message.c_str());
+  Reply_(response, status, Print_(doc.get()));
+}
+
+bool RequireParams_(const httplib::Request& request, httplib::Response& response,
+                    std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (!request.has_param(name)) {
+      ErrorReply_(response, 400, std::string("missing query parameter ") + name);
+      return false;
+    }
+  }
+  return true;
+}
+
+int IntParam_(const httplib::Request& request, const char* name) {
+  return static_cast<int>(std::strtol(request.get_param_value(name).c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> scenarioHelp() {
+  std::vector<std::pair<std::string, std::string>> help;
+  for (const ScenarioInfo& info : SCENARIOS) help.emplace_back(info.name, info.help);
+  return help;
+}
+
+bool SandboxServer::parseScenario(const std::string& text, std::set<std::string>& names, std::string& error) {
+  names.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = text.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    bool known = false;
+    for (const ScenarioInfo& info : SCENARIOS) known = known || name == info.name;
+    if (!known) {
+      error = name;
+      return false;
+    }
+    names.insert(name);
+  }
+  return true;
+}
+
+SandboxServer::SandboxServer(Options options) : m_options(std::move(options)) {}
+
+std::string SandboxServer::base_() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+bool SandboxServer::has_(const char* flag) const { return m_flags.count(flag) != 0; }
+
+bool SandboxServer::healed_() const { return m_healed; }
+
+Versions SandboxServer::versions_() const {
+  Versions v;
+  if (has_("new-launcher") || has_("corrupt-launcher")) v.launcher = 101;
+  if (has_("new-client") || has_("diff-missing")) v.oldClient = 105;
+  if (has_("new-engine")) {
+    v.engine2 = 201;
+    v.engineV2 = 6;
+  }
+  if (has_("new-resources")) {
+    ++v.commonV1;
+    ++v.commonV2;
+    ++v.game;
+    ++v.map;
+    ++v.decoration;
+  }
+  return v;
+}
+
+bool SandboxServer::prepare() {
+  std::string error;
+  if (!parseScenario(m_options.scenario, m_flags, error)) {
+    std::cerr << "morvik-sandbox: unknown scenario '" << error << "'\n";
+    return false;
+  }
+  if (!readWholeFile(m_options.launcherExe, m_launcherBytes)) {
+    std::cerr << "morvik-sandbox: cannot read --launcher-exe " << m_options.launcherExe << "\n";
+    return false;
+  }
+  if (!readWholeFile(m_options.gameExe, m_gameBytes)) {
+    std::cerr << "morvik-sandbox: cannot read --game-exe " << m_options.gameExe << "\n";
+    return false;
+  }
+  if (!GenerateClientPackages_() || !GenerateResources_() || !EnsureGamePackages_(m_options.gameType)) {
+    std::cerr << "morvik-sandbox: cannot write the content under " << m_options.root << "\n";
+    return false;
+  }
+  Routes_();
+  return true;
+}
+
+bool SandboxServer::GenerateClientPackages_() {
+  const std::filesystem::path cdn = m_options.root / "cdn" / "client";
+  for (int version : {100, 101}) {
+    for (int kesto : {0, 1}) {
+      JsonPtr doc = NewObject_();
+      cJSON_AddNumberToObject(doc.get(), "launcherVersion", version);
+      cJSON_AddStringToObject(doc.get(), "env", "production");
+      cJSON_AddNumberToObject(doc.get(), "isKesto", kesto);
+      cJSON_AddNumberToObject(doc.get(), "remainLog", 0);
+      std::vector<PackageEntry> files = {{"MorvikLauncher", m_launcherBytes, true},
+                                         {"version.json", Pretty_(doc.get()), false}};
+      std::vector<PackageEntry> entries = files;
+      entries.push_back({"checksums.md5", checksumList(files), false});
+      const std::string name = kesto ? "launcher_V.zip" : "launcher_S.zip";
+      if (!writeZip(cdn / std::to_string(version) / name, entries)) return false;
+      if (version == 101) {
+        // Same files, but the list claims another digest for the executable.
+        std::string list = checksumList(files);
+        list.replace(0, 32, std::string(32, '0'));
+        entries.back().content = list;
+        if (!writeZip(m_options.root / "cdn-corrupt" / "client" / "101" / name, entries)) return false;
+      }
+    }
+  }
+  const std::string padding = paddingBytes(m_options.paddingBytes, 7);
+  for (int version : {104, 105}) {
+    std::vector<PackageEntry> files = {
+        {"game.dat", m_gameBytes, true},
+        {"clientVersion.json", JsonDoc_({{"clientVersion", version}}), false},
+        {"Media/", "", false},
+        {"Media/engineVersion.json", JsonDoc_({{"engineVersion", 3}}), false},
+        {"Media/client_" + std::to_string(version) + ".txt", "full client package " + std::to_string(version), false}};
+    if (!padding.empty()) files.push_back({"Media/padding.bin", padding, false});
+    files.push_back({"checksums.md5", checksumList(files), false});
+    if (!writeZip(cdn / std::to_string(version) / "client.zip", files)) return false;
+  }
+  std::vector<PackageEntry> diff = {{"clientVersion.json", JsonDoc_({{"clientVersion", 105}}), false},
+                                    {"Media/diff_104_105.txt", "difference package 104 to 105", false}};
+  diff.push_back({"checksums.md5", checksumList(diff), false});
+  if (!writeZip(cdn / "105" / "diff_104_105.zip", diff)) return false;
+  for (auto [version, engine] : {std::pair{200, 5}, std::pair{201, 6}}) {
+    std::vector<PackageEntry> files = {
+        {"engine2.dat", m_gameBytes, true},
+        {"engine2Version.json", JsonDoc_({{"engine2Version", version}}), false},
+        {"Media/", "", false},
+        {"Media/engineVersion.json", JsonDoc_({{"engineVersion", engine}}), false},
+        {"Media/engine2_" + std::to_string(version) + ".txt", "engine2 package " + std::to_string(version), false}};
+    if (!padding.empty()) files.push_back({"Media/padding.bin", padding, false});
+    files.push_back({"checksums.md5", checksumList(files), false});
+    if (!writeZip(cdn / std::to_string(version) / "engine2.zip", files)) return false;
+  }
+  return true;
+}
+
+bool SandboxServer::GenerateResources_() {
+  const std::filesystem::path res = m_options.root / "res";
+  for (auto [type, first] : {std::pair{"ENGINE_COMMON_V1", 10}, std::pair{"ENGINE_COMMON_V2", 20}}) {
+    for (int version : {first, first + 1}) {
+      const std::string stem = std::string(type) + "_" + std::to_string(version);
+      std::vector<PackageEntry> files = {{"Media/common/" + stem + ".txt", "common resources " + stem, false}};
+      if (!writeZip(res / "common" / (stem + ".zip"), files)) return false;
+    }
+  }
+  for (int version : {7, 8}) {
+    const std::string top = "decoration_" + std::to_string(version) + "/";
+    std::vector<PackageEntry> files = {
+        {top, "", false},
+        {top + "Media/decoration/deco_" + std::to_string(version) + ".txt", "decoration " + std::to_string(version),
+         false},
+        {top + "decoration.json", JsonDoc_({{"decorationVersion", version}}), false}};
+    if (!writeZip(res / "decoration" / ("decoration_" + std::to_string(version) + ".zip"), files)) return false;
+  }
+  return true;
+}
+
+bool SandboxServer::EnsureGamePackages_(const std::string& gameType) {
+  if (m_gameTypesMade.count(gameType)) return true;
+  const std::filesystem::path res = m_options.root / "res";
+  for (int version : {30, 31}) {
+    const std::string v = std::to_string(version);
+    const std::string dir = "Media/game/" + gameType + "/";
+    if (!writeZip(res / "game" / gameType / ("game_" + v + ".zip"),
+                  {{dir + "game_" + v + ".txt", "game " + gameType + " resources " + v, false}}) ||
+        !writeZip(res / "game" / gameType / ("game_" + v + "_part2.zip"),
+                  {{dir + "game_" + v + "_part2.txt", "game " + gameType + " resources part 2 " + v, false}})) {
+      return false;
+    }
+  }
+  for (int version : {5, 6}) {
+    const std::string v = std::to_string(version);
+    if (!writeZip(res / "map" / gameType / ("map_" + v + ".zip"), {{"map.txt", "map of " + gameType + " " + v, false}})) {
+      return false;
+    }
+  }
+  m_gameTypesMade.insert(gameType);
+  return true;
+}
+
+int SandboxServer::bind() {
+  if (m_options.port == 0) {
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+  } else {
+    m_port = m_server.bind_to_port("127.0.0.1", m_options.port) ? m_options.port : -1;
+  }
+  return m_port;
+}
+
+std::string SandboxServer::deploymentOverride() const {
+  const std::string base = base_();
+  JsonPtr doc = NewObject_();
+  const std::pair<const char*, std::string> members[] = {
+      {"WEB_HOME_TEST", base + "/home/test/#/?needChooseGame=1"},
+      {"WEB_HOME_PRE", base + "/home/production/#/?needChooseGame=1"},
+      {"WEB_HOME_REVIEW", base + "/home/review/#"},
+      {"WEB_HOME_PRODUCTION", base + "/home/production/#/?needChooseGame=1"},
+      {"WEB_HOME_PRODUCTION_KESTO", base + "/home/velqua/#/?needChooseGame=1"},
+      {"API_HOST_TEST", base + "/api/test"},
+      {"API_HOST_PRE", base + "/api/pre"},
+      {"API_HOST_REVIEW", base + "/api/review"},
+      {"API_HOST_PRODUCTION", base + "/api/production"},
+      {"API_HOST_VELQUA_TEST", base + "/api/velqua-test"},
+      {"API_HOST_VELQUA_PRE", base + "/api/velqua-pre"},
+      {"API_HOST_VELQUA_REVIEW", base + "/api/review"},
+      {"API_HOST_VELQUA_PRODUCTION", base + "/api/velqua"},
+      {"API_HOST_INDIA", base + "/api/india"},
+      {"CDN_CLIENT_TEST", base + "/cdn/test/client/"},
+      {"CDN_CLIENT_PRE", base + "/cdn/test/client/"},
+      {"CDN_CLIENT_REVIEW", base + "/cdn/test/client/"},
+      {"CDN_CLIENT_PRODUCTION", base + "/cdn/production/client/"},
+      {"analyticsGameKey", "sandbox-game-key"},
+      {"analyticsSecretKey", "sandbox-secret-key"},
+      {"analyticsCollector", base + "/collector"},
+  };
+  for (const auto& [name, value] : members) cJSON_AddStringToObject(doc.get(), name, value.c_str());
+  return Pretty_(doc.get());
+}
+
+bool SandboxServer::serve() { return m_server.listen_after_bind(); }
+
+void SandboxServer::stop() { m_server.stop(); }
+
+void SandboxServer::Routes_() {
+  m_server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+  m_server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    Log_(request, response);
+  });
+  m_server.Get(R"(/cdn/[A-Za-z0-9_-]+/client/(.*))",
+               [this](const httplib::Request& rq, httplib::Response& rs) { ServeCdn_(rq, rs); });
+  m_server.Get(R"(/res/(.*))", [this](const httplib::Request& rq, httplib::Response& rs) { ServeResource_(rq, rs); });
+  m_server.Get(R"(/api/[A-Za-z0-9_-]+/game/api/v2/games/app-engine/check-update)",
+               [this](const httplib::Request& rq, httplib::Response& rs) { CheckUpdate_(rq, rs); });
+  m_server.Get(R"(/api/[A-Za-z0-9_-]+/decoration/api/v1/new/decorations/check/resource)",
+               [this](const httplib::Request& rq, httplib::Response& rs) { Decoration_(rq, rs); });
+  m_server.Get(R"(/api/[A-Za-z0-9_-]+/game/api/v2/game/auth)",
+               [this](const httplib::Request& rq, httplib::Response& rs) { GameAuth_(rq, rs); });
+  m_server.Get(R"(/disp/v1/game-res)", [this](const httplib::Request& rq, httplib::Response& rs) { MapService_(rq, rs); });
+  auto collector = [](const httplib::Request&, httplib::Response& rs) { Reply_(rs, 200, "{}"); };
+  m_server.Post(R"(/collector(/.*)?)", collector);
+  m_server.Get(R"(/collector(/.*)?)", collector);
+  m_server.Get(R"(/home/.*)", [](const httplib::Request&, httplib::Response& rs) {
+    rs.set_content("<html><body>morvik-sandbox home page</body></html>", "text/html");
+  });
+  auto heal = [this](const httplib::Request&, httplib::Response& rs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_healed = true;
+    Reply_(rs, 200, "{\"healed\":true}");
+  };
+  m_server.Get("/sandbox/heal", heal);
+  m_server.Post("/sandbox/heal", heal);
+  auto scenario = [this](const httplib::Request& rq, httplib::Response& rs) {
+    std::set<std::string> names;
+    std::string error;
+    if (!parseScenario(rq.get_param_value("name"), names, error)) return ErrorReply_(rs, 400, "unknown scenario " + error);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_flags = names;
+    m_healed = false;
+    Reply_(rs, 200, "{\"scenario\":\"" + rq.get_param_value("name") + "\"}");
+  };
+  m_server.Get("/sandbox/scenario", scenario);
+  m_server.Post("/sandbox/scenario", scenario);
+  m_server.Get("/sandbox/requests", [this](const httplib::Request&, httplib::Response& rs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text;
+    for (const std::string& line : m_requestLog) text += line + "\n";
+    rs.set_content(text, "text/plain");
+  });
+}
+
+void SandboxServer::Log_(const httplib::Request& request, const httplib::Response& response) {
+  // The raw target keeps the query in the order it was sent.
+  std::string line = request.method + " " + request.target + " -> " + std::to_string(response.status);
+  for (const char* header : {"userId", "language", "Range"}) {
+    if (request.has_header(header)) line += std::string(" ") + header + "=" + request.get_header_value(header);
+  }
+  // The token is a credential even here: only whether it came is logged.
+  if (request.has_header("Access-Token")) line += " Access-Token=<present>";
+  std::cerr << "[morvik-sandbox] " << line << std::endl;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_requestLog.size() < 100000) m_requestLog.push_back(line);
+}
+
+void SandboxServer::ServeFile_(const std::filesystem::path& path, httplib::Response& response) {
+  auto content = std::make_shared<std::string>();
+  if (!readWholeFile(path, *content)) return ErrorReply_(response, 404, "not found");
+  bool slow = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (has_("fail-download") && !m_healed) return ErrorReply_(response, 404, "download failure (scenario)");
+    if (has_("corrupt-zip") && !m_healed) {
+      const std::string junk = "this is not a zip archive. ";
+      for (size_t i = 0; i < content->size(); ++i) (*content)[i] = junk[i % junk.size()];
+    }
+    slow = has_("slow");
+  }
+  const size_t chunk = slow ? std::max<size_t>(1024, m_options.slowRate / 10) : 65536;
+  response.set_content_provider(content->size(), "application/zip",
+                                [content, chunk, slow](size_t offset, size_t length, httplib::DataSink& sink) {
+                                  const size_t n = std::min(chunk, length);
+                                  if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                  return sink.write(content->data() + offset, n);
+                                });
+}
+
+void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response& response) {
+  std::string rest = request.matches[1];
+  const std::string reviewPrefix = "special/review_";
+  if (rest.rfind(reviewPrefix, 0) == 0) rest = rest.substr(reviewPrefix.size());
+  if (rest == "version.json" || rest == "pre_version.json" || rest == "review_version.json") {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (has_("cdn-error")) return ErrorReply_(response, 500, "version document failure (scenario)");
+    if (has_("cdn-malformed")) return Reply_(response, 200, "launcherVersion=101");
+    const Versions v = versions_();
+    return Reply_(response, 200,
+                  JsonDoc_({{"launcherVersion", v.launcher}, {"engine2Version", v.engine2}, {"GameVersion", v.oldClient}}));
+  }
+  if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
+  std::filesystem::path path = m_options.root / "cdn" / "client" / rest;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (has_("diff-missing") && rest.find("diff_") != std::string::npos) return ErrorReply_(response, 404, "not found");
+    if (has_("corrupt-launcher") && rest.find("101/launcher_") == 0) {
+      path = m_options.root / "cdn-corrupt" / "client" / rest;
+    }
+  }
+  ServeFile_(path, response);
+}
+
+void SandboxServer::ServeResource_(const httplib::Request& request, httplib::Response& response) {
+  const std::string rest = request.matches[1];
+  if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
+  ServeFile_(m_options.root / "res" / rest, response);
+}
+
+bool SandboxServer::ApiFault_(httplib::Response& response) {
+  if (has_("api-error")) {
+    ErrorReply_(response, 500, "server failure (scenario)");
+    return true;
+  }
+  if (has_("api-malformed")) {
+    Reply_(response, 200, "<html>502 bad gateway</html>");
+    return true;
+  }
+  if (has_("api-bad-code")) {
+    Reply_(response, 200, "{\"code\":0,\"msg\":\"failure (scenario)\",\"data\":null}");
+    return true;
+  }
+  return false;
+}
+
+bool SandboxServer::CheckUser_(const httplib::Request& request, httplib::Response& response, bool needToken) {
+  if (!DecimalUserId_(request.get_header_value("userId"))) {
+    ErrorReply_(response, 401, "missing or malformed userId header");
+    return false;
+  }
+  if (needToken) {
+    const std::string token = request.get_header_value("Access-Token");
+    if (token.empty() || (!m_options.token.empty() && token != m_options.token)) {
+      ErrorReply_(response, 401, "missing or wrong Access-Token header");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string SandboxServer::ZipItem_(const std::filesystem::path& zip, const std::string& url, int fileCount) {
+  std::string bytes;
+  readWholeFile(zip, bytes);
+  JsonPtr item = NewObject_();
+  cJSON_AddNumberToObject(item.get(), "fileCount", fileCount);
+  cJSON_AddNumberToObject(item.get(), "fileSize", static_cast<double>(bytes.size()));
+  cJSON_AddStringToObject(item.get(), "hash", md5Hex(bytes).c_str());
+  cJSON_AddStringToObject(item.get(), "url", (url + (has_("query-urls") ? "?sig=sandbox&t=1" : "")).c_str());
+  return Print_(item.get());
+}
+
+void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Response& response) {
+  if (!RequireParams_(request, response, {"commonResVersion", "engineType", "engineVersion", "gameResVersion", "gameType"}) ||
+      !CheckUser_(request, response, false)) {
+    return;
+  }
+  const std::string engineType = request.get_param_value("engineType");
+  const std::string gameType = request.get_param_value("gameType");
+  if ((engineType != "v1" && engineType != "v2") || !SafeGameType_(gameType)) {
+    return ErrorReply_(response, 400, "bad engineType or gameType");
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (ApiFault_(response)) return;
+  if (has_("check-update-error")) return ErrorReply_(response, 500, "check-update failure (scenario)");
+  if (!EnsureGamePackages_(gameType)) return ErrorReply_(response, 500, "cannot make the game packages");
+  const Versions v = versions_();
+  const std::string base = base_();
+
+  JsonPtr doc = NewObject_();
+  cJSON_AddNumberToObject(doc.get(), "code", 1);
+  cJSON_AddStringToObject(doc.get(), "msg", "success");
+  cJSON* data = cJSON_AddArrayToObject(doc.get(), "data");
+
+  const bool v2 = engineType == "v2";
+  const std::string commonType = v2 ? "ENGINE_COMMON_V2" : "ENGINE_COMMON_V1";
+  const int common = v2 ? v.commonV2 : v.commonV1;
+  cJSON* commonEntry = cJSON_CreateObject();
+  cJSON_AddItemToArray(data, commonEntry);
+  if (IntParam_(request, "commonResVersion") < common) {
+    const std::string stem = commonType + "_" + std::to_string(common);
+    cJSON_AddBoolToObject(commonEntry, "needUpdate", true);
+    cJSON_AddNumberToObject(commonEntry, "resVersion", common);
+    cJSON_AddStringToObject(commonEntry, "resourceType", commonType.c_str());
+    cJSON* updates = cJSON_AddArrayToObject(commonEntry, "updates");
+    cJSON_AddItemToArray(updates, cJSON_Parse(ZipItem_(m_options.root / "res" / "common" / (stem + ".zip"),
+                                                       base + "/res/common/" + stem + ".zip", 1)
+                                                  .c_str()));
+  } else {
+    cJSON_AddBoolToObject(commonEntry, "needUpdate", false);
+  }
+
+  cJSON* gameEntry = cJSON_CreateObject();
+  cJSON_AddItemToArray(data, gameEntry);
+  if (IntParam_(request, "gameResVersion") < v.game) {
+    const std::string type = has_("mobile-editor") ? "ENGINE_COMMON_V2_MOBILE_EDITOR_GAME" : "GAME";
+    cJSON_AddBoolToObject(gameEntry, "needUpdate", true);
+    cJSON_AddNumberToObject(gameEntry, "resVersion", v.game);
+    cJSON_AddStringToObject(gameEntry, "resourceType", type.c_str());
+    cJSON* updates = cJSON_AddArrayToObject(gameEntry, "updates");
+    std::vector<std::string> stems = {"game_" + std::to_string(v.game)};
+    if (has_("multi-zip")) stems.push_back("game_" + std::to_string(v.game) + "_part2");
+    for (const std::string& stem : stems) {
+      cJSON_AddItemToArray(updates, cJSON_Parse(ZipItem_(m_options.root / "res" / "game" / gameType / (stem + ".zip"),
+                                                         base + "/res/game/" + gameType + "/" + stem + ".zip", 1)
+                                                    .c_str()));
+    }
+  } else {
+    cJSON_AddBoolToObject(gameEntry, "needUpdate", false);
+  }
+  Reply_(response, 200, Print_(doc.get()));
+}
+
+void SandboxServer::Decoration_(const httplib::Request& request, httplib::Response& response) {
+  if (!RequireParams_(request, response, {"resVersion", "engineVersion"}) || !CheckUser_(request, response, true)) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (ApiFault_(response)) return;
+  if (has_("decoration-404")) return ErrorReply_(response, 404, "decoration service not found (scenario)");
+  const Versions v = versions_();
+  JsonPtr doc = NewObject_();
+  cJSON_AddNumberToObject(doc.get(), "code", 1);
+  cJSON* data = nullptr;
+  if (IntParam_(request, "resVersion") < v.decoration) {
+    const std::string stem = "decoration_" + std::to_string(v.decoration);
+    data = cJSON_Parse(ZipItem_(m_options.root / "res" / "decoration" / (stem + ".zip"),
+                                base_() + "/res/decoration/" + stem + ".zip", 2)
+                           .c_str());
+    cJSON_AddBoolToObject(data, "needUpdate", true);
+    cJSON_AddNumberToObject(data, "version", v.decoration);
+  } else {
+    data = cJSON_CreateObject();
+    cJSON_AddBoolToObject(data, "needUpdate", false);
+  }
+  cJSON_AddItemToObject(doc.get(), "data", data);
+  Reply_(response, 200, Print_(doc.get()));
+}
+
+void SandboxServer::GameAuth_(const httplib::Request& request, httplib::Response& response) {
+  if (!RequireParams_(request, response, {"typeId", "targetId", "gameVersion"}) || !CheckUser_(request, response, true)) {
+    return;
+  }
+  if (!SafeGameType_(request.get_param_value("typeId"))) return ErrorReply_(response, 400, "bad typeId");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (ApiFault_(response)) return;
+  JsonPtr doc = NewObject_();
+  cJSON_AddNumberToObject(doc.get(), "code", 1);
+  cJSON* data = cJSON_AddObjectToObject(doc.get(), "data");
+  const long long now = static_cast<long long>(std::time(nullptr));
+  cJSON_AddStringToObject(data, "token", ("game-auth-token-" + std::to_string(now)).c_str());
+  cJSON_AddStringToObject(data, "dispUrl", (base_() + "/disp").c_str());
+  cJSON_AddNumberToObject(data, "region", 1);
+  cJSON_AddNumberToObject(data, "timestamp", static_cast<double>(now));
+  if (!has_("auth-no-signature")) cJSON_AddStringToObject(data, "signature", "game-auth-signature");
+  Reply_(response, 200, Print_(doc.get()));
+}
+
+void SandboxServer::MapService_(const httplib::Request& request, httplib::Response& response) {
+  if (!RequireParams_(request, response, {"gameType", "resVersion", "engineVersion"}) ||
+      !CheckUser_(request, response, true)) {
+    return;
+  }
+  const std::string gameType = request.get_param_value("gameType");
+  if (!SafeGameType_(gameType)) return ErrorReply_(response, 400, "bad gameType");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (ApiFault_(response)) return;
+  if (has_("map-error")) return ErrorReply_(response, 500, "map service failure (scenario)");
+  if (!EnsureGamePackages_(gameType)) return ErrorReply_(response, 500, "cannot make the map package");
+  const Versions v = versions_();
+  JsonPtr doc = NewObject_();
+  cJSON_AddNumberToObject(doc.get(), "code", 1);
+  cJSON* data = cJSON_AddObjectToObject(doc.get(), "data");
+  cJSON_AddNumberToObject(data, "resVersion", v.map);
+  const std::string url = base_() + "/res/map/" + gameType + "/map_" + std::to_string(v.map) + ".zip";
+  cJSON_AddStringToObject(data, "durl", (url + (has_("query-urls") ? "?sig=sandbox&t=1" : "")).c_str());
+  Reply_(response, 200, Print_(doc.get()));
+}
+
+bool SandboxServer::seedInstallation(const std::filesystem::path& dir) {
+  const Versions v;  // the baseline
+  const std::string& g = m_options.gameType;
+  JsonPtr launcher = NewObject_();
+  cJSON_AddNumberToObject(launcher.get(), "launcherVersion", v.launcher);
+  cJSON_AddStringToObject(launcher.get(), "env", "production");
+  cJSON_AddNumberToObject(launcher.get(), "isKesto", 0);
+  cJSON_AddNumberToObject(launcher.get(), "remainLog", 0);
+  auto resVersions = [&](const char* commonKey, int common) {
+    JsonPtr doc = NewObject_();
+    cJSON_AddNumberToObject(doc.get(), commonKey, common);
+    cJSON_AddNumberToObject(doc.get(), g.c_str(), v.game);
+    cJSON_AddNumberToObject(doc.get(), "DECORATION", v.decoration);
+    return Pretty_(doc.get());
+  };
+  // "QZ", format 1, the two client versions, both pending flags clear.
+  std::string state = "QZ";
+  for (int value : {1, v.oldClient, v.engine2}) {
+    for (int shift = 0; shift < 32; shift += 8) state += static_cast<char>((static_cast<unsigned>(value) >> shift) & 0xff);
+  }
+  state += std::string(2, '\0');
+  std::string mapZip;
+  readWholeFile(m_options.root / "res" / "map" / g / ("map_" + std::to_string(v.map) + ".zip"), mapZip);
+  return writeWholeFile(dir / "launcher" / "MorvikLauncher", m_launcherBytes, true) &&
+         writeWholeFile(dir / "launcher" / "version.json", Pretty_(launcher.get())) &&
+         writeWholeFile(dir / "launcher" / "state.info", state) &&
+         writeWholeFile(dir / "client" / "game.dat", m_gameBytes, true) &&
+         writeWholeFile(dir / "client" / "clientVersion.json", JsonDoc_({{"clientVersion", v.oldClient}})) &&
+         writeWholeFile(dir / "client" / "Media" / "engineVersion.json", JsonDoc_({{"engineVersion", v.engineV1}})) &&
+         writeWholeFile(dir / "client" / "game_res_version.json", resVersions("ENGINE_COMMON_V1", v.commonV1)) &&
+         writeWholeFile(dir / "engine2" / "engine2.dat", m_gameBytes, true) &&
+         writeWholeFile(dir / "engine2" / "engine2Version.json", JsonDoc_({{"engine2Version", v.engine2}})) &&
+         writeWholeFile(dir / "engine2" / "Media" / "engineVersion.json", JsonDoc_({{"engineVersion", v.engineV2}})) &&
+         writeWholeFile(dir / "engine2" / "game_res_version.json", resVersions("ENGINE_COMMON_V2", v.commonV2)) &&
+         writeWholeFile(dir / "engine2" / "gameTmp" / g / (g + ".zip"), mapZip) &&
+         writeWholeFile(dir / "engine2" / "gameTmp" / g / "version", std::to_string(v.map) + "\n");
+}
+
+}  // namespace sandbox
