@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,11 +217,11 @@ class PosixProcessControl final : public ProcessControl {
     if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return false;
     // The descriptor pins the process: if the id is reused after this point,
     // the signal cannot reach the newcomer.
-    UniqueFd process(::pidfd_open(static_cast<pid_t>(id), 0));
+    UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0)));
     if (process.get() < 0) return false;
     uid_t owner = 0;
     if (!ProcessRealUid_(id, owner) || owner != ::getuid()) return false;
-    return ::pidfd_send_signal(process.get(), SIGKILL, nullptr, 0) == 0;
+    return ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) == 0;
   }
 
   bool shellOpen(const std::string& target, const std::string& parameters) override {
