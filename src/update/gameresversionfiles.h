@@ -1,0 +1,93 @@
+#pragma once
+// The local record of installed game resources, owned by GameResUpdateMgr:
+//
+// - "game_res_version.json" in the current engine's directory: one JSON
+//   object mapping resource keys to installed versions, in the order the keys
+//   were first added. "GAME" and "ENGINE_COMMON_V2_MOBILE_EDITOR_GAME" are
+//   recorded under the game type; "GAME_MAP" never is. Names are looked up
+//   without regard to ASCII case, first match.
+// - the map version file "version" in the game map directory (new engine
+//   only): the decimal digits of the installed map version and a line end.
+// - "engineVersion.json" in the engine's "Media" directory: read only.
+//
+// The engine kind (MiscUtil::m_newEngine) is taken at the time of each call.
+// Every file is rewritten as a whole through a temporary file and a rename,
+// so an interrupted write leaves the previous content. The loaded document is
+// guarded by a mutex, so reads and writes may come from different threads.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct cJSON;
+
+// The installed engine version: the integer "engineVersion" of the current
+// engine's engineVersion.json, -1 when the file is missing, unreadable, not
+// JSON or lacks the member. Any thread.
+int readLocalEngineVersion();
+
+class GameResVersionFiles {
+ public:
+  struct JsonDeleter {
+    void operator()(cJSON* document) const;
+  };
+  using JsonDocument = std::unique_ptr<cJSON, JsonDeleter>;
+
+  GameResVersionFiles() = default;
+  GameResVersionFiles(const GameResVersionFiles&) = delete;
+  GameResVersionFiles& operator=(const GameResVersionFiles&) = delete;
+
+  static std::string gameResVersionFilePath();
+  static std::string engineVersionFilePath();
+  // The map directory of a game: engine2/gameTmp/<gameType>. The game type
+  // comes from the command line: check it with MiscUtil::isSafePathComponent
+  // before the directory is used.
+  static std::string gameMapDir(const std::string& gameType);
+  static std::string gameMapVersionFilePath(const std::string& gameType);
+
+  // Parses the file at path. A file that cannot be opened gives a new empty
+  // object on the new engine and null on the old one; a read failure, text
+  // that is not JSON or a root that is not an object gives null.
+  static JsonDocument createGameResJsonRoot(const std::string& path);
+
+  // Drops the loaded document and loads the current engine's file again;
+  // whether a document is now loaded.
+  bool initGameResJsonRoot();
+
+  // The version recorded under key: 0 when absent, -1 when no document can
+  // be loaded (a failed load is retried on every call).
+  int getLocalGameResVersion(const std::string& key);
+
+  // Records version in document under the resource type's key, updating an
+  // existing member of any letter case in place or appending a new one. For
+  // the game's own types the key is the game type and m_gameVersion takes
+  // the version's text.
+  static void setGameResJsonVersion(cJSON* document, const std::string& resourceType, std::int64_t version);
+
+  // Records the version in the loaded document and rewrites the file. The
+  // document keeps the new value even when writing fails.
+  bool writeLocalGameResVersion(const std::string& resourceType, std::int64_t version);
+
+  // Writes the formatted document and one "\n" over the file at path.
+  static bool doWriteLocalGameResVerion(const std::string& path, const cJSON* document);
+
+  // The installed map version of a game, 0 when there is none, on the old
+  // engine, or for a game type that is not a plain name.
+  static std::uint64_t getLocalGameMapVersion(const std::string& gameType);
+  // Records the map version (new engine; the old engine records nothing and
+  // succeeds). The map directory must exist. False, with an ERROR line, when
+  // the file cannot be written or the game type is not a plain name.
+  static bool writeLocalGameMapVersion(const std::string& gameType, std::uint64_t version);
+
+  // Whether the current game's resources (and, on the new engine, its map)
+  // are installed.
+  bool hasLocalGameRes();
+
+ private:
+  bool InitGameResJsonRootLocked_();
+  int GetLocalGameResVersionLocked_(const std::string& key);
+
+  std::mutex m_mutex;
+  JsonDocument m_gameResJsonRoot;  // guarded by m_mutex
+};
