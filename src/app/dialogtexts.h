@@ -1,0 +1,43 @@
+#pragma once
+// Texts of the progress window. The two loadable texts (the Retry caption and
+// the unzip prefix) exist in eight language tables; the error and message box
+// texts are fixed English literals.
+
+#include <string>
+#include <string_view>
+
+namespace DialogTexts {
+
+// Numbers of the loadable texts.
+inline constexpr int TEXT_RETRY = 102;
+inline constexpr int TEXT_UNZIP_PREFIX = 112;
+
+enum class Language { Neutral, Chinese, English, Spanish, Portuguese, Indonesian, Vietnamese, Filipino };
+
+// The table for a POSIX locale name such as "pt_BR.UTF-8", "zh_CN", "fil_PH"
+// or "en". Unknown, empty, "C" and "POSIX" names give the neutral table.
+Language languageFromLocale(std::string_view localeName);
+
+// The language of the user's messages: the first non-empty of LC_ALL,
+// LC_MESSAGES and LANG, as the C library resolves message locales.
+Language userLanguage();
+
+// Text `id` of the table; an id without a text gives an empty string.
+std::string loadText(Language language, int id);
+
+// Error line of a download that failed for good, by update type, while the
+// computer is online. Type 0 gives an empty text.
+std::string downloadErrorText(int type);
+
+inline constexpr std::string_view ERROR_OFFLINE = "Cannot connect to the internet";
+inline constexpr std::string_view ERROR_BOX_CAPTION = "Error";
+inline constexpr std::string_view NO_CONNECTION_TITLE = "MorvikGo cannot connect to the Internet";
+inline constexpr std::string_view NO_CONNECTION_DETAIL =
+    "Check your network connectivity and make sure your antivirus software are not preventing MorvikGo from "
+    "accessing the Internet.";
+
+// The message box text: the title, then, when detail is not empty, an empty
+// line and the detail.
+std::string errorBoxText(std::string_view title, std::string_view detail);
+
+}  // namespace DialogTexts

@@ -1,0 +1,39 @@
+#pragma once
+// Carries work from any thread over to the thread that runs the GLib main
+// context (the user-interface thread), in the order it was posted. Posting
+// never waits for the user-interface thread: it only takes a short internal
+// lock. Listener reports of the download and unzip threads reach the window
+// this way, and so does a close request.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class DialogUiQueue : public std::enable_shared_from_this<DialogUiQueue> {
+ public:
+  // Use create(): the pending main-loop source keeps the queue alive.
+  static std::shared_ptr<DialogUiQueue> create();
+
+  DialogUiQueue(const DialogUiQueue&) = delete;
+  DialogUiQueue& operator=(const DialogUiQueue&) = delete;
+
+  // Any thread. The work runs on the user-interface thread after everything
+  // posted before it. After close() the work is dropped.
+  void post(std::function<void()> work);
+
+  // Drops pending work and refuses later work. Any thread; work that is
+  // running at that moment finishes.
+  void close();
+
+ private:
+  DialogUiQueue() = default;
+  // Runs on the user-interface thread; runs one item per call so that a long
+  // burst does not keep the main loop from drawing.
+  static int dispatch(void* self);
+
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_pending;
+  bool m_scheduled = false;
+  bool m_closed = false;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// What the progress window shows, decided without any toolkit: progress bar
+// mode and position, the status line, the Retry button and the unzip display.
+// The window feeds it the listener reports and user actions in the order they
+// happened, on the user-interface thread, and renders the result. Not
+// thread-safe.
+
+#include <string>
+
+class DialogViewModel {
+ public:
+  // Bitmap numbers of the two logos.
+  static constexpr int LOGO_BRAND = 152;
+  static constexpr int LOGO_DEFAULT = 153;
+
+  // unzipPrefix: the localized text put before the entry name while unpacking.
+  explicit DialogViewModel(std::string unzipPrefix);
+
+  // Below 0: marquee. 0 or more: leaves marquee and shows that position.
+  void setProgressPos(int percent);
+
+  // A download progress report; ignored while unpacking. 0, 99 and above
+  // show the marquee, 1 to 98 a position.
+  void onProgress(int percent, const std::string& text);
+
+  // A download that failed for good: the bar stops empty, the status line
+  // names the package (or says that the computer is offline), Retry shows.
+  void onDownloadError(int type, bool connected);
+
+  // Retry pressed. True (and Retry hidden) when the download is to be
+  // restarted; while offline nothing changes and the answer is false.
+  bool onRetryClicked(bool connected);
+
+  void onUnzipBegin();
+  // entryName may be null (shown as an empty name).
+  void onUnzipProgress(int index, int entryCount, const char* entryName);
+  void onUnzipEnd();
+
+  // Which logo to paint. cmdLineEmpty: the launcher was started without a
+  // command line; isKesto: the brand flag parsed from the command line;
+  // launcherIsKesto: the "isKesto" value of the installed launcher (read only
+  // when the command line is empty, hence a callable).
+  template <typename ReadLauncherIsKesto>
+  static int logoResource(bool cmdLineEmpty, bool isKesto, ReadLauncherIsKesto readLauncherIsKesto) {
+    const bool brand = cmdLineEmpty ? readLauncherIsKesto() > 0 : isKesto;
+    return brand ? LOGO_BRAND : LOGO_DEFAULT;
+  }
+
+  bool isMarquee() const { return m_isMarquee; }
+  // Meaningful only when not in marquee mode: 0-100.
+  int progressPosition() const { return m_position; }
+  bool isStatusVisible() const { return m_statusVisible; }
+  const std::string& statusText() const { return m_statusText; }
+  bool isUnzipping() const { return m_isUnzipping; }
+  // While unpacking the status line is left-aligned on an opaque box.
+  bool isStatusLeftAligned() const { return m_statusLeftAligned; }
+  bool isRetryVisible() const { return m_retryVisible; }
+
+ private:
+  void setStatusText(std::string text);
+
+  std::string m_unzipPrefix;
+  bool m_isMarquee = false;
+  int m_position = 0;
+  bool m_statusVisible = false;
+  std::string m_statusText;
+  bool m_isUnzipping = false;
+  bool m_statusLeftAligned = false;
+  bool m_retryVisible = false;
+};
