@@ -153,6 +153,26 @@ int extractCurrent(unzFile zip, const std::string& target, unsigned unixMode, st
   return UNZIP_OK;
 }
 
+// The zip reader cannot open an archive that is nothing but its end record
+// (it never looks for the record at offset 0), which is what an archive
+// without entries is.
+bool isEmptyArchive(const std::string& zipPath) {
+  constexpr std::size_t END_RECORD = 22;
+  FileHandle file(std::fopen(zipPath.c_str(), "rb"));
+  if (!file) return false;
+  unsigned char record[END_RECORD + 1];
+  const std::size_t n = std::fread(record, 1, sizeof record, file.get());
+  if (n < END_RECORD) return false;
+  const auto field = [&](std::size_t at) { return record[at] | (record[at + 1] << 8); };
+  const bool signature = record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6;
+  const bool noEntries = field(8) == 0 && field(10) == 0;
+  const std::size_t commentLength = static_cast<std::size_t>(field(20));
+  if (!signature || !noEntries) return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(zipPath, ec);
+  return !ec && size == END_RECORD + commentLength;
+}
+
 void setAside(const std::string& target) {
   const std::string aside = target + ".tmp";
   LAUNCHER::Platform::clearFileAttributes(aside);
@@ -167,6 +187,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   ZipHandle zip(unzOpen64(zipPath.c_str()));
   unz_global_info64 global{};
   int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
+  if (!zip && isEmptyArchive(zipPath)) code = UNZIP_OK;
   if (code == UNZIP_OK && global.number_entry > static_cast<ZPOS64_T>(INT_MAX)) code = UNZIP_TOO_MANY_ENTRIES;
   if (code != UNZIP_OK) {
     gaAddErrorEvent("launcher:unzipFile:get zip file info failed: %d", code);
