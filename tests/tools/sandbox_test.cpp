@@ -1,0 +1,266 @@
+// Starts the real morvik-sandbox and checks what it serves: the version
+// documents and packages (contents, checksum lists, executable bits, ranges),
+// the header checks of the web APIs, the switchable faults and the path
+// checks on outside input.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <minizip/unzip.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packagewriter.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using morvik_test::TempDir;
+
+struct ZipFile {
+  std::string content;
+  unsigned long madeBy = 0;
+  unsigned long externalAttributes = 0;
+};
+
+std::map<std::string, ZipFile> ReadZip_(const std::filesystem::path& path) {
+  std::map<std::string, ZipFile> files;
+  std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(path.c_str()), &unzClose);
+  if (!zip) return files;
+  for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+    unz_file_info64 info{};
+    char name[512] = {};
+    if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    ZipFile& file = files[name];
+    file.madeBy = info.version;
+    file.externalAttributes = info.external_fa;
+    if (unzOpenCurrentFile(zip.get()) != UNZ_OK) break;
+    char buffer[4096];
+    int n = 0;
+    while ((n = unzReadCurrentFile(zip.get(), buffer, sizeof(buffer))) > 0) file.content.append(buffer, n);
+    unzCloseCurrentFile(zip.get());
+  }
+  return files;
+}
+
+// One sandbox process for the life of the object.
+class Sandbox {
+ public:
+  explicit Sandbox(std::vector<std::string> extraArgs) {
+    m_override = m_dir.path() / "override.json";
+    std::vector<std::string> args = {MORVIK_SANDBOX_EXE,
+                                     "--root",
+                                     (m_dir.path() / "root").string(),
+                                     "--launcher-exe",
+                                     MORVIK_SAMPLE_GAME_EXE,
+                                     "--game-exe",
+                                     MORVIK_SAMPLE_GAME_EXE,
+                                     "--print-override",
+                                     m_override.string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    m_pid = fork();
+    if (m_pid == 0) {
+      const std::string log = (m_dir.path() / "stderr.txt").string();
+      freopen(log.c_str(), "w", stderr);
+      freopen("/dev/null", "w", stdout);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // Wait until the override file appears (the port is bound) or the process ends.
+    for (int i = 0; i < 3000 && !std::filesystem::exists(m_override); ++i) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_exitStatus = status;
+        m_pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string json = morvik_test::readFile(m_override);
+    const std::string key = "\"CDN_CLIENT_PRODUCTION\":\t\"http://127.0.0.1:";
+    const auto at = json.find(key);
+    if (at != std::string::npos) m_port = std::stoi(json.substr(at + key.size()));
+  }
+
+  ~Sandbox() { stop(); }
+
+  // Exit status of the process (waits for it after SIGTERM).
+  int stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, &m_exitStatus, 0);
+      m_pid = -1;
+    }
+    return m_exitStatus;
+  }
+
+  int port() const { return m_port; }
+  std::string overrideText() const { return morvik_test::readFile(m_override); }
+  std::string log() const { return morvik_test::readFile(m_dir.path() / "stderr.txt"); }
+  std::filesystem::path dir() const { return m_dir.path(); }
+
+  httplib::Result get(const std::string& target, const httplib::Headers& headers = {}) {
+    httplib::Client client("127.0.0.1", m_port);
+    return client.Get(target.c_str(), headers);
+  }
+
+  std::filesystem::path fetch(const std::string& target, const std::string& name) {
+    auto result = get(target);
+    const std::filesystem::path path = m_dir.path() / name;
+    if (result && result->status == 200) morvik_test::writeFile(path, result->body);
+    return path;
+  }
+
+ private:
+  TempDir m_dir;
+  std::filesystem::path m_override;
+  pid_t m_pid = -1;
+  int m_exitStatus = -1;
+  int m_port = 0;
+};
+
+TEST(SandboxTest, ServesPackagesWithVersionsChecksumsAndExecutableBits) {
+  Sandbox sandbox({"--scenario", "new-launcher,new-client"});
+  ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+
+  auto doc = sandbox.get("/cdn/production/client/version.json?1797400000");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(200, doc->status);
+  EXPECT_NE(std::string::npos, doc->body.find("\"launcherVersion\":\t101"));
+  EXPECT_NE(std::string::npos, doc->body.find("\"GameVersion\":\t105"));
+  EXPECT_NE(std::string::npos, doc->body.find("\"engine2Version\":\t200"));
+
+  std::string launcherExe;
+  ASSERT_TRUE(sandbox::readWholeFile(MORVIK_SAMPLE_GAME_EXE, launcherExe));
+  auto launcher = ReadZip_(sandbox.fetch("/cdn/production/client/101/launcher_V.zip", "launcher.zip"));
+  ASSERT_EQ(3u, launcher.size());
+  EXPECT_EQ(launcherExe, launcher["MorvikLauncher"].content);
+  EXPECT_NE(std::string::npos, launcher["version.json"].content.find("\"launcherVersion\":\t101"));
+  EXPECT_NE(std::string::npos, launcher["version.json"].content.find("\"isKesto\":\t1"));
+  std::istringstream list(launcher["checksums.md5"].content);
+  std::string digest, name;
+  int listed = 0;
+  while (list >> digest >> name) {
+    EXPECT_EQ(sandbox::md5Hex(launcher[name].content), digest) << name;
+    ++listed;
+  }
+  EXPECT_EQ(2, listed);
+
+  // The review tree and the plain tree serve the same package.
+  auto client = ReadZip_(sandbox.fetch("/cdn/test/client/special/review_105/client.zip", "client.zip"));
+  ASSERT_TRUE(client.count("game.dat"));
+  EXPECT_EQ(3u, client["game.dat"].madeBy >> 8) << "made by Unix";
+  EXPECT_EQ(0755u, (client["game.dat"].externalAttributes >> 16) & 0777);
+  EXPECT_NE(std::string::npos, client["clientVersion.json"].content.find("105"));
+  EXPECT_TRUE(client.count("Media/engineVersion.json"));
+
+  auto diff = ReadZip_(sandbox.fetch("/cdn/production/client/105/diff_104_105.zip", "diff.zip"));
+  EXPECT_TRUE(diff.count("clientVersion.json"));
+  EXPECT_FALSE(diff.count("game.dat"));
+
+  auto engine = ReadZip_(sandbox.fetch("/cdn/production/client/200/engine2.zip", "engine2.zip"));
+  EXPECT_EQ(0755u, (engine["engine2.dat"].externalAttributes >> 16) & 0777);
+  EXPECT_NE(std::string::npos, engine["engine2Version.json"].content.find("200"));
+
+  // A ranged request gets exactly the bytes asked for.
+  std::string whole;
+  ASSERT_TRUE(sandbox::readWholeFile(sandbox.dir() / "client.zip", whole));
+  auto part = sandbox.get("/cdn/production/client/105/client.zip", {{"Range", "bytes=10-29"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(206, part->status);
+  EXPECT_EQ(whole.substr(10, 20), part->body);
+
+  EXPECT_NE(std::string::npos, sandbox.overrideText().find("\"analyticsCollector\":\t\"http://127.0.0.1:"));
+  EXPECT_EQ(0, sandbox.stop()) << "ends cleanly on SIGTERM";
+}
+
+TEST(SandboxTest, WebApisCheckTheirHeaders) {
+  Sandbox sandbox({"--token", "tok-1", "--scenario", "new-resources"});
+  ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+  const std::string checkUpdate =
+      "/api/production/game/api/v2/games/app-engine/check-update?commonResVersion=-1&engineType=v2&engineVersion=5"
+      "&gameResVersion=0&gameType=g7";
+  const std::string decoration =
+      "/api/production/decoration/api/v1/new/decorations/check/resource?resVersion=0&engineVersion=5";
+  const std::string auth = "/api/production/game/api/v2/game/auth?typeId=g7&targetId=42&gameVersion=5";
+  const std::string map = "/disp/v1/game-res?gameType=g7&resVersion=0&engineVersion=5";
+  struct Row {
+    std::string target;
+    httplib::Headers headers;
+    int status;
+  };
+  const httplib::Headers good = {{"userId", "42"}, {"language", "en_US"}, {"Access-Token", "tok-1"}};
+  const std::vector<Row> rows = {
+      {checkUpdate, {{"userId", "42"}}, 200},
+      {checkUpdate, {}, 401},
+      {checkUpdate, {{"userId", "abc"}}, 401},
+      {checkUpdate.substr(0, checkUpdate.find("&gameType")), {{"userId", "42"}}, 400},
+      {decoration, good, 200},
+      {decoration, {{"userId", "42"}, {"language", "en_US"}}, 401},
+      {decoration, {{"userId", "42"}, {"Access-Token", "other"}}, 401},
+      {auth, good, 200},
+      {auth, {{"Access-Token", "tok-1"}}, 401},
+      {map, good, 200},
+      {map, {{"userId", "42"}}, 401},
+      {"/disp/v1/game-res?gameType=..&resVersion=0&engineVersion=5", good, 400},
+  };
+  for (const Row& row : rows) {
+    auto result = sandbox.get(row.target, row.headers);
+    ASSERT_TRUE(result) << row.target;
+    EXPECT_EQ(row.status, result->status) << row.target;
+  }
+  auto reply = sandbox.get(checkUpdate, {{"userId", "42"}});
+  EXPECT_NE(std::string::npos, reply->body.find("\"resourceType\":\"ENGINE_COMMON_V2\""));
+  EXPECT_NE(std::string::npos, reply->body.find("/res/game/g7/game_31.zip"));
+  EXPECT_EQ(std::string::npos, sandbox.log().find("tok-1")) << "the token is never logged";
+}
+
+TEST(SandboxTest, FailDownloadLastsUntilHealed) {
+  Sandbox sandbox({"--scenario", "fail-download"});
+  ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+  const std::string target = "/cdn/production/client/104/client.zip";
+  EXPECT_EQ(404, sandbox.get(target)->status);
+  EXPECT_EQ(404, sandbox.get(target)->status);
+  EXPECT_EQ(200, sandbox.get("/sandbox/heal")->status);
+  EXPECT_EQ(200, sandbox.get(target)->status);
+  // Switching the scenario at run time.
+  EXPECT_EQ(200, sandbox.get("/sandbox/scenario?name=diff-missing")->status);
+  EXPECT_EQ(404, sandbox.get("/cdn/production/client/105/diff_104_105.zip")->status);
+  EXPECT_EQ(200, sandbox.get("/cdn/production/client/105/client.zip")->status);
+  EXPECT_EQ(400, sandbox.get("/sandbox/scenario?name=no-such")->status);
+}
+
+TEST(SandboxTest, RequestPathsStayInsideTheContentTree) {
+  Sandbox sandbox({});
+  ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+  morvik_test::writeFile(sandbox.dir() / "secret.txt", "secret");
+  for (const std::string target : {"/cdn/production/client/../../secret.txt", "/cdn/production/client/..%2F..%2Fsecret.txt",
+                                   "/res/%2E%2E/%2E%2E/secret.txt", "/res/game/../../../secret.txt"}) {
+    auto result = sandbox.get(target);
+    ASSERT_TRUE(result) << target;
+    EXPECT_NE(200, result->status) << target;
+    EXPECT_EQ(std::string::npos, result->body.find("secret")) << target;
+  }
+}
+
+TEST(SandboxTest, UnknownScenarioEndsWithAnError) {
+  Sandbox sandbox({"--scenario", "current,no-such-scenario"});
+  EXPECT_EQ(0, sandbox.port());
+  const int status = sandbox.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  EXPECT_NE(std::string::npos, sandbox.log().find("no-such-scenario"));
+}
+
+}  // namespace
