@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "misc/atomicfile.h"
 #include "misc/launcherdefine.h"
+#include "platform/system.h"
 
 namespace MiscUtil {
 namespace {
@@ -56,11 +57,6 @@ bool ParseUserId_(const std::string& text, std::uint64_t& out) {
   out = value;
   return true;
 }
-
-// The user-interface language of the calling thread. Only the worker thread's
-// own texts follow it; on POSIX the id is recorded in m_locale and nothing
-// else is needed.
-void ApplyThreadLocale_(std::uint16_t /*localeId*/) {}
 
 struct JsonDeleter {
   void operator()(cJSON* item) const { cJSON_Delete(item); }
@@ -186,7 +182,8 @@ void initLangFromCmdLine() {
       {"zh_CN", 4}, {"en_US", 9}, {"es_ES", 10}, {"pt_BR", 22}, {"in_ID", 33}, {"vi_VN", 42},
   };
   if (auto found = languageIds.find(m_lang); found != languageIds.end()) m_locale = found->second;
-  ApplyThreadLocale_(m_locale);
+  // Only texts loaded on the calling (worker) thread follow the language.
+  LAUNCHER::Platform::setThreadLocale(m_locale);
 }
 
 void initCountryFromCmdLine() {

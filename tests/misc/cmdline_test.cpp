@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "misc/deployment.h"
 #include "misc/launcherdefine.h"
+#include "platform/system.h"
 #include "support/testsupport.h"
 
 using morvik_test::LogCapture;
@@ -169,6 +171,7 @@ TEST_F(CmdLine, UserIdAndTargetId) {
 TEST_F(CmdLine, LanguageSetsTheLocaleOnlyForKnownCodes) {
   MiscUtil::initFromCmdLine("lang=vi_VN");
   EXPECT_EQ(MiscUtil::getLocale(), 42);
+  EXPECT_EQ(LAUNCHER::Platform::threadLocale(), 42);
   MiscUtil::initFromCmdLine("lang=fr_FR");
   EXPECT_EQ(MiscUtil::getLang(), "fr_FR");
   EXPECT_EQ(MiscUtil::getLocale(), 42);  // an unknown code keeps the last id
@@ -178,6 +181,17 @@ TEST_F(CmdLine, LanguageSetsTheLocaleOnlyForKnownCodes) {
   resetMiscUtil();
   MiscUtil::initFromCmdLine("lang=fr_FR");
   EXPECT_EQ(MiscUtil::getLocale(), 9);
+  EXPECT_EQ(LAUNCHER::Platform::threadLocale(), 9);
+}
+
+TEST_F(CmdLine, NoLanguageLeavesTheThreadLocaleAlone) {
+  std::uint16_t seen = 1;
+  std::thread worker([&] {
+    MiscUtil::initFromCmdLine("userId=1&lang=");
+    seen = LAUNCHER::Platform::threadLocale();
+  });
+  worker.join();
+  EXPECT_EQ(seen, 0);
 }
 
 TEST_F(CmdLine, LogLinesOfAFullCommandLine) {
