@@ -1,0 +1,102 @@
+#pragma once
+// One HTTP(S) client over libcurl's easy interface. A session keeps one curl
+// handle, so consecutive requests of the same session reuse the connection.
+// A session is used by one thread at a time; different sessions may run on
+// different threads at once.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace LAUNCHER::NET {
+
+// Orders header names without regard to letter case.
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// Response headers of the final response (after redirects). A name that
+// occurs several times keeps its values joined by ", ".
+using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+// Name/value pairs kept in the given order (query parameters, request headers).
+using NameValueList = std::vector<std::pair<std::string, std::string>>;
+
+// Receives body bytes as they arrive; returns how many it consumed. Anything
+// short of size aborts the transfer with a write error.
+using WriteCallback = std::function<std::size_t(const char* data, std::size_t size)>;
+
+// Told the body bytes expected (0 while unknown) and received so far; returns
+// false to abort the transfer.
+using ProgressCallback = std::function<bool(std::int64_t downloadTotal, std::int64_t downloadNow)>;
+
+struct HttpRequest {
+  std::string url;
+  // Appended to url as a query, URL-encoded, in this order.
+  NameValueList parameters;
+  // Sent as given, e.g. {"Range", "bytes=0-99"}, {"Authorization", "..."}.
+  NameValueList headers;
+  // POST only: sent as is (JSON, gzip data...).
+  std::string body;
+  // Zero means no limit.
+  std::chrono::milliseconds connectTimeout{0};
+  std::chrono::milliseconds timeout{0};
+  // With a write callback the body goes there and HttpResponse::body stays empty.
+  WriteCallback onWrite;
+  ProgressCallback onProgress;
+};
+
+// What a caller has to tell apart.
+enum class HttpResult {
+  SUCCESS,          // a response with status below 400
+  TRANSPORT_ERROR,  // no complete response: connect, TLS, time-out, abort, short write
+  STATUS_ERROR,     // a response with status 400 or above
+};
+
+struct HttpResponse {
+  int errorCode = 0;        // CURLcode, 0 when the transfer completed
+  std::string errorText;    // empty when errorCode is 0
+  long statusCode = 0;      // 0 when no response line arrived
+  HeaderMap headers;
+  std::string body;
+  std::string effectiveUrl;  // after redirects
+
+  HttpResult result() const;
+  bool ok() const { return result() == HttpResult::SUCCESS; }
+  // The header's value, or an empty text when it is missing.
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }
+};
+
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Blocking requests. TLS peer and host verification are always on,
+  // redirects (http and https only) are followed up to 50 times. Never throws;
+  // a handle that could not be created gives a TRANSPORT_ERROR result.
+  HttpResponse get(const HttpRequest& request);
+  HttpResponse post(const HttpRequest& request);
+
+  // URL-encodes one query component (RFC 3986 unreserved characters stay).
+  static std::string urlEncode(const std::string& text);
+
+ private:
+  HttpResponse Perform_(const HttpRequest& request, bool isPost);
+
+  struct CurlDeleter {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, CurlDeleter> m_handle;
+};
+
+}  // namespace LAUNCHER::NET
