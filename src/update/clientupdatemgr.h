@@ -1,0 +1,95 @@
+#pragma once
+// Brings the launcher's own package, the old-engine client ("client.zip" into
+// the client directory) and the new-engine client ("engine2.zip" into the
+// engine2 directory) up to date: at most one package per run, the launcher
+// package first.
+//
+// Threads: the constructor, run() and the steps it calls run on the launcher
+// core's worker thread before any downloader exists; the Callbacker
+// operations run on the current downloader's master thread; tick() and
+// restartDownload() run on the user-interface thread. m_downloader and the
+// download target (URL, directory, file name) are guarded by m_mutex, which is
+// never held while a downloader is created or destroyed or while the listener
+// is called.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/listeners.h"
+#include "download/httpdownloader1.h"
+
+class ClientUpdateMgr : public HttpDownloader1::Callbacker {
+ public:
+  // listener receives progress and final failures; may be null. Reads the
+  // local versions (worker thread).
+  explicit ClientUpdateMgr(IProgressListener* listener);
+  // Stops a running download; no callback arrives afterwards.
+  virtual ~ClientUpdateMgr();
+  ClientUpdateMgr(const ClientUpdateMgr&) = delete;
+  ClientUpdateMgr& operator=(const ClientUpdateMgr&) = delete;
+
+  // True when nothing is being downloaded now (no update, the check failed,
+  // or the game has already been started); false when a download has been
+  // started and ClientDownloadedEvent (or a launcher restart) will follow.
+  bool run();
+
+  // Retry after a final failure (user-interface thread): drops the current
+  // downloader and starts the download of the same package from the start.
+  // Does nothing before a package has been chosen.
+  void restartDownload();
+
+  // Whether a downloader exists; changes nothing.
+  bool tick();
+
+  // Steps of run(), public so that the package choice can be examined on its
+  // own. Worker thread only.
+  bool checkWhetherNeedUpdate();
+  bool fetchRemoteClientVersion();
+  void prepareBeforeUpdate();
+  void startDownload();
+
+  int currentUpdateType() const { return m_currentUpdateType.load(); }
+  std::string clientDownloadUrl() const;
+  std::string clientSaveDir() const;
+  std::string clientSaveFileName() const;
+
+  // HttpDownloader1::Callbacker, on the downloader's master thread.
+  void onProgress(int percent, std::string text) override;
+  void onFail(std::string reason) override;
+  void onSucc() override;
+  bool afterSavedToStorage(std::string path) override;
+
+ private:
+  void initLocalVersions();
+  // Type 2 while the difference package is being fetched.
+  bool isDiffPackage() const;
+  std::string fullClientPackageUrl() const;
+  std::string reviewPrefix() const;
+  std::string launcherPackageName() const;
+  // Installs the launcher package only after a verified copy of it has been
+  // unpacked beside the download, so that a corrupt package never touches the
+  // installed launcher.
+  bool InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir);
+  // Takes the downloader out under the lock and destroys it after unlocking.
+  void ReleaseDownloader_();
+
+  mutable std::mutex m_mutex;
+  std::shared_ptr<HttpDownloader1> m_downloader;  // guarded by m_mutex
+  bool m_downloaderStarting = false;              // guarded by m_mutex
+  std::atomic<int> m_currentUpdateType{0};
+  std::string m_clientSaveDir;       // guarded by m_mutex
+  std::string m_clientSaveFileName;  // guarded by m_mutex
+  std::string m_clientDownloadUrl;   // guarded by m_mutex
+  // The URL names the difference package; cleared by the one switch to the
+  // full package. Guarded by m_mutex.
+  bool m_isDiffPackage = false;
+  int m_localOldClientVersion = 0;
+  int m_localNewClientVersion = 0;
+  int m_localLauncherVersion = 0;
+  int m_remoteOldClientVersion = 0;
+  int m_remoteNewClientVersion = 0;
+  int m_remoteLauncherVersion = 0;
+  IProgressListener* m_listener;
+};

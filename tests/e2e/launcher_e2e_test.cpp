@@ -1,0 +1,354 @@
+// Runs the built MorvikLauncher (console front-end, no display) in a temporary
+// installation against morvik-sandbox and checks the outcome on disk, in the
+// launcher's log, in the sandbox's request log and in what the sample game
+// received.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvik_test::readFile;
+using morvik_test::writeFile;
+
+const std::string kToken = "e2eS3cretT0ken";
+const std::string kGameType = "g1001";
+// Generous upper bounds that only end a hung run; no result depends on them.
+constexpr std::chrono::seconds kRunLimit{240};
+constexpr std::chrono::seconds kStartLimit{60};
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
+  return count;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Ids of running processes whose executable lies under dir.
+std::vector<pid_t> processesUnder(const fs::path& dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const std::string prefix = dir.string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+    if (!linkError && exe.string().rfind(prefix, 0) == 0) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// 16-byte state file: "QZ", format 1, the two client versions, the two flags.
+std::string stateFile(std::int32_t oldClient, std::int32_t newClient, bool clientPending, bool gameResPending) {
+  std::string state = "QZ";
+  for (std::int32_t value : {1, oldClient, newClient}) {
+    for (int shift = 0; shift < 32; shift += 8) state += static_cast<char>((static_cast<std::uint32_t>(value) >> shift) & 0xff);
+  }
+  state += static_cast<char>(clientPending ? 1 : 0);
+  state += static_cast<char>(gameResPending ? 1 : 0);
+  return state;
+}
+
+class LauncherE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_install = m_tmp.path() / "install";
+    m_sandboxRoot = m_tmp.path() / "sandbox";
+    m_override = m_tmp.path() / "override.json";
+    m_gameOut = m_tmp.path() / "game-run.txt";
+    m_browserOut = m_tmp.path() / "browser.txt";
+    m_fakeBin = m_tmp.path() / "bin";
+    fs::create_directories(m_install);
+    // Stands in for the desktop's browser opener.
+    writeFile(m_fakeBin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + m_browserOut.string() + "'\n");
+    fs::permissions(m_fakeBin / "xdg-open", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : processesUnder(m_tmp.path())) ::kill(pid, SIGKILL);
+    if (m_sandboxPid > 0) {
+      ::kill(m_sandboxPid, SIGTERM);
+      int status = 0;
+      ::waitpid(m_sandboxPid, &status, 0);
+    }
+  }
+
+  static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
+                     const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Exit status, or -1 when the process did not end in time (it is killed).
+  static int waitExit(pid_t pid, std::chrono::seconds limit) {
+    int status = 0;
+    const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<std::string> launcherEnvironment() const {
+    std::vector<std::string> env;
+    for (char** var = environ; *var != nullptr; ++var) {
+      const std::string text = *var;
+      const std::string name = text.substr(0, text.find('='));
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "PATH" || name.rfind("MORVIK_", 0) == 0) continue;
+      env.push_back(text);
+    }
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + m_fakeBin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    env.push_back("MORVIK_DEPLOYMENT_FILE=" + m_override.string());
+    env.push_back("MORVIK_SAMPLE_GAME_OUT=" + m_gameOut.string());
+    return env;
+  }
+
+  // Starts the sandbox; seed lays down the baseline installation.
+  void startSandbox(const std::string& scenario, bool seed) {
+    std::vector<std::string> args = {MORVIK_SANDBOX_EXE,  "--root",       m_sandboxRoot.string(),
+                                     "--launcher-exe",    MORVIK_LAUNCHER_EXE, "--game-exe",
+                                     MORVIK_SAMPLE_GAME_EXE, "--port",     "0",
+                                     "--scenario",        scenario,       "--print-override",
+                                     m_override.string(), "--game-type",  kGameType,
+                                     "--token",           kToken};
+    if (seed) {
+      args.push_back("--seed-install");
+      args.push_back(m_install.string());
+    }
+    std::vector<std::string> env;
+    for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
+    m_sandboxPid = spawn(args, env, m_tmp.path() / "sandbox.out", m_tmp.path() / "sandbox.err");
+    ASSERT_GT(m_sandboxPid, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_override); }, kStartLimit)) << readFile(m_tmp.path() / "sandbox.err");
+  }
+
+  // An installation holding only the launcher, as an installer leaves it.
+  void layDownLauncherOnly() {
+    fs::create_directories(m_install / "launcher");
+    fs::copy_file(MORVIK_LAUNCHER_EXE, m_install / "launcher" / "MorvikLauncher", fs::copy_options::overwrite_existing);
+    writeFile(m_install / "launcher" / "version.json",
+              R"({"launcherVersion": 100, "env": "production", "isKesto": 0, "remainLog": 0})");
+  }
+
+  static std::string cmdLine(bool newEngine) {
+    return "userId=42&token=" + kToken + "&gameType=" + kGameType + "&lang=en_US&isNewEngine=" + (newEngine ? "1" : "0");
+  }
+
+  // Runs the installed launcher with args and waits until it and every
+  // launcher it started have ended. Returns the first launcher's exit status.
+  int runLauncher(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(m_install / "launcher" / "MorvikLauncher").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = spawn(argv, launcherEnvironment(), m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err");
+    if (pid <= 0) return -1;
+    const int status = waitExit(pid, kRunLimit);
+    EXPECT_TRUE(waitUntil([&] { return processesUnder(m_install).empty(); }, kRunLimit));
+    return status;
+  }
+
+  std::string log() const { return readFile(m_install / "launcher" / "launcher.log"); }
+  std::string gameRecord() const { return readFile(m_gameOut); }
+  std::string output() const { return readFile(m_tmp.path() / "launcher.out"); }
+  std::string sandboxRequests() const { return readFile(m_tmp.path() / "sandbox.err"); }
+  std::string state() const { return readFile(m_install / "launcher" / "state.info"); }
+
+  void expectNoTokenInLog() const {
+    EXPECT_EQ(log().find(kToken), std::string::npos);
+    EXPECT_EQ(output().find(kToken), std::string::npos);
+  }
+
+  morvik_test::TempDir m_tmp;
+  fs::path m_install;
+  fs::path m_sandboxRoot;
+  fs::path m_override;
+  fs::path m_gameOut;
+  fs::path m_browserOut;
+  fs::path m_fakeBin;
+  pid_t m_sandboxPid = -1;
+};
+
+TEST_F(LauncherE2eTest, FirstRunInstallsEngineResourcesDecorationAndMapThenStartsTheGame) {
+  startSandbox("current", false);
+  layDownLauncherOnly();
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  const std::string text = log();
+  EXPECT_NE(text.find("checking client udpate"), std::string::npos);
+  EXPECT_NE(text.find("reinit gameRes json"), std::string::npos);
+  EXPECT_EQ(text.find("no update from last check, run game"), std::string::npos);
+  EXPECT_NE(text.find("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit"), std::string::npos);
+  EXPECT_NE(text.find("afterSaveToStorage: decoration res unzip succ"), std::string::npos);
+  EXPECT_NE(text.find("GameResUpdateMgr:: download ok"), std::string::npos);
+  EXPECT_NE(text.find("starting game"), std::string::npos);
+  EXPECT_NE(text.find("main dialog closed: 2"), std::string::npos);
+
+  // Engine, its version and the map on disk.
+  EXPECT_TRUE(fs::exists(m_install / "engine2" / "engine2.dat"));
+  EXPECT_NE(readFile(m_install / "engine2" / "engine2Version.json").find("200"), std::string::npos);
+  EXPECT_EQ(readFile(m_install / "engine2" / "gameTmp" / kGameType / "version").substr(0, 1), "5");
+  const std::string resVersions = readFile(m_install / "engine2" / "game_res_version.json");
+  EXPECT_NE(resVersions.find("ENGINE_COMMON_V2"), std::string::npos) << resVersions;
+  EXPECT_NE(resVersions.find(kGameType), std::string::npos) << resVersions;
+  EXPECT_NE(resVersions.find("DECORATION"), std::string::npos) << resVersions;
+  // The decoration's first level is stripped: nothing of it lands in a
+  // directory named after the package's top level.
+  EXPECT_FALSE(fs::exists(m_install / "engine2" / "decoration"));
+
+  // Recorded: new-engine client 200, nothing pending.
+  EXPECT_EQ(state(), stateFile(0, 200, false, false));
+
+  // The game got "" -p and the command line with the game version.
+  const std::string game = gameRecord();
+  EXPECT_EQ(countOf(game, "---"), 1) << game;
+  EXPECT_NE(game.find("argc=3\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("argv[1]=-p\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("argv[2]=" + cmdLine(true) + "&gameVersion=30\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("cwd=" + (m_install / "engine2").string()), std::string::npos) << game;
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, SecondRunStartsAtOnceAndOnlyRecordsPendingUpdates) {
+  startSandbox("new-engine,new-resources", true);
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  const std::string text = log();
+  EXPECT_NE(text.find("no update from last check, run game"), std::string::npos);
+  EXPECT_LT(text.find("no update from last check, run game"), text.find("checking client udpate"));
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1);
+  // Found but left for the next run: nothing fetched, both flags pending.
+  EXPECT_EQ(sandboxRequests().find("engine2.zip"), std::string::npos);
+  EXPECT_EQ(sandboxRequests().find("/res/"), std::string::npos);
+  EXPECT_EQ(state(), stateFile(104, 200, true, true));
+  EXPECT_NE(readFile(m_install / "engine2" / "engine2Version.json").find("200"), std::string::npos);
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, NewLauncherPackageIsVerifiedInstalledAndRestartedWithTheSameCommandLine) {
+  startSandbox("new-launcher", true);
+  writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, true, false));
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  // The restarted launcher wrote the log last; it found launcher 101 installed.
+  EXPECT_NE(readFile(m_install / "launcher" / "version.json").find("101"), std::string::npos);
+  const std::string text = log();
+  EXPECT_NE(text.find("m_localLauncherVersion=101"), std::string::npos) << text;
+  EXPECT_NE(text.find("LauncherCore::start(), cmdLine=[userId=42&token=&gameType=" + kGameType), std::string::npos)
+      << text;
+  EXPECT_GE(countOf(sandboxRequests(), "101/launcher_S.zip"), 1);
+  // One game start, by the restarted launcher, with the same command line.
+  const std::string game = gameRecord();
+  EXPECT_EQ(countOf(game, "---"), 1) << game;
+  EXPECT_NE(game.find("argv[2]=" + cmdLine(true) + "&gameVersion=30\n"), std::string::npos) << game;
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, FailedDifferencePackageFallsBackToTheFullPackageOnce) {
+  startSandbox("diff-missing", true);
+  writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, true, false));
+
+  ASSERT_EQ(runLauncher({cmdLine(false)}), 0) << output();
+
+  const std::string text = log();
+  EXPECT_EQ(countOf(text, "ClientUpdateMgr::onFail() for old client diff package"), 1) << text;
+  EXPECT_EQ(countOf(text, "try the full package: "), 1);
+  EXPECT_GE(countOf(sandboxRequests(), "105/client.zip"), 1);
+  EXPECT_NE(readFile(m_install / "client" / "clientVersion.json").find("105"), std::string::npos);
+  EXPECT_EQ(state(), stateFile(105, 200, false, false));
+  const std::string game = gameRecord();
+  EXPECT_NE(game.find("argv[1]=" + cmdLine(false) + "&gameVersion=30\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("cwd=" + (m_install / "client").string()), std::string::npos) << game;
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, CorruptLauncherPackageEndsInTheDownloadErrorAndKeepsTheInstalledLauncher) {
+  startSandbox("corrupt-launcher", true);
+  writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, true, false));
+  const std::string launcherBytes = readFile(m_install / "launcher" / "MorvikLauncher");
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  EXPECT_NE(output().find("Launcher download failed!"), std::string::npos) << output();
+  const std::string text = log();
+  EXPECT_NE(text.find("launcher:checkMd5:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ClientUpdateMgr::onSucc()"), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_gameOut));
+  // The installed launcher is untouched and the bad package is gone.
+  EXPECT_EQ(readFile(m_install / "launcher" / "MorvikLauncher"), launcherBytes);
+  EXPECT_NE(readFile(m_install / "launcher" / "version.json").find("100"), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_install / "download" / "101" / "launcher_S.zip"));
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, CheckUpdateFailingSixTimesStillStartsTheGame) {
+  startSandbox("check-update-error", true);
+  writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, false, true));
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  EXPECT_EQ(countOf(sandboxRequests(), "check-update"), 6) << sandboxRequests();
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1);
+  EXPECT_EQ(state(), stateFile(104, 200, false, true));
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, EmptyCommandLineOpensTheHomePageAndWritesNoLog) {
+  startSandbox("current", false);
+  layDownLauncherOnly();
+
+  ASSERT_EQ(runLauncher({}), 0) << output();
+
+  EXPECT_NE(readFile(m_browserOut).find("/home/production/"), std::string::npos) << readFile(m_browserOut);
+  EXPECT_FALSE(fs::exists(m_install / "launcher" / "launcher.log"));
+  EXPECT_FALSE(fs::exists(m_install / "download"));
+  EXPECT_FALSE(fs::exists(m_install / "launcher" / "state.info"));
+  EXPECT_FALSE(fs::exists(m_gameOut));
+}
+
+}  // namespace

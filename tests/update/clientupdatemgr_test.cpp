@@ -1,0 +1,540 @@
+#include "update/clientupdatemgr.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/event.h"
+#include "core/staterecorder.h"
+#include "misc/checksum.h"
+#include "misc/gamestart.h"
+#include "misc/launcherdefine.h"
+#include "misc/miscutil.h"
+#include "platform/process.h"
+#include "support/httpserver.h"
+#include "support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvik_test::readFile;
+using morvik_test::writeFile;
+
+// Upper bound for one download to reach its final callback; it only ends a
+// hung test.
+constexpr std::chrono::seconds kDownloadLimit{60};
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+};
+
+std::string makeZip(const std::vector<ZipEntry>& entries) {
+  morvik_test::TempDir dir;
+  const std::string path = (dir.path() / "p.zip").string();
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  for (const ZipEntry& entry : entries) {
+    zip_fileinfo info{};
+    zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                          Z_DEFAULT_COMPRESSION, 0);
+    zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size()));
+    zipCloseFileInZip(zip);
+  }
+  zipClose(zip, nullptr);
+  return readFile(path);
+}
+
+std::string md5Hex(const std::string& content) {
+  morvik_test::TempDir dir;
+  writeFile(dir.path() / "f", content);
+  MiscUtil::Md5Digest digest{};
+  MiscUtil::md5OfFile((dir.path() / "f").string(), digest);
+  std::string hex;
+  for (auto byte : digest) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
+// A launcher package: the files plus their checksum list (whose digest of
+// "MorvikLauncher" can be spoiled).
+std::string launcherPackage(int version, bool spoilChecksum, bool withList = true) {
+  const std::string exe = "launcher executable " + std::to_string(version);
+  const std::string versionJson = "{\"launcherVersion\": " + std::to_string(version) + "}";
+  std::vector<ZipEntry> entries = {{"MorvikLauncher", exe}, {"version.json", versionJson}};
+  if (withList) {
+    const std::string exeDigest = spoilChecksum ? std::string(32, '0') : md5Hex(exe);
+    entries.push_back({"checksums.md5", exeDigest + "  MorvikLauncher\n" + md5Hex(versionJson) + "  version.json\n"});
+  }
+  return makeZip(entries);
+}
+
+// The process services kept away from real processes: records what the
+// launcher would start.
+class RecordingProcessControl : public LAUNCHER::Platform::ProcessControl {
+ public:
+  bool startProcess(const std::string&, const std::string&, const std::string&, int& errorCode) override {
+    errorCode = 2;
+    return false;
+  }
+  bool listProcesses(std::vector<LAUNCHER::Platform::ProcessEntry>& processes) override {
+    processes.clear();
+    return true;
+  }
+  LAUNCHER::Platform::ProcessId currentProcessId() override { return 1; }
+  bool terminateProcess(LAUNCHER::Platform::ProcessId, std::uint32_t) override { return false; }
+  bool shellOpen(const std::string& target, const std::string& parameters) override {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(target, parameters);
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> opened;
+};
+
+// What the manager reports: progress, final failures, completion events.
+class Outcome : public IProgressListener {
+ public:
+  void onProgress(int type, int, std::string) override {
+    std::lock_guard lock(m_mutex);
+    progressTypes.push_back(type);
+  }
+  void onError(int type, std::string reason) override {
+    std::lock_guard lock(m_mutex);
+    errors.emplace_back(type, std::move(reason));
+    m_changed.notify_all();
+  }
+  void clientDownloaded() {
+    std::lock_guard lock(m_mutex);
+    ++downloadedEvents;
+    m_changed.notify_all();
+  }
+  // Waits for the next final outcome (error or event) beyond those seen.
+  bool waitForOutcome(std::size_t seen) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, kDownloadLimit,
+                              [&] { return errors.size() + static_cast<std::size_t>(downloadedEvents) > seen; });
+  }
+  std::size_t outcomes() {
+    std::lock_guard lock(m_mutex);
+    return errors.size() + static_cast<std::size_t>(downloadedEvents);
+  }
+
+  std::vector<int> progressTypes;
+  std::vector<std::pair<int, std::string>> errors;
+  int downloadedEvents = 0;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+// One project directory for the whole executable: the state recorder is
+// process-wide and stays on the directory it was first created for.
+const morvik_test::TempDir& projectDir() {
+  static const morvik_test::TempDir dir;
+  return dir;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
+  return count;
+}
+
+class ClientUpdateMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_project = projectDir().dir();
+    MiscUtil::setProjectDir(m_project);
+    for (const char* dir : {"client", "engine2", "download", "launcher"}) fs::remove_all(fs::path(m_project) / dir);
+    for (const char* dir : {"client", "engine2", "download", "launcher"}) fs::create_directories(fs::path(m_project) / dir);
+    m_recorder = StateRecorder::GetInstance();
+    m_recorder->setOldClientVersion(0);
+    m_recorder->setNewClientVersion(0);
+    m_recorder->setClientNeedUpdate(true);
+    MiscUtil::m_isTest = MiscUtil::m_isPre = MiscUtil::m_isReview = false;
+    MiscUtil::m_newEngine = false;
+    MiscUtil::m_isKesto = false;
+    MiscUtil::m_gameStarted = false;
+    MiscUtil::m_cdnHost = m_server.url("/cdn/");
+    m_processes = std::make_shared<RecordingProcessControl>();
+    MiscUtil::setProcessControl(m_processes);
+    m_subscription = std::make_unique<Subscription>(
+        LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::subscribe([this] {
+          m_outcome.clientDownloaded();
+          return true;
+        }));
+  }
+
+  void TearDown() override {
+    m_subscription->unsubscribe();
+    MiscUtil::setProcessControl(nullptr);
+  }
+
+  void installed(int launcher, int oldClient, int newClient) {
+    if (launcher >= 0) writeFile(path("launcher/version.json"), "{\"launcherVersion\": " + std::to_string(launcher) + "}");
+    if (oldClient >= 0) writeFile(path("client/clientVersion.json"), "{\"clientVersion\": " + std::to_string(oldClient) + "}");
+    if (newClient >= 0) {
+      writeFile(path("engine2/engine2Version.json"), "{\"engine2Version\": " + std::to_string(newClient) + "}");
+    }
+  }
+
+  bool waitUntilOpened() {
+    const auto deadline = std::chrono::steady_clock::now() + kDownloadLimit;
+    for (;;) {
+      {
+        std::lock_guard lock(m_processes->mutex);
+        if (!m_processes->opened.empty()) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  void published(const std::string& document, const std::string& json) { m_server.serveFile("/cdn/" + document, json); }
+
+  std::string path(const std::string& relative) const { return m_project + relative; }
+  std::string cdn(const std::string& rest) const { return m_server.url("/cdn/") + rest; }
+
+  using Subscription = LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::Subscription;
+  morvik_test::LogCapture m_log;
+  morvik_test::HttpTestServer m_server;
+  std::string m_project;
+  std::shared_ptr<StateRecorder> m_recorder;
+  std::shared_ptr<RecordingProcessControl> m_processes;
+  Outcome m_outcome;
+  std::unique_ptr<Subscription> m_subscription;
+};
+
+// The URL without the cache-bypassing time query.
+std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+
+struct ChoiceCase {
+  const char* name;
+  const char* env;  // "", "test", "pre", "review"
+  bool newEngine;
+  int localLauncher, localOld, recordedOld, localNew, recordedNew;
+  const char* document;  // remote document body
+  int expectedType;
+  const char* expectedUrl;  // after the CDN base, without query
+  const char* expectedSaveDir;
+  const char* expectedFileName;
+  bool expectTimeQuery;
+};
+
+class ClientPackageChoice : public ClientUpdateMgrTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ClientPackageChoice, ChoosesDocumentPackageAndTarget) {
+  const ChoiceCase& c = GetParam();
+  MiscUtil::m_isTest = std::string(c.env) == "test";
+  MiscUtil::m_isPre = std::string(c.env) == "pre";
+  MiscUtil::m_isReview = std::string(c.env) == "review";
+  MiscUtil::m_newEngine = c.newEngine;
+  installed(c.localLauncher, c.localOld, c.localNew);
+  m_recorder->setOldClientVersion(c.recordedOld);
+  m_recorder->setNewClientVersion(c.recordedNew);
+  const std::string document = MiscUtil::m_isTest || MiscUtil::m_isPre ? "pre_version.json"
+                               : MiscUtil::m_isReview                  ? "review_version.json"
+                                                                       : "version.json";
+  published(document, c.document);
+
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_TRUE(manager.checkWhetherNeedUpdate());
+  EXPECT_EQ(m_server.requestCount("/cdn/" + document), 1);
+  ASSERT_EQ(manager.currentUpdateType(), c.expectedType);
+  if (c.expectedType == 0) return;
+  manager.prepareBeforeUpdate();
+  EXPECT_EQ(withoutQuery(manager.clientDownloadUrl()), cdn(c.expectedUrl));
+  EXPECT_EQ(manager.clientDownloadUrl().find('?') != std::string::npos, c.expectTimeQuery) << manager.clientDownloadUrl();
+  EXPECT_EQ(manager.clientSaveDir(), path(c.expectedSaveDir));
+  EXPECT_EQ(manager.clientSaveFileName(), c.expectedFileName);
+  EXPECT_TRUE(fs::is_directory(manager.clientSaveDir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientPackageChoice,
+    ::testing::Values(
+        ChoiceCase{"LauncherFirst", "", false, 10, 104, 104, 200, 200,
+                   R"({"launcherVersion": 11, "GameVersion": 105, "engine2Version": 201})", 1, "11/launcher_S.zip",
+                   "download/11", "launcher_S.zip", false},
+        ChoiceCase{"OldEngineDiff", "", false, 10, 104, 104, 200, 200, R"({"launcherVersion": 10, "GameVersion": 105})",
+                   2, "105/diff_104_105.zip", "download/105", "client.zip", false},
+        ChoiceCase{"UnrecordedClientGetsFullPackage", "", false, 10, 104, 0, 200, 200,
+                   R"({"launcherVersion": 10, "GameVersion": 105})", 2, "105/client.zip", "download/105", "client.zip",
+                   false},
+        ChoiceCase{"NoGameVersionMeansNoOldClientUpdate", "", false, 10, 0, 0, 200, 200, R"({"launcherVersion": 10})", 0,
+                   "", "", "", false},
+        ChoiceCase{"NewEngine", "", true, 10, 104, 104, 200, 200,
+                   R"({"LAUNCHERVERSION": 10, "GameVersion": 105, "engine2version": 201})", 3, "201/engine2.zip",
+                   "download/201", "engine2.zip", false},
+        ChoiceCase{"NewEngineUpToDate", "", true, 10, 104, 104, 201, 201, R"({"launcherVersion": 10, "engine2Version": 201})",
+                   0, "", "", "", false},
+        ChoiceCase{"ReviewPrefix", "review", false, 10, 104, 104, 200, 200,
+                   R"({"launcherVersion": 10, "GameVersion": 105})", 2, "special/review_105/diff_104_105.zip",
+                   "download/105", "client.zip", false},
+        ChoiceCase{"ReviewLauncher", "review", false, 10, 104, 104, 200, 200, R"({"launcherVersion": 12})", 1,
+                   "special/review_12/launcher_S.zip", "download/12", "launcher_S.zip", false},
+        ChoiceCase{"TestClientBypassesCache", "test", false, 10, 0, 0, 200, 200,
+                   R"({"launcherVersion": 10, "GameVersion": 105})", 2, "105/client.zip", "download/105", "client.zip",
+                   true},
+        ChoiceCase{"PreEngineBypassesCache", "pre", true, 10, 0, 0, 0, 0, R"({"launcherVersion": 10, "engine2Version": 1})",
+                   3, "1/engine2.zip", "download/1", "engine2.zip", true},
+        ChoiceCase{"PreLauncherKeepsPlainUrl", "pre", true, 10, 0, 0, 0, 0, R"({"launcherVersion": 11})", 1,
+                   "11/launcher_S.zip", "download/11", "launcher_S.zip", false},
+        ChoiceCase{"MissingLocalLauncherIsOlder", "", false, -1, 104, 104, 200, 200, R"({"launcherVersion": 0})", 1,
+                   "0/launcher_S.zip", "download/0", "launcher_S.zip", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EditionCase {
+  const char* name;
+  const char* versionJson;
+  bool cmdLineKesto;
+  const char* expectedPackage;
+};
+
+class LauncherPackageEdition : public ClientUpdateMgrTest, public ::testing::WithParamInterface<EditionCase> {};
+
+TEST_P(LauncherPackageEdition, FollowsTheInstallationThenTheCommandLine) {
+  const EditionCase& c = GetParam();
+  writeFile(path("launcher/version.json"), c.versionJson);
+  MiscUtil::m_isKesto = c.cmdLineKesto;
+  published("version.json", R"({"launcherVersion": 50})");
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_TRUE(manager.checkWhetherNeedUpdate());
+  ASSERT_EQ(manager.currentUpdateType(), 1);
+  manager.prepareBeforeUpdate();
+  EXPECT_EQ(manager.clientSaveFileName(), c.expectedPackage);
+  EXPECT_EQ(manager.clientDownloadUrl(), cdn(std::string("50/") + c.expectedPackage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherPackageEdition,
+    ::testing::Values(EditionCase{"InstalledVelqua", R"({"launcherVersion": 1, "isKesto": 1})", false, "launcher_V.zip"},
+                      EditionCase{"InstalledPositive", R"({"launcherVersion": 1, "isKesto": 3})", false, "launcher_V.zip"},
+                      EditionCase{"InstalledStandardWins", R"({"launcherVersion": 1, "isKesto": 0})", true,
+                                  "launcher_S.zip"},
+                      EditionCase{"AbsentFallsBackToCommandLine", R"({"launcherVersion": 1})", true, "launcher_V.zip"},
+                      EditionCase{"NegativeFallsBackToCommandLine", R"({"launcherVersion": 1, "isKesto": -1})", false,
+                                  "launcher_S.zip"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientUpdateMgrTest, LocalVersionsAreCappedByTheRecordedOnes) {
+  installed(7, 104, 200);
+  m_recorder->setOldClientVersion(103);
+  m_recorder->setNewClientVersion(250);
+  ClientUpdateMgr manager(&m_outcome);
+  const std::string text = m_log.text();
+  EXPECT_NE(text.find("m_localLauncherVersion=7"), std::string::npos);
+  EXPECT_NE(text.find("m_localOldClientVersion=103"), std::string::npos);
+  EXPECT_NE(text.find("m_localNewClientVersion=200"), std::string::npos);
+}
+
+struct FetchFailureCase {
+  const char* name;
+  int status;  // 0: malformed body served with 200
+  const char* expectedEvent;
+};
+
+class RemoteVersionFailure : public ClientUpdateMgrTest, public ::testing::WithParamInterface<FetchFailureCase> {};
+
+TEST_P(RemoteVersionFailure, ThreeAttemptsThenTheErrorEventAndNoUpdate) {
+  const FetchFailureCase& c = GetParam();
+  installed(10, 104, 200);
+  m_recorder->setClientNeedUpdate(false);
+  morvik_test::FileFaults faults;
+  faults.status = c.status;
+  m_server.serveFile("/cdn/version.json", c.status == 0 ? "{not json" : "{}", faults);
+
+  ClientUpdateMgr manager(&m_outcome);
+  EXPECT_TRUE(manager.run());
+  EXPECT_EQ(m_server.requestCount("/cdn/version.json"), 3);
+  EXPECT_TRUE(m_recorder->isClientNeedUpdate());
+  const std::string text = m_log.text();
+  EXPECT_NE(text.find(c.expectedEvent), std::string::npos) << text;
+  EXPECT_FALSE(manager.tick());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoteVersionFailure,
+    ::testing::Values(
+        FetchFailureCase{"ServerError", 500, "launcher:fetchRemoteClientVersion:fetch remote version failed, http code:500"},
+        FetchFailureCase{"NotFound", 404, "LauncherCore::fetchRemoteClientVersion fail, http status code[404]"},
+        FetchFailureCase{"MalformedBody", 0, "launcher:fetchRemoteClientVersion:\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientUpdateMgrTest, UnreachableCdnCountsAsAFailedCheck) {
+  installed(10, 104, 200);
+  MiscUtil::m_cdnHost = "http://127.0.0.1:1/cdn/";
+  ClientUpdateMgr manager(&m_outcome);
+  EXPECT_TRUE(manager.run());
+  EXPECT_TRUE(m_recorder->isClientNeedUpdate());
+  EXPECT_NE(m_log.text().find("launcher:fetchRemoteClientVersion:fetch remote version failed, error code:7"),
+            std::string::npos);
+}
+
+TEST_F(ClientUpdateMgrTest, NothingToUpdateClearsThePendingFlag) {
+  installed(10, 104, 200);
+  m_recorder->setOldClientVersion(104);
+  published("version.json", R"({"launcherVersion": 10, "GameVersion": 104, "engine2Version": 200})");
+  ClientUpdateMgr manager(&m_outcome);
+  EXPECT_TRUE(manager.run());
+  EXPECT_FALSE(m_recorder->isClientNeedUpdate());
+}
+
+TEST_F(ClientUpdateMgrTest, UpdateFoundAfterTheGameStartedIsOnlyRecorded) {
+  installed(10, 104, 200);
+  m_recorder->setOldClientVersion(104);
+  m_recorder->setClientNeedUpdate(false);
+  published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
+  m_server.serveFile("/cdn/105/diff_104_105.zip", makeZip({{"a.txt", "a"}}));
+  MiscUtil::m_gameStarted = true;
+  ClientUpdateMgr manager(&m_outcome);
+  EXPECT_TRUE(manager.run());
+  EXPECT_TRUE(m_recorder->isClientNeedUpdate());
+  EXPECT_FALSE(manager.tick());
+  EXPECT_EQ(m_server.requestCount("/cdn/105/diff_104_105.zip"), 0);
+}
+
+TEST_F(ClientUpdateMgrTest, FullClientPackageIsInstalledRecordedAndAnnounced) {
+  installed(10, 104, 200);
+  writeFile(path("client/game_res_version.json"), "{}");
+  published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
+  m_server.serveFile("/cdn/105/client.zip",
+                     makeZip({{"game.dat", "game"}, {"clientVersion.json", R"({"clientVersion": 105})"}}));
+
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_FALSE(manager.run());
+  EXPECT_TRUE(manager.tick());
+  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+
+  EXPECT_EQ(m_outcome.downloadedEvents, 1);
+  EXPECT_TRUE(m_outcome.errors.empty());
+  EXPECT_EQ(readFile(path("client/game.dat")), "game");
+  EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
+  EXPECT_FALSE(m_recorder->isClientNeedUpdate());
+  EXPECT_EQ(manager.currentUpdateType(), 0);
+  // Resources are checked again against the new client.
+  EXPECT_FALSE(fs::exists(path("client/game_res_version.json")));
+  EXPECT_TRUE(fs::exists(path("download/105/client.zip")));
+  for (int type : m_outcome.progressTypes) EXPECT_EQ(type, 2);
+  EXPECT_NE(m_log.text().find("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit"), std::string::npos);
+}
+
+TEST_F(ClientUpdateMgrTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce) {
+  installed(10, 104, 200);
+  m_recorder->setOldClientVersion(104);
+  published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
+  m_server.serveFile("/cdn/105/diff_104_105.zip", std::string(40000, 'x'));
+  m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
+
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_FALSE(manager.run());
+  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+
+  EXPECT_EQ(m_outcome.downloadedEvents, 1);
+  EXPECT_TRUE(m_outcome.errors.empty());
+  EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
+  const std::string text = m_log.text();
+  EXPECT_NE(text.find("ClientUpdateMgr::onFail() for old client diff package, reason=afterSavedToStorage "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("try the full package: " + cdn("105/client.zip")), std::string::npos);
+}
+
+TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) {
+  installed(10, 104, 200);
+  m_recorder->setOldClientVersion(104);
+  published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
+  m_server.serveFile("/cdn/105/diff_104_105.zip", std::string(40000, 'x'));
+  m_server.serveFile("/cdn/105/client.zip", std::string(30000, 'y'));
+
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_FALSE(manager.run());
+  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+
+  ASSERT_EQ(m_outcome.errors.size(), 1u);
+  EXPECT_EQ(m_outcome.errors[0].first, 2);
+  EXPECT_EQ(m_outcome.errors[0].second.rfind(" reason=afterSavedToStorage ", 0), 0u) << m_outcome.errors[0].second;
+  EXPECT_EQ(m_outcome.downloadedEvents, 0);
+  EXPECT_EQ(countOf(m_log.text(), "try the full package: "), 1);
+  EXPECT_TRUE(m_recorder->isClientNeedUpdate());
+  EXPECT_FALSE(fs::exists(path("download/105/client.zip")));
+
+  // Retry fetches the full package again; fixed on the server, it installs.
+  const int diffRequests = m_server.requestCount("/cdn/105/diff_104_105.zip");
+  m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
+  manager.restartDownload();
+  ASSERT_TRUE(m_outcome.waitForOutcome(1));
+  EXPECT_EQ(m_outcome.downloadedEvents, 1);
+  EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
+  EXPECT_EQ(m_server.requestCount("/cdn/105/diff_104_105.zip"), diffRequests);
+}
+
+struct LauncherPackageCase {
+  const char* name;
+  bool spoilChecksum;
+  bool withList;
+};
+
+class BadLauncherPackage : public ClientUpdateMgrTest, public ::testing::WithParamInterface<LauncherPackageCase> {};
+
+TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) {
+  const LauncherPackageCase& c = GetParam();
+  installed(100, 104, 200);
+  writeFile(path("launcher/MorvikLauncher"), "installed launcher");
+  published("version.json", R"({"launcherVersion": 101})");
+  m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, c.spoilChecksum, c.withList));
+
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_FALSE(manager.run());
+  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+
+  ASSERT_EQ(m_outcome.errors.size(), 1u);
+  EXPECT_EQ(m_outcome.errors[0].first, 1);
+  EXPECT_NE(m_log.text().find("launcher:checkMd5:" + path("launcher/")), std::string::npos);
+  EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "installed launcher");
+  EXPECT_EQ(readFile(path("launcher/version.json")), "{\"launcherVersion\": 100}");
+  EXPECT_FALSE(fs::exists(path("download/101/launcher_S.zip")));
+  std::lock_guard lock(m_processes->mutex);
+  EXPECT_TRUE(m_processes->opened.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadLauncherPackage,
+                         ::testing::Values(LauncherPackageCase{"ChecksumMismatch", true, true},
+                                           LauncherPackageCase{"NoChecksumList", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndTheNewLauncherStarted) {
+  installed(100, 104, 200);
+  writeFile(path("launcher/MorvikLauncher"), "installed launcher");
+  MiscUtil::m_cmdLine = "userId=1&gameType=g1";
+  published("version.json", R"({"launcherVersion": 101})");
+  m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false));
+
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_FALSE(manager.run());
+  ASSERT_TRUE(waitUntilOpened());
+
+  EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
+  EXPECT_FALSE(m_recorder->isClientNeedUpdate());
+  EXPECT_EQ(m_outcome.downloadedEvents, 0);
+  std::lock_guard lock(m_processes->mutex);
+  ASSERT_EQ(m_processes->opened.size(), 1u);
+  EXPECT_EQ(m_processes->opened[0].first, path("launcher/MorvikLauncher"));
+  EXPECT_EQ(m_processes->opened[0].second, "userId=1&gameType=g1");
+}
+
+}  // namespace
