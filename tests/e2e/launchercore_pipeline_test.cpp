@@ -1,0 +1,224 @@
+// LauncherCore::start run in-process with the process services faked and
+// every host on a closed loopback port (see launchercore_deployment.json),
+// while another thread drives tick() and retry() as the window's timer and
+// Retry button would.
+
+#include "core/launchercore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "misc/gamestart.h"
+#include "misc/miscutil.h"
+#include "platform/mainwindow.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvik_test::readFile;
+using morvik_test::writeFile;
+
+class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
+ public:
+  bool startProcess(const std::string& exePath, const std::string& argumentText, const std::string& workingDir,
+                    int& errorCode) override {
+    std::lock_guard lock(mutex);
+    started.push_back(exePath + "|" + argumentText + "|" + workingDir);
+    errorCode = 0;
+    return true;
+  }
+  bool listProcesses(std::vector<LAUNCHER::Platform::ProcessEntry>& processes) override {
+    processes = {{7, "engine2.dat"}, {8, "MorvikLauncher"}, {9, "other"}};
+    return true;
+  }
+  LAUNCHER::Platform::ProcessId currentProcessId() override { return 1; }
+  bool terminateProcess(LAUNCHER::Platform::ProcessId id, std::uint32_t) override {
+    std::lock_guard lock(mutex);
+    terminated.push_back(id);
+    return true;
+  }
+  bool shellOpen(const std::string& target, const std::string& parameters) override {
+    std::lock_guard lock(mutex);
+    opened.push_back(target + "|" + parameters);
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<std::string> started;
+  std::vector<LAUNCHER::Platform::ProcessId> terminated;
+  std::vector<std::string> opened;
+};
+
+class FakeWindow : public LAUNCHER::Platform::MainWindow {
+ public:
+  void hide() override { ++hides; }
+  void postClose() override { ++closes; }
+  std::atomic<int> hides{0};
+  std::atomic<int> closes{0};
+};
+
+class Recorder : public IProgressListener {
+ public:
+  void onProgress(int type, int percent, std::string text) override {
+    reports.push_back(std::to_string(type) + ":" + std::to_string(percent) + ":" + text);
+  }
+  void onError(int type, std::string reason) override { reports.push_back(std::to_string(type) + "!" + reason); }
+  std::vector<std::string> reports;
+};
+
+class LauncherCorePipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MiscUtil::setProcessControl(m_processes);
+    LAUNCHER::Platform::registerMainWindow(&m_window);
+    MiscUtil::setProjectDir(m_project.dir());
+    writeFile(m_project.path() / "launcher" / "version.json", R"({"launcherVersion": 100, "remainLog": 0})");
+  }
+  void TearDown() override {
+    LAUNCHER::Platform::unregisterMainWindow(&m_window);
+    MiscUtil::setProcessControl(nullptr);
+  }
+
+  // The log beside the test executable, where initLog puts it.
+  static std::string logText() {
+    LAUNCHER::LOG::flushLog();
+    const std::string exe = LAUNCHER::Platform::executablePath();
+    return readFile(exe.substr(0, exe.rfind('/') + 1) + "launcher.log");
+  }
+
+  morvik_test::TempDir m_project;
+  std::shared_ptr<FakeProcesses> m_processes = std::make_shared<FakeProcesses>();
+  FakeWindow m_window;
+};
+
+TEST(LauncherCoreProjectDir, IsEverythingBeforeTheLastLauncherComponent) {
+  struct Case {
+    const char* exe;
+    const char* project;
+    bool found;
+  };
+  const Case cases[] = {
+      {"/home/p/Games/X/launcher/MorvikLauncher", "/home/p/Games/X/", true},
+      {"/a/launcher/b/launcher/MorvikLauncher", "/a/launcher/b/", true},
+      {"/launcher/MorvikLauncher", "/", true},
+      {"/opt/gamelauncher/MorvikLauncher", "/opt/", false},
+      {"/opt/x/bin/MorvikLauncher", "/opt/x/", false},
+      {"/MorvikLauncher", "/", false},
+  };
+  for (const Case& c : cases) {
+    bool found = !c.found;
+    EXPECT_EQ(LauncherCore::projectDirFromExecutablePath(c.exe, found), c.project) << c.exe;
+    EXPECT_EQ(found, c.found) << c.exe;
+  }
+}
+
+TEST(LauncherCoreForwarding, ReachesTheListenerUntilItIsCleared) {
+  LauncherCore core;
+  Recorder recorder;
+  core.onProgress(2, 40, "no listener yet");
+  core.setProgressListener(&recorder);
+  core.onProgress(3, 55, "1.0MB/2.0MB");
+  core.onError(4, "reason=x");
+  core.setProgressListener(nullptr);
+  core.onProgress(3, 60, "dropped");
+  core.onError(1, "dropped");
+  EXPECT_EQ(recorder.reports, (std::vector<std::string>{"3:55:1.0MB/2.0MB", "4!reason=x"}));
+}
+
+TEST(ManualResetEventTest, StaysSetAndReleasesEveryWaiter) {
+  LAUNCHER::ManualResetEvent event;
+  EXPECT_FALSE(event.isSet());
+  std::vector<std::thread> waiters;
+  std::atomic<int> released{0};
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      event.wait();
+      ++released;
+    });
+  }
+  event.set();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(released.load(), 3);
+  event.set();
+  event.wait();
+  EXPECT_TRUE(event.isSet());
+}
+
+TEST_F(LauncherCorePipeline, EmptyCommandLineOpensTheHomePageOnly) {
+  LauncherCore core;
+  core.start("");
+  std::lock_guard lock(m_processes->mutex);
+  ASSERT_EQ(m_processes->opened.size(), 1u);
+  EXPECT_NE(m_processes->opened[0].find("/home/production/"), std::string::npos) << m_processes->opened[0];
+  EXPECT_TRUE(m_processes->started.empty());
+  EXPECT_TRUE(m_processes->terminated.empty());
+  EXPECT_EQ(m_window.closes.load(), 1);
+  EXPECT_FALSE(fs::exists(m_project.path() / "download"));
+  EXPECT_FALSE(fs::exists(m_project.path() / "launcher" / "state.info"));
+}
+
+TEST_F(LauncherCorePipeline, RunsBothStagesWhileTheTimerAndRetryHitTheManagers) {
+  const std::string cmdLine = "userId=42&token=pipeSecret&gameType=g1&isNewEngine=1";
+  LauncherCore core;
+  Recorder recorder;
+  core.setProgressListener(&recorder);
+  std::atomic<bool> done{false};
+  std::thread ui([&] {
+    while (!done.load()) {
+      core.tick();
+      core.retry();
+      std::this_thread::yield();
+    }
+  });
+  core.start(cmdLine);
+  done = true;
+  ui.join();
+
+  const std::string log = logText();
+  const char* order[] = {"LauncherCore::project directory: ",
+                         "LauncherCore::start(), cmdLine=[userId=42&token=&gameType=g1&isNewEngine=1]",
+                         "initializing client checker",
+                         "checking client udpate",
+                         "launcher:clientUpdate:finish",
+                         "initializing game res checker",
+                         "checking game resource update",
+                         "launcher:gameResUpdate:finish",
+                         "starting game",
+                         "MiscUtil::end() called"};
+  std::size_t at = 0;
+  for (const char* line : order) {
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(log.find("pipeSecret"), std::string::npos);
+  EXPECT_EQ(log.find("reinit gameRes json"), std::string::npos);
+  EXPECT_EQ(log.find("no update from last check, run game"), std::string::npos);
+  for (const char* dir : {"download", "launcher", "client", "engine2"}) EXPECT_TRUE(fs::is_directory(m_project.path() / dir));
+  // Both checks failed: both updates stay pending.
+  const std::string state = readFile(m_project.path() / "launcher" / "state.info");
+  ASSERT_EQ(state.size(), 16u);
+  EXPECT_EQ(state[14], 1);
+  EXPECT_EQ(state[15], 1);
+
+  std::lock_guard lock(m_processes->mutex);
+  ASSERT_EQ(m_processes->started.size(), 1u);
+  EXPECT_EQ(m_processes->started[0].substr(0, m_processes->started[0].find('|')),
+            m_project.dir() + "engine2/engine2.dat");
+  // The running game (7) and the other launcher (8) were ended.
+  EXPECT_EQ(m_processes->terminated, (std::vector<LAUNCHER::Platform::ProcessId>{7, 8}));
+  EXPECT_EQ(m_window.closes.load(), 1);
+  EXPECT_TRUE(recorder.reports.empty());
+}
+
+}  // namespace
