@@ -1,0 +1,337 @@
+#include "update/gameresapi.h"
+
+#include <cctype>
+#include <thread>
+
+#include "log/log.h"
+#include "misc/launcherdefine.h"
+
+namespace MiscUtil {
+
+bool retryUntilSuccess(int attempts, const std::function<bool()>& check) {
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (check()) return true;
+    if (attempt < attempts) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+}  // namespace MiscUtil
+
+namespace GameResApi {
+
+namespace {
+
+const cJSON* Member_(const cJSON* object, const char* name) {
+  return object == nullptr ? nullptr : cJSON_GetObjectItem(object, name);
+}
+
+// Integer value of a present member: numbers truncated to int, true as 1,
+// anything else 0.
+int IntValue_(const cJSON* item) {
+  if (cJSON_IsNumber(item)) return item->valueint;
+  if (cJSON_IsTrue(item)) return 1;
+  return 0;
+}
+
+// The string value, or null when the member is missing or not a string.
+const char* StringMember_(const cJSON* object, const char* name) {
+  const cJSON* item = Member_(object, name);
+  return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+bool NameIs_(const std::string& text, std::size_t at, const char* name) {
+  std::size_t i = 0;
+  for (; name[i] != '\0'; ++i) {
+    if (at + i >= text.size() ||
+        std::tolower(static_cast<unsigned char>(text[at + i])) != static_cast<unsigned char>(name[i])) {
+      return false;
+    }
+  }
+  return at + i < text.size() && text[at + i] == '"';
+}
+
+}  // namespace
+
+JsonDocument parseJson(const std::string& text) { return JsonDocument(cJSON_ParseWithLength(text.data(), text.size())); }
+
+LAUNCHER::NET::HttpResponse get(const std::string& url, const LAUNCHER::NET::NameValueList& parameters,
+                                const LAUNCHER::NET::NameValueList& headers) {
+  LAUNCHER::NET::HttpRequest request;
+  request.url = url;
+  request.parameters = parameters;
+  request.headers = headers;
+  request.connectTimeout = CONNECT_TIMEOUT;
+  request.timeout = TOTAL_TIMEOUT;
+  LAUNCHER::NET::HttpSession session;
+  return session.get(request);
+}
+
+std::string maskSecrets(const std::string& text, const std::string& secret) {
+  std::string masked;
+  masked.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char* name = nullptr;
+    if (text[i] == '"') {
+      if (NameIs_(text, i + 1, "token")) name = "token";
+      if (NameIs_(text, i + 1, "signature")) name = "signature";
+    }
+    if (name == nullptr) {
+      masked += text[i++];
+      continue;
+    }
+    // Copy the quoted name, the blanks and the colon, then replace the value.
+    std::size_t j = i + 1 + std::string(name).size() + 1;
+    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    if (j >= text.size() || text[j] != ':') {
+      masked.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    ++j;
+    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    masked.append(text, i, j - i);
+    if (j < text.size() && text[j] == '"') {
+      ++j;
+      while (j < text.size() && text[j] != '"') j += (text[j] == '\\') ? 2 : 1;
+      ++j;
+    } else {
+      while (j < text.size() && text[j] != ',' && text[j] != '}' && text[j] != ']' &&
+             !std::isspace(static_cast<unsigned char>(text[j]))) {
+        ++j;
+      }
+    }
+    masked += "\"***\"";
+    i = std::min(j, text.size());
+  }
+  if (!secret.empty()) {
+    for (std::size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 3)) {
+      masked.replace(at, secret.size(), "***");
+    }
+  }
+  return masked;
+}
+
+bool parseCheckGameResReturn(const cJSON* root, GameResInfoVector& infos) {
+  const cJSON* code = Member_(root, "code");
+  if (code == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, codeJson null");
+    return false;
+  }
+  if (IntValue_(code) != 1) {
+    LOG_ERROR("checkGameResVersion fail, body response code[%d]", IntValue_(code));
+    return false;
+  }
+  const cJSON* data = Member_(root, "data");
+  if (data == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, dataJson null");
+    return false;
+  }
+  const int count = cJSON_GetArraySize(data);
+  for (int i = 0; i < count; ++i) {
+    if (!parseGameResInfo(data, i, infos)) return false;
+  }
+  return true;
+}
+
+bool parseGameResInfo(const cJSON* data, int index, GameResInfoVector& infos) {
+  const cJSON* item = cJSON_GetArrayItem(data, index);
+  const cJSON* needUpdate = Member_(item, "needUpdate");
+  if (needUpdate == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, needUpdateJson null");
+    return false;
+  }
+  if (IntValue_(needUpdate) == 0) {
+    infos.push_back(GameResInfo{});
+    return true;
+  }
+  const cJSON* resVersion = Member_(item, "resVersion");
+  if (resVersion == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, resVersionJson null");
+    return false;
+  }
+  const char* resourceType = StringMember_(item, "resourceType");
+  if (resourceType == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, resourceType null");
+    return false;
+  }
+  GameResInfo info;
+  info.needUpdate = true;
+  info.resVersion = IntValue_(resVersion);
+  info.resourceType = resourceType;
+  infos.push_back(std::move(info));
+  // The zips belong to the entry just appended, wherever the list started.
+  const unsigned entryIndex = static_cast<unsigned>(infos.size() - 1);
+  LOG_INFO("m_gameResInfoVector[%u], needUpdate=%s, resVersion=%d, resType=%s", entryIndex, "true",
+           static_cast<int>(infos.back().resVersion), resourceType);
+  const cJSON* updates = Member_(item, "updates");
+  if (updates == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, updatesArrayJson null");
+    return false;
+  }
+  const int count = cJSON_GetArraySize(updates);
+  for (int j = 0; j < count; ++j) {
+    if (!parseZipFileInfo(cJSON_GetArrayItem(updates, j), entryIndex, static_cast<unsigned>(j), infos)) return false;
+  }
+  return true;
+}
+
+bool parseZipFileInfo(const cJSON* item, unsigned infoIndex, unsigned zipIndex, GameResInfoVector& infos) {
+  if (item == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, updatesArrayJson[%u] null", zipIndex);
+    return false;
+  }
+  const cJSON* fileCount = Member_(item, "fileCount");
+  if (fileCount == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, updatesArrayJson[%u].fileCountJson null", zipIndex);
+    return false;
+  }
+  const cJSON* fileSize = Member_(item, "fileSize");
+  if (fileSize == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, updatesArrayJson[%u].fileSizeJson null", zipIndex);
+    return false;
+  }
+  const char* hash = StringMember_(item, "hash");
+  if (hash == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, updatesArrayJson[%u].hashJson null", zipIndex);
+    return false;
+  }
+  const char* url = StringMember_(item, "url");
+  if (url == nullptr) {
+    LOG_ERROR("checkGameResVersion fail, updatesArrayJson[%u].urlJson null", zipIndex);
+    return false;
+  }
+  if (infoIndex >= infos.size()) return false;
+  ZipFileInfo zip;
+  zip.fileCount = IntValue_(fileCount);
+  zip.fileSize = IntValue_(fileSize);
+  zip.hash = hash;
+  zip.url = url;
+  infos[infoIndex].updates[zip.url] = zip;
+  LOG_INFO("m_gameResInfoVector[%u].updates[%u], url=%s", infoIndex, zipIndex, url);
+  return true;
+}
+
+bool parseDecorationReturn(const cJSON* root, GameResInfoVector& infos, bool& needUpdate) {
+  needUpdate = false;
+  const cJSON* code = Member_(root, "code");
+  if (code == nullptr) {
+    LOG_ERROR("checkDecorationResVersion fail, codeJson null");
+    return false;
+  }
+  if (IntValue_(code) != 1) {
+    LOG_ERROR("checkDecorationResVersion fail, body response code[%d]", IntValue_(code));
+    return false;
+  }
+  const cJSON* data = Member_(root, "data");
+  if (data == nullptr) {
+    LOG_ERROR("checkDecorationResVersion fail, dataJson null");
+    return false;
+  }
+  GameResInfo info;
+  info.resourceType = LauncherDefine::RES_TYPE_DECORATION;
+  const cJSON* needUpdateJson = Member_(data, "needUpdate");
+  if (needUpdateJson == nullptr) {
+    LOG_ERROR("checkDecorationResVersion fail, needUpdateJson null");
+    return false;
+  }
+  if (IntValue_(needUpdateJson) == 0) {
+    infos.push_back(std::move(info));
+    return true;
+  }
+  const cJSON* version = Member_(data, "version");
+  if (version == nullptr) {
+    LOG_ERROR("checkDecorationResVersion fail, resVersionJson null");
+    return false;
+  }
+  info.resVersion = IntValue_(version);
+  info.needUpdate = true;
+  infos.push_back(std::move(info));
+  const unsigned entryIndex = static_cast<unsigned>(infos.size() - 1);
+  LOG_INFO("m_gameResInfoVector[%u], needUpdate=%s, resVersion=%d, resType=%s", entryIndex, "true",
+           static_cast<int>(infos.back().resVersion), LauncherDefine::RES_TYPE_DECORATION.c_str());
+  if (!parseZipFileInfo(data, entryIndex, 0, infos)) return false;
+  needUpdate = true;
+  return true;
+}
+
+bool parseGameAuthReturn(const cJSON* root, GameAuth& auth) {
+  const cJSON* code = Member_(root, "code");
+  if (code == nullptr) {
+    LOG_ERROR("requestGameAuth: codeJson null");
+    return false;
+  }
+  if (IntValue_(code) != 1) {
+    LOG_ERROR("requestGameAuth: body response code %d", IntValue_(code));
+    return false;
+  }
+  const cJSON* data = Member_(root, "data");
+  if (data == nullptr) {
+    LOG_ERROR("requestGameAuth response: data is null");
+    return false;
+  }
+  const char* token = StringMember_(data, "token");
+  if (token == nullptr) {
+    LOG_ERROR("requestGameAuth response: token is null");
+    return false;
+  }
+  auth.token = token;
+  const char* dispUrl = StringMember_(data, "dispUrl");
+  if (dispUrl == nullptr) {
+    LOG_ERROR("requestGameAuth response: dispUrl is null");
+    return false;
+  }
+  auth.dispUrl = dispUrl;
+  const cJSON* region = Member_(data, "region");
+  if (region == nullptr) {
+    LOG_ERROR("requestGameAuth response: region is null");
+    return false;
+  }
+  auth.region = IntValue_(region);
+  const cJSON* timestamp = Member_(data, "timestamp");
+  if (timestamp == nullptr) {
+    LOG_ERROR("requestGameAuth response: timestamp is null");
+    return false;
+  }
+  auth.timestamp = IntValue_(timestamp);
+  const char* signature = StringMember_(data, "signature");
+  if (signature == nullptr) {
+    LOG_ERROR("requestGameAuth response: signature is null");
+    return false;
+  }
+  auth.signature = signature;
+  return true;
+}
+
+bool parseGameMapReturn(const cJSON* root, std::int64_t& remoteVersion, std::string& downloadUrl) {
+  const cJSON* code = Member_(root, "code");
+  if (code == nullptr) {
+    LOG_ERROR("requestRemoteGameMapVersion: codeJson null");
+    return false;
+  }
+  if (IntValue_(code) != 1) {
+    LOG_ERROR("requestRemoteGameMapVersion: body response code[%d]", IntValue_(code));
+    return false;
+  }
+  const cJSON* data = Member_(root, "data");
+  if (data == nullptr) {
+    LOG_ERROR("requestRemoteGameMapVersion response: data is null");
+    return false;
+  }
+  const cJSON* resVersion = Member_(data, "resVersion");
+  if (resVersion == nullptr) {
+    LOG_ERROR("requestRemoteGameMapVersion response: resVersion is null");
+    return false;
+  }
+  remoteVersion = IntValue_(resVersion);
+  const char* durl = StringMember_(data, "durl");
+  if (durl == nullptr) {
+    LOG_ERROR("requestRemoteGameMapVersion response: durl is null");
+    return false;
+  }
+  downloadUrl = durl;
+  return true;
+}
+
+}  // namespace GameResApi
