@@ -23,6 +23,8 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 struct TransferContext {
   const HttpRequest* request = nullptr;
   HttpResponse* response = nullptr;
+  CURL* curl = nullptr;
+  bool headersTold = false;
 };
 
 std::string Trim_(const std::string& text) {
@@ -60,6 +62,12 @@ std::size_t HeaderCallback_(char* data, std::size_t size, std::size_t count, voi
 std::size_t WriteCallback_(char* data, std::size_t size, std::size_t count, void* user) {
   auto* context = static_cast<TransferContext*>(user);
   const std::size_t length = size * count;
+  if (context->request->onHeaders && !context->headersTold) {
+    context->headersTold = true;
+    long status = 0;
+    curl_easy_getinfo(context->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!context->request->onHeaders(status, context->response->headers)) return 0;
+  }
   if (context->request->onWrite) return context->request->onWrite(data, length);
   context->response->body.append(data, length);
   return length;
@@ -97,6 +105,8 @@ HttpResult HttpResponse::result() const {
   if (statusCode >= 400) return HttpResult::STATUS_ERROR;
   return HttpResult::SUCCESS;
 }
+
+bool HttpResponse::timedOut() const { return errorCode == CURLE_OPERATION_TIMEDOUT; }
 
 std::string HttpResponse::header(const std::string& name) const {
   auto found = headers.find(name);
@@ -143,7 +153,7 @@ HttpResponse HttpSession::Perform_(const HttpRequest& request, bool isPost) {
   // Reset clears the previous request's options but keeps the connection cache.
   curl_easy_reset(curl);
 
-  TransferContext context{&request, &response};
+  TransferContext context{&request, &response, curl};
   char errorBuffer[CURL_ERROR_SIZE] = {};
   const std::string url = BuildUrl_(request);
 

@@ -36,6 +36,11 @@ using WriteCallback = std::function<std::size_t(const char* data, std::size_t si
 // false to abort the transfer.
 using ProgressCallback = std::function<bool(std::int64_t downloadTotal, std::int64_t downloadNow)>;
 
+// Told the status code and headers of the final response once, before its
+// first body byte is delivered (not called for a response without a body);
+// returns false to refuse the body, which aborts the transfer unwritten.
+using HeadersCallback = std::function<bool(long statusCode, const HeaderMap& headers)>;
+
 struct HttpRequest {
   std::string url;
   // Appended to url as a query, URL-encoded, in this order.
@@ -50,6 +55,7 @@ struct HttpRequest {
   // With a write callback the body goes there and HttpResponse::body stays empty.
   WriteCallback onWrite;
   ProgressCallback onProgress;
+  HeadersCallback onHeaders;
 };
 
 // What a caller has to tell apart.
@@ -69,6 +75,8 @@ struct HttpResponse {
 
   HttpResult result() const;
   bool ok() const { return result() == HttpResult::SUCCESS; }
+  // The connect or total time-out ended the transfer.
+  bool timedOut() const;
   // The header's value, or an empty text when it is missing.
   std::string header(const std::string& name) const;
   bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }

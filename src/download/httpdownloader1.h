@@ -1,0 +1,130 @@
+#pragma once
+// Segmented, resumable, multi-threaded download of one file over HTTP(S).
+//
+// Constructing a downloader starts the download at once on its own master
+// thread, which wakes every tick (500 ms), starts at most one ranged request
+// per tick on up to threadCount request threads, splits the largest running
+// range when a thread falls idle, keeps the resume record (target + ".rec",
+// see ProgressRecorder) and reports progress. The owner learns the outcome
+// once through a final callback: afterSavedToStorage followed by onSucc or
+// onFail, or onFail alone. A downloader is one-shot: to try again, destroy it
+// and construct a new one.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "download/progressrecorder.h"
+#include "net/httpsession.h"
+
+class HttpDownloader1;
+
+// Shared by the downloader's status_ and each DownloadThread's state.
+enum class DownloadStatus : std::uint8_t {
+  IDLE = 1,       // record created, never started
+  RUNNING = 2,    // downloading / a request is in flight
+  FINISHED = 3,   // success / the last request ended well
+  ERRONEOUS = 4,  // failure / the last request failed
+  RETIRED = 5,    // no work left for this record; the master deletes it
+  STOPPING = 6,   // the downloader is being destroyed
+};
+
+// One worker slot of a downloader: its current range and its HTTP session.
+// The master thread owns every field except those a running request writes:
+// m_current, m_state, m_headers, m_probeStatus, m_cutWithProgress and m_file.
+class DownloadThread {
+ public:
+  DownloadThread(HttpDownloader1* owner, int index) : m_owner(owner), m_index(index) {}
+
+  HttpDownloader1* m_owner;
+  std::atomic<DownloadStatus> m_state{DownloadStatus::IDLE};
+  std::int64_t m_start = 0;
+  std::atomic<std::int64_t> m_end{0};      // inclusive; the master may lower it while the request runs
+  std::atomic<std::int64_t> m_current{0};  // start plus the bytes written by the current request
+  std::unique_ptr<std::fstream> m_file;    // open only while a request runs
+  LAUNCHER::NET::HttpSession m_session;    // reused by every request of this record
+  LAUNCHER::NET::HeaderMap m_headers;      // of the size probe
+  long m_probeStatus = 0;
+  // The request was ended by the total time-out after writing data.
+  std::atomic<bool> m_cutWithProgress{false};
+  int m_index;
+};
+
+class HttpDownloader1 {
+ public:
+  // The four callbacks, all called on the downloader's master thread.
+  // Implementations are never deleted through this interface.
+  class Callbacker {
+   public:
+    // About twice a second while downloading: percent 0-100 and the line of text.
+    virtual void onProgress(int percent, std::string text) = 0;
+    // Once, when the download failed ("failed to download <name>") or
+    // afterSavedToStorage returned false ("afterSavedToStorage <path>").
+    virtual void onFail(std::string reason) = 0;
+    // Once, after afterSavedToStorage returned true.
+    virtual void onSucc() = 0;
+    // Once, when every byte is on disk; path is the finished file.
+    virtual bool afterSavedToStorage(std::string path) = 0;
+
+   protected:
+    ~Callbacker() = default;
+  };
+
+  // Intervals of the master loop and of each request. Tests shorten them.
+  struct Timing {
+    std::chrono::milliseconds tick{500};
+    std::chrono::milliseconds connectTimeout{15000};
+    std::chrono::milliseconds requestTimeout{30000};
+  };
+
+  HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount);
+  HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount, Timing timing);
+  // Stops the download and returns only when no thread of the downloader
+  // touches it any more. No callback starts after the destructor has begun,
+  // except that one already running completes (the destructor waits for it,
+  // so never destroy the downloader while holding a lock a callback takes).
+  // May be called inside the downloader's own final callback (onFail,
+  // onSucc, afterSavedToStorage), but not inside onProgress.
+  ~HttpDownloader1();
+  HttpDownloader1(const HttpDownloader1&) = delete;
+  HttpDownloader1& operator=(const HttpDownloader1&) = delete;
+
+  // The owner calls it right after construction; the first callback comes
+  // no earlier than one tick later.
+  void setCallbacker(Callbacker* callbacker);
+
+ private:
+  friend class DownloadThread;
+  struct Shared;
+
+  void MasterThreadFunc_();
+  bool SplitDownload_(DownloadThread* record);
+  void RequestFunc_(DownloadThread* record);
+  bool PrepareFile_(DownloadThread* record);
+  bool AcceptResponse_(DownloadThread* record, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
+  void FinalCallback_();
+  static bool MayCall_(const std::shared_ptr<Shared>& shared);
+  std::string FullPath_() const;
+
+  DownloadTask m_task;
+  std::string m_stem;
+  std::string m_extension;
+  int m_threadCount;
+  Timing m_timing;
+  std::thread master_thread;
+  std::unique_ptr<ProgressRecorder> m_recorder;
+  std::list<std::unique_ptr<DownloadThread>> m_threads;
+  std::atomic<std::int64_t> m_speed{0};
+  int m_retryCount = 0;
+  std::atomic<DownloadStatus> status_{DownloadStatus::RUNNING};
+  std::atomic<Callbacker*> m_callbacker{nullptr};
+  // False when the size probe showed that the server ignores Range: then one
+  // request fetches the whole file from byte 0.
+  bool m_rangesHonoured = true;
+  std::shared_ptr<Shared> m_shared;
+};
