@@ -1,0 +1,443 @@
+#include "update/gameresupdatemgr.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "core/event.h"
+#include "core/staterecorder.h"
+#include "log/log.h"
+#include "misc/analyticsevents.h"
+#include "misc/cmdline.h"
+#include "misc/joinpath.h"
+#include "misc/launcherdefine.h"
+#include "misc/miscutil.h"
+#include "misc/pathutil.h"
+#include "misc/unzip.h"
+
+namespace {
+
+constexpr int DOWNLOAD_THREAD_COUNT = 4;
+
+std::string UserIdText_() { return std::to_string(MiscUtil::getUserId()); }
+
+// Logged and reported texts never carry the access token or the
+// authorisation's secrets.
+std::string Masked_(const std::string& text) { return GameResApi::maskSecrets(text, MiscUtil::getAccessToken()); }
+
+bool StartsWith_(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+GameResUpdateMgr::GameResUpdateMgr(IProgressListener* listener) : m_listener(listener) {}
+
+GameResUpdateMgr::~GameResUpdateMgr() { ReleaseDownloader_(); }
+
+GameResInfoVector GameResUpdateMgr::gameResInfos() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_gameResInfoVector;
+}
+
+std::string GameResUpdateMgr::EngineDir_() const {
+  return MiscUtil::getProjectDir() + (MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
+}
+
+void GameResUpdateMgr::ReleaseDownloader_() {
+  std::shared_ptr<HttpDownloader1> downloader;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    downloader = std::move(m_downloader);
+  }
+  downloader.reset();
+}
+
+// ---------------------------------------------------------------- the check
+
+bool GameResUpdateMgr::checkWhetherNeedUpdateGameRes() {
+  const std::string& gameType = MiscUtil::getGameType();
+  // The game type names a directory and a file of the installation.
+  if (!MiscUtil::isSafePathComponent(gameType)) {
+    m_needUpdate = false;
+    LOG_ERROR("no game type argument, no need to check game resource version");
+    return true;
+  }
+  if (MiscUtil::getUserId() == 0) {
+    m_needUpdate = false;
+    LOG_ERROR("no user id argument, no need to check game resource version");
+    return true;
+  }
+  const bool newEngine = MiscUtil::isNewEngine();
+  const std::string engineType = newEngine ? "v2" : "v1";
+  const int engineVersion = readLocalEngineVersion();
+  const int commonVersion = getLocalGameResVersion(newEngine ? LauncherDefine::RES_TYPE_ENGINE_COMMON_V2
+                                                             : LauncherDefine::RES_TYPE_ENGINE_COMMON_V1);
+  const int gameVersion = getLocalGameResVersion(gameType);
+  MiscUtil::setGameVersion(std::to_string(gameVersion));
+  LOG_INFO(
+      "fetchGameResUpdateInfo, localCommonResVersion=%d, localGameResVersion=%d, engineType=%s, engineVersion=%d, "
+      "gameType=%s, userId=%llu",
+      commonVersion, gameVersion, engineType.c_str(), engineVersion, gameType.c_str(),
+      static_cast<unsigned long long>(MiscUtil::getUserId()));
+
+  if (!MiscUtil::retryUntilSuccess(6, [&] {
+        return checkGameResVersion(commonVersion, gameVersion, engineType, engineVersion, gameType,
+                                   MiscUtil::getUserId());
+      })) {
+    MiscUtil::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNee: %s",
+                              MiscUtil::cmdLineWithoutToken(MiscUtil::getCmdLine()).c_str());
+    return false;
+  }
+  if (!MiscUtil::retryUntilSuccess(3, [this] { return checkWhetherNeedUpdateGameMap(); })) {
+    LOG_WARNING("failed to check game map update");
+  }
+  if (!MiscUtil::retryUntilSuccess(6, [this] { return checkWhetherNeedUpdateDecorationRes(); })) {
+    MiscUtil::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: %s",
+                              MiscUtil::cmdLineWithoutToken(MiscUtil::getCmdLine()).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool GameResUpdateMgr::checkGameResVersion(int commonResVersion, int gameResVersion, const std::string& engineType,
+                                           int engineVersion, const std::string& gameType, std::uint64_t userId) {
+  const std::string url = MiscUtil::getWebHost() + LauncherDefine::API_PATH_CHECK_UPDATE;
+  LOG_INFO("checkGameResVersion, checkGameResVesionUrl=[%s]", url.c_str());
+  const auto response = GameResApi::get(url,
+                                        {{"commonResVersion", std::to_string(commonResVersion)},
+                                         {"engineType", engineType},
+                                         {"engineVersion", std::to_string(engineVersion)},
+                                         {"gameResVersion", std::to_string(gameResVersion)},
+                                         {"gameType", gameType}},
+                                        {{"userId", std::to_string(userId)}});
+  if (response.errorCode != 0) {
+    LOG_ERROR("LauncherCore::checkGameResVersion fail, response error code[%d]", response.errorCode);
+    return false;
+  }
+  if (response.statusCode != 200) {
+    LOG_ERROR("checkGameResVersion fail, http status code[%d]", static_cast<int>(response.statusCode));
+    return false;
+  }
+  LOG_INFO("checkGameResVersion, response=%s", Masked_(response.body).c_str());
+  const auto root = GameResApi::parseJson(response.body);
+  // Parsed into a copy, so that a failed attempt leaves nothing behind for
+  // the next one.
+  GameResInfoVector infos = gameResInfos();
+  if (!GameResApi::parseCheckGameResReturn(root.get(), infos)) return false;
+  bool anyUpdate = false;
+  for (const GameResInfo& info : infos) anyUpdate = anyUpdate || info.needUpdate;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gameResInfoVector = std::move(infos);
+  }
+  if (anyUpdate) m_needUpdate = true;
+  return true;
+}
+
+bool GameResUpdateMgr::checkWhetherNeedUpdateDecorationRes() {
+  const std::string url = MiscUtil::getWebHost() + LauncherDefine::API_PATH_DECORATION_CHECK;
+  LOG_INFO("checkDecorationResVersion, url=[%s]", url.c_str());
+  const auto response =
+      GameResApi::get(url,
+                      {{"resVersion", std::to_string(getLocalGameResVersion(LauncherDefine::RES_TYPE_DECORATION))},
+                       {"engineVersion", std::to_string(readLocalEngineVersion())}},
+                      {{"userId", UserIdText_()},
+                       {"language", MiscUtil::getLang()},
+                       {"Access-Token", MiscUtil::getAccessToken()}});
+  if (response.errorCode != 0) {
+    LOG_ERROR("LauncherCore::checkDecorationResVersion fail: error code [%d], body: '%s'", response.errorCode,
+              Masked_(response.body).c_str());
+    return false;
+  }
+  if (response.statusCode != 200) {
+    MiscUtil::gaAddErrorEvent("getDecorationResInfo:http_status %d, %s", static_cast<int>(response.statusCode),
+                              Masked_(response.body).c_str());
+    return false;
+  }
+  LOG_INFO("checkDecorationResVersion, response=%s", Masked_(response.body).c_str());
+  const auto root = GameResApi::parseJson(response.body);
+  GameResInfoVector infos = gameResInfos();
+  bool needUpdate = false;
+  if (!GameResApi::parseDecorationReturn(root.get(), infos, needUpdate)) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gameResInfoVector = std::move(infos);
+  }
+  if (needUpdate) m_needUpdate = true;
+  return true;
+}
+
+bool GameResUpdateMgr::checkWhetherNeedUpdateGameMap() {
+  LOG_INFO("check game map update...");
+  if (!MiscUtil::isNewEngine()) return true;
+  const std::string& gameType = MiscUtil::getGameType();
+  const std::uint64_t local = GameResVersionFiles::getLocalGameMapVersion(gameType);
+  LOG_INFO("local map version: %lld", static_cast<long long>(local));
+  std::int64_t remote = 0;
+  std::string url;
+  if (!requestRemoteGameMapVersion(local, remote, url)) {
+    LOG_INFO("request remote map version failed");
+    return false;
+  }
+  LOG_INFO("remote map version: %lld, %s", static_cast<long long>(remote), url.c_str());
+  if (static_cast<std::uint64_t>(remote) > local) {
+    GameResInfo info;
+    info.needUpdate = true;
+    info.resourceType = LauncherDefine::RES_TYPE_GAME_MAP;
+    info.resVersion = remote;
+    ZipFileInfo zip;
+    zip.url = url;
+    info.updates[url] = zip;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_gameResInfoVector.push_back(std::move(info));
+    }
+    m_needUpdate = true;
+    LOG_INFO("update task recorded");
+  }
+  return true;
+}
+
+bool GameResUpdateMgr::requestGameAuth(std::string& token, std::string& dispUrl, std::int64_t& region,
+                                       std::int64_t& timestamp, std::string& signature) {
+  const std::string url = MiscUtil::getWebHost() + "/game/api/v2/game/auth";
+  const auto response = GameResApi::get(url,
+                                        {{"typeId", MiscUtil::getGameType()},
+                                         {"targetId", MiscUtil::getTargetId()},
+                                         {"gameVersion", std::to_string(readLocalEngineVersion())}},
+                                        {{"userId", UserIdText_()},
+                                         {"language", MiscUtil::getLang()},
+                                         {"Access-Token", MiscUtil::getAccessToken()}});
+  if (response.errorCode != 0) {
+    LOG_ERROR("requestGameAuth: GET %s, cpr error code: %d", url.c_str(), response.errorCode);
+    return false;
+  }
+  if (response.statusCode < 200 || response.statusCode > 299) {
+    LOG_ERROR("requestGameAuth: GET %s, http status code: %d, %s", url.c_str(), static_cast<int>(response.statusCode),
+              Masked_(response.body).c_str());
+    return false;
+  }
+  LOG_INFO("requestGameAuth response: %s", Masked_(response.body).c_str());
+  const auto root = GameResApi::parseJson(response.body);
+  if (!root) return false;
+  GameResApi::GameAuth auth;
+  if (!GameResApi::parseGameAuthReturn(root.get(), auth)) return false;
+  token = std::move(auth.token);
+  dispUrl = std::move(auth.dispUrl);
+  region = auth.region;
+  timestamp = auth.timestamp;
+  signature = std::move(auth.signature);
+  return true;
+}
+
+bool GameResUpdateMgr::requestRemoteGameMapVersion(std::uint64_t localVersion, std::int64_t& remoteVersion,
+                                                   std::string& downloadUrl) {
+  std::string token, dispUrl, signature;
+  std::int64_t region = 0, timestamp = 0;
+  if (!requestGameAuth(token, dispUrl, region, timestamp, signature)) return false;
+  // The access token goes to the address the reply names: only over HTTP(S),
+  // and only encrypted when the API host itself is.
+  const bool secureHost = StartsWith_(MiscUtil::getWebHost(), "https://");
+  if (!StartsWith_(dispUrl, "https://") && (secureHost || !StartsWith_(dispUrl, "http://"))) {
+    LOG_ERROR("requestRemoteGameMapVersion: dispUrl %s refused, the access token is only sent over %s",
+              dispUrl.c_str(), secureHost ? "https" : "http(s)");
+    return false;
+  }
+  const std::string url = dispUrl + "/v1/game-res";
+  const auto response = GameResApi::get(url,
+                                        {{"gameType", MiscUtil::getGameType()},
+                                         {"resVersion", std::to_string(localVersion)},
+                                         {"engineVersion", std::to_string(readLocalEngineVersion())}},
+                                        {{"userId", UserIdText_()}, {"Access-Token", MiscUtil::getAccessToken()}});
+  if (response.errorCode != 0) {
+    LOG_ERROR("requestRemoteGameMapVersion: GET %s, cpr error code: %d", url.c_str(), response.errorCode);
+    return false;
+  }
+  if (response.statusCode < 200 || response.statusCode > 299) {
+    LOG_ERROR("requestRemoteGameMapVersion: GET %s, http status code: %d, %s", url.c_str(),
+              static_cast<int>(response.statusCode), Masked_(response.body).c_str());
+    return false;
+  }
+  LOG_INFO("requestRemoteGameMapVersion response: %s", Masked_(response.body).c_str());
+  const auto root = GameResApi::parseJson(response.body);
+  if (!root) return false;
+  return GameResApi::parseGameMapReturn(root.get(), remoteVersion, downloadUrl);
+}
+
+// ------------------------------------------------------- the download chain
+
+bool GameResUpdateMgr::run() {
+  auto state = StateRecorder::GetInstance();
+  if (!checkWhetherNeedUpdateGameRes()) {
+    state->setGameResNeedUpdate(true);
+    return true;
+  }
+  if (!m_needUpdate) {
+    state->setGameResNeedUpdate(false);
+    return true;
+  }
+  if (MiscUtil::isGameStarted()) {
+    state->setGameResNeedUpdate(true);
+    return true;
+  }
+  m_checkFinished = true;
+  restartDownload();
+  m_started = true;
+  return false;
+}
+
+GameResUpdateMgr::Target GameResUpdateMgr::DownloadTarget_(std::size_t index, const std::string& url) const {
+  const GameResInfo& info = m_gameResInfoVector[index];
+  const std::string& gameType = MiscUtil::getGameType();
+  const std::string downloadDir = MiscUtil::getProjectDir() + LauncherDefine::DIR_DOWNLOAD;
+  if (info.resourceType == LauncherDefine::RES_TYPE_GAME_MAP) {
+    return {url, MiscUtil::isNewEngine() ? GameResVersionFiles::gameMapDir(gameType) : downloadDir, gameType + ".zip"};
+  }
+  const auto slash = url.find_last_of('/');
+  std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+  // The name comes from the server: it must stay one plain file name inside
+  // the download directory.
+  if (!MiscUtil::isSafePathComponent(name)) {
+    LOG_WARNING("GameResUpdateMgr: url %s gives no usable file name, saving as gameres_%zu.zip", url.c_str(), index);
+    name = "gameres_" + std::to_string(index) + ".zip";
+  }
+  return {url, downloadDir, name};
+}
+
+void GameResUpdateMgr::restartDownload() {
+  LOG_INFO("GameResUpdateMgr::restartDownload begin");
+  if (!m_checkFinished) {
+    LOG_WARNING("GameResUpdateMgr::restartDownload, resource check not finished, return directly");
+    return;
+  }
+  Target target;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_downloader || m_downloaderStarting) {
+      LOG_WARNING("GameResUpdateMgr::restartDownload, m_downloader inited, return directly");
+      return;
+    }
+    bool found = false;
+    for (std::size_t i = 0; i < m_gameResInfoVector.size() && !found; ++i) {
+      const GameResInfo& info = m_gameResInfoVector[i];
+      if (!info.needUpdate) continue;
+      for (const auto& [url, zip] : info.updates) {
+        if (zip.downloaded) continue;
+        target = DownloadTarget_(i, url);
+        m_continueDownload = true;
+        m_curResIndex = static_cast<int>(i);
+        m_curUrl = url;
+        m_downloaderStarting = true;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      m_allDownloaded = true;
+      LOG_INFO("GameResUpdateMgr::restartDownload, all game resource downloaded");
+      return;
+    }
+  }
+  auto downloader =
+      std::make_shared<HttpDownloader1>(target.url, target.saveDir, target.saveFileName, DOWNLOAD_THREAD_COUNT);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_downloader = downloader;
+    m_downloaderStarting = false;
+  }
+  // Registered only after m_downloader holds it, so that the final callback
+  // always finds the downloader it has to release.
+  downloader->setCallbacker(this);
+}
+
+void GameResUpdateMgr::tick() {
+  if (!m_started) return;
+  if (m_allDownloaded) {
+    if (!m_finishReported.exchange(true)) {
+      StateRecorder::GetInstance()->setGameResNeedUpdate(false);
+      LOG_INFO("GameResUpdateMgr:: download ok");
+      LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::emit();
+    }
+    return;
+  }
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    idle = !m_downloader && !m_downloaderStarting;
+  }
+  if (idle && m_continueDownload) {
+    LOG_INFO("GameResUpdateMgr::tick, restartDownload()");
+    restartDownload();
+  }
+}
+
+void GameResUpdateMgr::onProgress(int percent, std::string text) {
+  if (m_listener != nullptr) m_listener->onProgress(LauncherDefine::UPDATE_TYPE_GAME_RES, percent, std::move(text));
+}
+
+void GameResUpdateMgr::onFail(std::string reason) {
+  MiscUtil::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
+  m_continueDownload = false;
+  // Released before the window hears of the failure, so that a Retry
+  // pressed at once finds no downloader in the way.
+  ReleaseDownloader_();
+  if (m_listener != nullptr) m_listener->onError(LauncherDefine::UPDATE_TYPE_GAME_RES, "reason=" + reason);
+}
+
+void GameResUpdateMgr::onSucc() {
+  MiscUtil::gaAddDesignEvent("launcher:gameResUpdated");
+  int index = -1;
+  std::string url;
+  std::string resourceType;
+  std::int64_t version = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    index = m_curResIndex;
+    url = m_curUrl;
+    if (index >= 0 && static_cast<std::size_t>(index) < m_gameResInfoVector.size()) {
+      GameResInfo& info = m_gameResInfoVector[static_cast<std::size_t>(index)];
+      auto zip = info.updates.find(url);
+      if (zip != info.updates.end()) zip->second.downloaded = true;
+      resourceType = info.resourceType;
+      version = info.resVersion;
+    }
+  }
+  LOG_INFO("download gameRes[%d] %s succ", index, url.c_str());
+  if (resourceType == LauncherDefine::RES_TYPE_GAME_MAP) {
+    GameResVersionFiles::writeLocalGameMapVersion(MiscUtil::getGameType(), static_cast<std::uint64_t>(version));
+  } else if (!resourceType.empty()) {
+    m_versionFiles.writeLocalGameResVersion(resourceType, version);
+  }
+  m_continueDownload = true;
+  ReleaseDownloader_();
+}
+
+bool GameResUpdateMgr::afterSavedToStorage(std::string path) {
+  int index = -1;
+  std::string url;
+  std::string resourceType;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    index = m_curResIndex;
+    url = m_curUrl;
+    if (index >= 0 && static_cast<std::size_t>(index) < m_gameResInfoVector.size()) {
+      resourceType = m_gameResInfoVector[static_cast<std::size_t>(index)].resourceType;
+    }
+  }
+  if (resourceType == LauncherDefine::RES_TYPE_GAME_MAP) return true;
+  const std::string engineDir = EngineDir_();
+  if (resourceType == LauncherDefine::RES_TYPE_DECORATION) {
+    if (!MiscUtil::unzipFile(path, engineDir, 1)) {
+      MiscUtil::gaAddErrorEvent("launcher:unzipGameRes:decoration");
+      return false;
+    }
+    LOG_INFO("afterSaveToStorage: decoration res unzip succ");
+    return true;
+  }
+  LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
+           path.c_str(), engineDir.c_str());
+  LAUNCHER::PathUtil::EnsureDir(engineDir);
+  if (MiscUtil::unzipFile(path, engineDir, 0)) return true;
+  const std::string details = "filePath=" + path + ", destDir=" + engineDir;
+  MiscUtil::gaAddErrorEvent("launcher:unzipGameRes:%s", details.c_str());
+  std::remove(path.c_str());
+  return false;
+}

@@ -1,0 +1,111 @@
+#pragma once
+// Brings the game resources up to date for the game resource stage: asks the
+// check-update, game authorisation, map version and decoration services what
+// must be updated, then downloads, installs and records each zip package one
+// at a time and emits GameResDownloadedEvent when all are installed.
+//
+// Threads:
+// - worker thread: the constructor, run() and the checks it calls (before
+//   any download exists); hasLocalGameRes() and initGameResJsonRoot();
+// - user-interface thread: tick() (the 50 ms timer) and restartDownload()
+//   (Retry); the completion event is emitted from tick();
+// - the current downloader's master thread: the Callbacker operations, and so
+//   unpacking and version recording.
+// m_downloader, the current entry and URL and the resource list are guarded
+// by m_mutex, which is never held while a downloader is created, called or
+// destroyed, nor while the listener is called. The flags are atomic.
+// The owner must not destroy the manager while tick() or restartDownload()
+// runs; the destructor stops a running download first.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/listeners.h"
+#include "download/httpdownloader1.h"
+#include "update/gameresapi.h"
+#include "update/gameresversionfiles.h"
+
+class GameResUpdateMgr : public HttpDownloader1::Callbacker {
+ public:
+  // listener receives progress and failures (update type 4); may be null.
+  explicit GameResUpdateMgr(IProgressListener* listener);
+  virtual ~GameResUpdateMgr();
+  GameResUpdateMgr(const GameResUpdateMgr&) = delete;
+  GameResUpdateMgr& operator=(const GameResUpdateMgr&) = delete;
+
+  // The stage entry (worker thread, once): runs the check and starts the
+  // first download. True when the stage is over without a download (nothing
+  // to do, the check failed, or the game has already been started); false
+  // when downloads run and GameResDownloadedEvent will follow.
+  bool run();
+
+  // Advances the download chain (user-interface thread): starts the next
+  // zip after a success; once everything is installed, records that nothing
+  // is pending and emits GameResDownloadedEvent, once.
+  void tick();
+
+  // Starts the next zip that is not installed yet unless a download runs.
+  // Also the Retry path; ignored until run() has finished the check.
+  void restartDownload();
+
+  // The whole check (worker thread). True when it completed or does not
+  // apply; false when the check-update or the decoration check failed.
+  bool checkWhetherNeedUpdateGameRes();
+  // One check-update request and its reply. An attempt that fails leaves
+  // the resource list as it was before the attempt.
+  bool checkGameResVersion(int commonResVersion, int gameResVersion, const std::string& engineType, int engineVersion,
+                           const std::string& gameType, std::uint64_t userId);
+  // One decoration request and its reply; a failed attempt changes nothing.
+  bool checkWhetherNeedUpdateDecorationRes();
+  // The map check of the new engine: authorisation, then the map service.
+  bool checkWhetherNeedUpdateGameMap();
+  bool requestRemoteGameMapVersion(std::uint64_t localVersion, std::int64_t& remoteVersion, std::string& downloadUrl);
+  bool requestGameAuth(std::string& token, std::string& dispUrl, std::int64_t& region, std::int64_t& timestamp,
+                       std::string& signature);
+
+  // The local version files (worker thread, and the callbacks).
+  bool initGameResJsonRoot() { return m_versionFiles.initGameResJsonRoot(); }
+  int getLocalGameResVersion(const std::string& key) { return m_versionFiles.getLocalGameResVersion(key); }
+  bool hasLocalGameRes() { return m_versionFiles.hasLocalGameRes(); }
+
+  bool needUpdate() const { return m_needUpdate.load(); }
+  // A copy of the resource list as it stands.
+  GameResInfoVector gameResInfos() const;
+
+  // HttpDownloader1::Callbacker, on the downloader's master thread.
+  void onProgress(int percent, std::string text) override;
+  void onFail(std::string reason) override;
+  void onSucc() override;
+  bool afterSavedToStorage(std::string path) override;
+
+ private:
+  struct Target {
+    std::string url;
+    std::string saveDir;
+    std::string saveFileName;
+  };
+  // Where the zip url of entry index is saved. Caller holds m_mutex.
+  Target DownloadTarget_(std::size_t index, const std::string& url) const;
+  std::string EngineDir_() const;
+  // Takes the downloader out under the lock and destroys it after unlocking.
+  void ReleaseDownloader_();
+
+  mutable std::mutex m_mutex;
+  GameResInfoVector m_gameResInfoVector;           // guarded by m_mutex
+  int m_curResIndex = -1;                          // guarded by m_mutex
+  std::string m_curUrl;                            // guarded by m_mutex
+  std::shared_ptr<HttpDownloader1> m_downloader;   // guarded by m_mutex
+  bool m_downloaderStarting = false;               // guarded by m_mutex
+
+  GameResVersionFiles m_versionFiles;
+  std::atomic<bool> m_needUpdate{false};
+  std::atomic<bool> m_continueDownload{true};
+  std::atomic<bool> m_checkFinished{false};
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_allDownloaded{false};
+  std::atomic<bool> m_finishReported{false};
+  IProgressListener* const m_listener;
+};
