@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "log/log.h"
 #include "misc/atomicfile.h"
@@ -56,6 +57,27 @@ bool ParseUserId_(const std::string& text, std::uint64_t& out) {
   }
   out = value;
   return true;
+}
+
+// Where the token key's text starts in one argument, ignoring case, or npos.
+std::size_t FindTokenKey_(std::string_view argument) {
+  std::string lowered(argument);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered.find(kTokenKey);
+}
+
+// The text search may find a key inside the token's own argument (a token
+// can contain "lang" or "env"); such a value is part of the credential and is
+// logged as hidden.
+std::string Shown_(const std::string& key, const std::string& value) {
+  const std::size_t keyPos = m_cmdLine.find(key);
+  if (keyPos == std::string::npos) return value;
+  const std::size_t ampBefore = m_cmdLine.rfind('&', keyPos);
+  const std::size_t begin = ampBefore == std::string::npos ? 0 : ampBefore + 1;
+  std::size_t end = m_cmdLine.find('&', keyPos);
+  if (end == std::string::npos) end = m_cmdLine.size();
+  if (FindTokenKey_(std::string_view(m_cmdLine).substr(begin, end - begin)) == std::string::npos) return value;
+  return "(hidden)";
 }
 
 struct JsonDeleter {
@@ -127,7 +149,7 @@ void initEnvFromCmdLine() {
   if (!testEnv.empty()) m_isTest = SwitchIsOn_(testEnv);
   const std::string preEnv = getCmdLineValue("preEnv");
   if (!preEnv.empty()) m_isPre = SwitchIsOn_(preEnv);
-  LOG_INFO("initEnv: %s - test: %d, preprod: %d, review: %d", preEnv.c_str(), m_isTest ? 1 : 0, m_isPre ? 1 : 0,
+  LOG_INFO("initEnv: %s - test: %d, preprod: %d, review: %d", Shown_("preEnv", preEnv).c_str(), m_isTest ? 1 : 0, m_isPre ? 1 : 0,
            m_isReview ? 1 : 0);
 }
 
@@ -136,7 +158,7 @@ void initGameTypeFromCmdLine() {
   if (m_gameType.empty()) {
     LOG_WARNING("initGameTypeFromCmdLine() failed, set m_gameType to empty");
   } else {
-    LOG_INFO("initGameTypeFromCmdLine() succ, set m_gameType to %s", m_gameType.c_str());
+    LOG_INFO("initGameTypeFromCmdLine() succ, set m_gameType to %s", Shown_("gameType", m_gameType).c_str());
   }
 }
 
@@ -154,7 +176,7 @@ void initUserIdFromCmdLine() {
     return;
   }
   m_userId = userId;
-  LOG_INFO("initUserIdFromCmdLine() succ, set m_userId to %llu", static_cast<unsigned long long>(m_userId));
+  LOG_INFO("initUserIdFromCmdLine() succ, set m_userId to %s", Shown_("userId", std::to_string(m_userId)).c_str());
 }
 
 void initTargetIdFromCmdLine() {
@@ -177,7 +199,7 @@ void initLangFromCmdLine() {
     LOG_WARNING("initLangFromCmdLine() failed, set m_lang to empty  !!!");
     return;
   }
-  LOG_INFO("initLangFromCmdLine() succ, set m_lang to %s", m_lang.c_str());
+  LOG_INFO("initLangFromCmdLine() succ, set m_lang to %s", Shown_("lang", m_lang).c_str());
   static const std::map<std::string, std::uint16_t> languageIds = {
       {"zh_CN", 4}, {"en_US", 9}, {"es_ES", 10}, {"pt_BR", 22}, {"in_ID", 33}, {"vi_VN", 42},
   };
@@ -249,9 +271,7 @@ std::string cmdLineWithoutToken(const std::string& cmdLine) {
     std::size_t end = cmdLine.find('&', begin);
     if (end == std::string::npos) end = cmdLine.size();
     std::string argument = cmdLine.substr(begin, end - begin);
-    std::string lowered = argument;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (std::size_t keyPos = lowered.find(key); keyPos != std::string::npos) {
+    if (std::size_t keyPos = FindTokenKey_(argument); keyPos != std::string::npos) {
       argument.resize(std::min(argument.size(), keyPos + key.size() + 1));
     }
     result += argument;

@@ -233,6 +233,23 @@ TEST_F(CmdLine, LogLinesOfMissingKeys) {
   }
 }
 
+TEST_F(CmdLine, ValuesFoundInsideTheTokenAreLoggedHidden) {
+  LogCapture log;
+  MiscUtil::initFromCmdLine("isNewEngine=1&token=AAlang=SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4&lang=en_US");
+  EXPECT_EQ(MiscUtil::getLang(), "SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4");
+  EXPECT_EQ(MiscUtil::getUserId(), 777u);
+  EXPECT_EQ(MiscUtil::getGameType(), "SeCrEt3preEnv=SeCrEt4");
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("SeCrEt"), std::string::npos) << text;
+  EXPECT_EQ(text.find("777"), std::string::npos) << text;
+  for (const char* line : {"[INFO]: initLangFromCmdLine() succ, set m_lang to (hidden)\n",
+                           "[INFO]: initUserIdFromCmdLine() succ, set m_userId to (hidden)\n",
+                           "[INFO]: initGameTypeFromCmdLine() succ, set m_gameType to (hidden)\n",
+                           "[INFO]: initEnv: (hidden) - test: 0, preprod: 0, review: 0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+  }
+}
+
 TEST_F(CmdLine, UnparsableUserIdWarns) {
   LogCapture log;
   MiscUtil::initFromCmdLine("userId=abc&isKesto=0");
