@@ -120,7 +120,8 @@ class LauncherE2eTest : public ::testing::Test {
     return pid;
   }
 
-  // Exit status, or -1 when the process did not end in time (it is killed).
+  // Exit status; 1000 + the signal number for a process ended by a signal;
+  // -1 when the process did not end in time (it is killed).
   static int waitExit(pid_t pid, std::chrono::seconds limit) {
     int status = 0;
     const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
@@ -129,6 +130,7 @@ class LauncherE2eTest : public ::testing::Test {
       ::waitpid(pid, &status, 0);
       return -1;
     }
+    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -273,7 +275,9 @@ TEST_F(LauncherE2eTest, NewLauncherPackageIsVerifiedInstalledAndRestartedWithThe
   startSandbox("new-launcher", true);
   writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, true, false));
 
-  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+  // The restarted launcher may end this one (SIGKILL) before it has closed.
+  const int status = runLauncher({cmdLine(true)});
+  EXPECT_TRUE(status == 0 || status == 1000 + SIGKILL) << status << output();
 
   // The restarted launcher wrote the log last; it found launcher 101 installed.
   EXPECT_NE(readFile(m_install / "launcher" / "version.json").find("101"), std::string::npos);
