@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "log/log.h"
 #include "misc/joinpath.h"
@@ -27,8 +28,9 @@ constexpr std::size_t DIGEST_TEXT_LENGTH = 32;
 constexpr std::size_t SEPARATOR_LENGTH = 2;
 // Longer lines cannot hold a valid entry; the excess is read past, not kept.
 constexpr std::size_t MAX_LINE = 1024;
-constexpr std::size_t HASH_BLOCK = 1024;
-constexpr std::size_t STREAM_BUFFER = 64 * 1024;
+// Large enough that reading costs little beside hashing; memory use stays
+// this one buffer whatever the file size.
+constexpr std::size_t HASH_BLOCK = 64 * 1024;
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -100,14 +102,15 @@ bool isContainedName(const std::string& name) {
 bool md5OfFile(const std::string& path, Md5Digest& digest) {
   FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
-  std::setvbuf(file.get(), nullptr, _IOFBF, STREAM_BUFFER);
+  // The reads below are as large as the stream's buffer would be.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   DigestContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
-  unsigned char block[HASH_BLOCK];
+  std::vector<unsigned char> block(HASH_BLOCK);
   for (;;) {
-    const std::size_t n = std::fread(block, 1, sizeof block, file.get());
-    if (n > 0 && EVP_DigestUpdate(context.get(), block, n) != 1) return false;
-    if (n < sizeof block) break;
+    const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
+    if (n > 0 && EVP_DigestUpdate(context.get(), block.data(), n) != 1) return false;
+    if (n < block.size()) break;
   }
   // A directory opens on POSIX but cannot be read.
   if (std::ferror(file.get())) return false;

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Unpacking and checksum verification of a package of about 200 MiB in about
+# 2,000 files, timed side by side with `unzip -q` and `md5sum -c`. Prints the
+# best of RUNS wall times of each and their ratio (launcher / tool).
+#   bench/unzip_bench.sh            (BUILD_DIR=build-p1 RUNS=3 WORK=/tmp/morvik-unzip-bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-build-p1}
+RUNS=${RUNS:-3}
+WORK=${WORK:-/tmp/morvik-unzip-bench}
+
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+ninja -C "$BUILD_DIR" -j2 misc_unzip_test >/dev/null
+
+# Link the driver with exactly the libraries the unzip test links, minus the
+# test framework, so the bench follows the build's dependency list.
+mkdir -p "$WORK"
+DRIVER="$WORK/unzip_bench_main"
+c++ -std=c++20 -O2 -DNDEBUG -I src -I src/platform/posix -c bench/unzip_bench_main.cpp -o "$DRIVER.o"
+LINK=$(ninja -C "$BUILD_DIR" -t commands misc_unzip_test | tail -1)
+LIBS=$(echo "$LINK" | sed -e 's/^: && //' -e 's/ && :$//' | tr ' ' '\n' |
+  grep -E '\.(a|so)(\.[0-9.]+)?$' | grep -vE 'gtest|gmock|test_support' |
+  sed -e "s|^\([^/]\)|$ROOT/$BUILD_DIR/\1|" | tr '\n' ' ')
+# shellcheck disable=SC2086
+c++ "$DRIVER.o" -o "$DRIVER" $LIBS -pthread
+
+PACKAGE="$WORK/package"
+ZIP="$WORK/package.zip"
+if [ ! -f "$ZIP" ]; then
+  rm -rf "$PACKAGE"
+  python3 - "$PACKAGE" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+random.seed(4)
+total, files, target = 0, 0, 200 * 1024 * 1024
+words = [b"engine", b"texture", b"sprite", b"level", b"sound", b"shader", b"font", b"map"]
+while files < 2000:
+    d = os.path.join(root, "res%02d" % (files % 40), "sub%d" % (files % 7))
+    os.makedirs(d, exist_ok=True)
+    size = random.randint(1, 2 * target // 2000)
+    if files % 2:
+        data = os.urandom(size)                      # already compressed media
+    else:
+        data = b" ".join(random.choice(words) for _ in range(size // 6))[:size]  # text-like data
+    with open(os.path.join(d, "file%04d.dat" % files), "wb") as f:
+        f.write(data)
+    total += size
+    files += 1
+print("package: %d files, %.1f MiB" % (files, total / 1048576))
+PY
+  (cd "$PACKAGE" && find . -type f ! -name checksums.md5 | sed 's|^\./||' | sort | xargs md5sum > checksums.md5)
+  (cd "$PACKAGE" && zip -q -r "$ZIP" .)
+fi
+echo "zip: $(du -m "$ZIP" | cut -f1) MiB, $(unzip -Z1 "$ZIP" | wc -l) entries"
+
+seconds() {  # wall time of a command in seconds, output discarded
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }' 
+}
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+
+tool_unzip=() launcher_unzip=() tool_md5=() launcher_md5=()
+for run in $(seq "$RUNS"); do
+  rm -rf "$WORK/out-tool" "$WORK/out-launcher"
+  mkdir -p "$WORK/out-tool" "$WORK/out-launcher"
+  tool_unzip+=("$(seconds unzip -q "$ZIP" -d "$WORK/out-tool")")
+  launcher_unzip+=("$(seconds "$DRIVER" unzip "$ZIP" "$WORK/out-launcher/")")
+  diff -r "$WORK/out-tool" "$WORK/out-launcher" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
+  tool_md5+=("$(cd "$WORK/out-tool" && seconds md5sum --quiet -c checksums.md5)")
+  launcher_md5+=("$(seconds "$DRIVER" verify "$WORK/out-launcher/checksums.md5")")
+done
+
+report() {
+  local name=$1 tool=$2 ours=$3
+  awk -v n="$name" -v t="$tool" -v o="$ours" \
+    'BEGIN { printf "%-8s tool %6.2f s   launcher %6.2f s   ratio %.2f\n", n, t, o, o / t }' 
+}
+report unzip "$(best "${tool_unzip[@]}")" "$(best "${launcher_unzip[@]}")"
+report md5 "$(best "${tool_md5[@]}")" "$(best "${launcher_md5[@]}")"
