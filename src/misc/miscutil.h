@@ -29,7 +29,8 @@ inline std::string m_accessToken;  // a credential: never logged
 inline std::string m_lang;
 inline std::uint16_t m_locale = 9;
 inline std::string m_country;
-inline bool m_isKesto = false;
+// Atomic: the window reads it on its own thread, possibly while the worker sets it.
+inline std::atomic<bool> m_isKesto{false};
 inline std::string m_webHost = LauncherDefine::deployment().API_HOST_PRODUCTION;
 inline std::string m_cdnHost = LauncherDefine::deployment().CDN_CLIENT_PRODUCTION;
 inline std::string m_gameVersion;
@@ -47,7 +48,7 @@ inline const std::string& getAccessToken() { return m_accessToken; }
 inline const std::string& getLang() { return m_lang; }
 inline std::uint16_t getLocale() { return m_locale; }
 inline const std::string& getCountry() { return m_country; }
-inline bool isKesto() { return m_isKesto; }
+inline bool isKesto() { return m_isKesto.load(); }
 inline const std::string& getWebHost() { return m_webHost; }
 inline const std::string& getCdnHost() { return m_cdnHost; }
 inline const std::string& getGameVersion() { return m_gameVersion; }
