@@ -28,8 +28,6 @@ struct HttpDownloader1::Shared {
 
 namespace {
 
-constexpr int MaxRetryUnknownSize = 9;
-constexpr int MaxRetryKnownSize = 999;
 constexpr int TargetNameAttempts = 9999;
 
 // A non-empty run of decimal digits that fits in 63 bits; anything else is 0.
@@ -60,12 +58,12 @@ bool ContentRangeFirst_(const std::string& value, std::int64_t& first) {
 }  // namespace
 
 HttpDownloader1::HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount)
-    : HttpDownloader1(std::move(url), std::move(saveDir), std::move(saveFileName), threadCount, Timing{}) {}
+    : HttpDownloader1(std::move(url), std::move(saveDir), std::move(saveFileName), threadCount, Tuning{}) {}
 
 HttpDownloader1::HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount,
-                                 Timing timing)
+                                 Tuning tuning)
     : m_threadCount(threadCount),
-      m_timing(timing),
+      m_tuning(tuning),
       m_recorder(std::make_unique<ProgressRecorder>()),
       m_shared(std::make_shared<Shared>()) {
   m_task.url = std::move(url);
@@ -93,7 +91,7 @@ HttpDownloader1::~HttpDownloader1() {
     master_thread.detach();
   } else {
     std::unique_lock<std::mutex> lock(shared->mutex);
-    while (!shared->masterDone) shared->changed.wait_for(lock, m_timing.tick);
+    while (!shared->masterDone) shared->changed.wait_for(lock, m_tuning.tick);
     lock.unlock();
     if (master_thread.joinable()) master_thread.join();
   }
@@ -149,7 +147,7 @@ void HttpDownloader1::MasterThreadFunc_() {
   std::int64_t last = m_recorder->DownloadedBytes();
   LOG_INFO("master loop start, %d download threads initialized", static_cast<int>(m_threads.size()));
   for (std::uint64_t tick = 0; !m_threads.empty(); ++tick) {
-    std::this_thread::sleep_for(m_timing.tick);
+    std::this_thread::sleep_for(m_tuning.tick);
     DownloadThread* idle = nullptr;
     bool anyRunning = false;
     for (auto it = m_threads.begin(); it != m_threads.end();) {
@@ -174,7 +172,7 @@ void HttpDownloader1::MasterThreadFunc_() {
           // A request the total time-out cut after it wrote data made
           // progress; only failures without progress use up retries.
           if (!record->m_cutWithProgress) {
-            const int limit = m_recorder->SizeKnown() ? MaxRetryKnownSize : MaxRetryUnknownSize;
+            const int limit = m_recorder->SizeKnown() ? m_tuning.maxRetryKnownSize : m_tuning.maxRetryUnknownSize;
             ++m_retryCount;
             if (m_retryCount > limit) {
               failIfRunning();
@@ -206,12 +204,15 @@ void HttpDownloader1::MasterThreadFunc_() {
     if (tick & 1) {
       // Bytes per second over the last two ticks.
       const std::int64_t now = m_recorder->DownloadedBytes();
-      const std::int64_t periodMs = std::max<std::int64_t>(1, 2 * m_timing.tick.count());
+      const std::int64_t periodMs = std::max<std::int64_t>(1, 2 * m_tuning.tick.count());
       m_speed = (now - last) * 1000 / periodMs;
       last = now;
     }
     if ((tick & 3) == 3) m_recorder->Save();
-    if (idle != nullptr && (m_recorder->SizeKnown() || (tick & 7) == 7)) SplitDownload_(idle);
+    if (idle != nullptr && (m_recorder->SizeKnown() || (tick & 7) == 7)) {
+      SplitDownload_(idle);
+      if (idle->m_state.load() == DownloadStatus::RETIRED) RetireIdle_();
+    }
     if (Callbacker* callbacker = m_callbacker.load()) {
       ProgressInputs inputs;
       inputs.fileSize = m_task.fileSize;
@@ -337,6 +338,20 @@ bool HttpDownloader1::SplitDownload_(DownloadThread* record) {
   return true;
 }
 
+void HttpDownloader1::RetireIdle_() {
+  // Nothing is left to hand out, so no record that is not running will get
+  // work again: retire them together instead of one per tick, and let the
+  // loop end as soon as the last request is done.
+  for (auto it = m_threads.begin(); it != m_threads.end();) {
+    const DownloadStatus state = (*it)->m_state.load(std::memory_order_acquire);
+    if (state == DownloadStatus::RUNNING) {
+      ++it;
+    } else {
+      it = m_threads.erase(it);
+    }
+  }
+}
+
 bool HttpDownloader1::AcceptResponse_(DownloadThread* record, long statusCode, const HeaderMap& headers) {
   if (statusCode == 206) {
     const auto found = headers.find("Content-Range");
@@ -367,8 +382,8 @@ void HttpDownloader1::RequestFunc_(DownloadThread* record) {
     };
     HttpRequest request;
     request.url = m_task.url;
-    request.connectTimeout = m_timing.connectTimeout;
-    request.timeout = m_timing.requestTimeout;
+    request.connectTimeout = m_tuning.connectTimeout;
+    request.timeout = m_tuning.requestTimeout;
     request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)}};
     request.onProgress = [&](std::int64_t, std::int64_t) { return !stopRequested(); };
 

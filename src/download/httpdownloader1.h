@@ -75,15 +75,18 @@ class HttpDownloader1 {
     ~Callbacker() = default;
   };
 
-  // Intervals of the master loop and of each request. Tests shorten them.
-  struct Timing {
+  // Intervals and limits of the master loop and of each request; the
+  // defaults are the product's. Tests shorten them.
+  struct Tuning {
     std::chrono::milliseconds tick{500};
     std::chrono::milliseconds connectTimeout{15000};
     std::chrono::milliseconds requestTimeout{30000};
+    int maxRetryUnknownSize = 9;
+    int maxRetryKnownSize = 999;
   };
 
   HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount);
-  HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount, Timing timing);
+  HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount, Tuning tuning);
   // Stops the download and returns only when no thread of the downloader
   // touches it any more. No callback starts after the destructor has begun,
   // except that one already running completes (the destructor waits for it,
@@ -108,6 +111,7 @@ class HttpDownloader1 {
   bool PrepareFile_(DownloadThread* record);
   bool AcceptResponse_(DownloadThread* record, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
   void FinalCallback_();
+  void RetireIdle_();
   static bool MayCall_(const std::shared_ptr<Shared>& shared);
   std::string FullPath_() const;
 
@@ -115,7 +119,7 @@ class HttpDownloader1 {
   std::string m_stem;
   std::string m_extension;
   int m_threadCount;
-  Timing m_timing;
+  Tuning m_tuning;
   std::thread master_thread;
   std::unique_ptr<ProgressRecorder> m_recorder;
   std::list<std::unique_ptr<DownloadThread>> m_threads;

@@ -59,16 +59,36 @@ std::string HttpTestServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-void HttpTestServer::serveFile(const std::string& path, std::string content, FileFaults faults) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+void HttpTestServer::Register_(const std::string& path) {
   if (m_files.find(path) == m_files.end()) {
     m_server.Get(EscapeRegex_(path),
                  [this](const httplib::Request& request, httplib::Response& response) { Handle_(request, response); });
   }
+}
+
+void HttpTestServer::serveFile(const std::string& path, std::string content, FileFaults faults) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Register_(path);
   File& file = m_files[path];
+  file.size = static_cast<std::int64_t>(content.size());
   file.content = std::make_shared<const std::string>(std::move(content));
   file.faults = faults;
   file.faultsLeft = faults.count;
+}
+
+void HttpTestServer::serveGenerated(const std::string& path, std::int64_t size, FileFaults faults) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Register_(path);
+  File& file = m_files[path];
+  file.size = size;
+  file.content = nullptr;
+  file.faults = faults;
+  file.faultsLeft = faults.count;
+}
+
+char HttpTestServer::generatedByte(std::int64_t offset) {
+  const auto x = static_cast<std::uint64_t>(offset);
+  return static_cast<char>(((x * 2654435761u) >> 13) ^ (x >> 29));
 }
 
 void HttpTestServer::setFaults(const std::string& path, FileFaults faults) {
@@ -105,6 +125,7 @@ std::int64_t HttpTestServer::bytesSent(const std::string& path) const {
 
 void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response& response) {
   std::shared_ptr<const std::string> content;
+  std::int64_t size = 0;
   std::shared_ptr<std::atomic<std::int64_t>> sent;
   FileFaults faults;
   const std::string rangeHeader = request.get_header_value("Range");
@@ -115,7 +136,7 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_files.find(request.path);
-    if (found == m_files.end() || !found->second.content) {
+    if (found == m_files.end()) {
       response.status = 404;
       response.set_content("not found", "text/plain");
       return;
@@ -124,6 +145,7 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
     ++file.requests;
     file.ranges.push_back(rangeHeader);
     content = file.content;
+    size = file.size;
     sent = file.sent;
     if (file.faultsLeft != 0) {
       faults = file.faults;
@@ -137,7 +159,6 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
     return;
   }
 
-  const auto size = static_cast<std::int64_t>(content->size());
   std::int64_t first = 0;
   std::int64_t last = size - 1;
   bool partial = false;
@@ -182,7 +203,15 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
       }
     }
     const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), limit - done));
-    if (!sink.write(content->data() + first + done, piece)) return false;
+    bool written = false;
+    if (content) {
+      written = sink.write(content->data() + first + done, piece);
+    } else {
+      std::string buffer(piece, '\0');
+      for (std::size_t i = 0; i < piece; ++i) buffer[i] = generatedByte(first + done + static_cast<std::int64_t>(i));
+      written = sink.write(buffer.data(), piece);
+    }
+    if (!written) return false;
     sent->fetch_add(static_cast<std::int64_t>(piece));
     return true;
   };
