@@ -32,6 +32,11 @@ GameResUpdateMgr::GameResUpdateMgr(IProgressListener* listener) : m_listener(lis
 
 GameResUpdateMgr::~GameResUpdateMgr() { ReleaseDownloader_(); }
 
+void GameResUpdateMgr::setDownloadTuning(const HttpDownloader1::Tuning& tuning) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_downloadTuning = tuning;
+}
+
 GameResInfoVector GameResUpdateMgr::gameResInfos() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_gameResInfoVector;
@@ -309,6 +314,7 @@ void GameResUpdateMgr::restartDownload() {
     return;
   }
   Target target;
+  HttpDownloader1::Tuning tuning;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_downloader || m_downloaderStarting) {
@@ -326,6 +332,7 @@ void GameResUpdateMgr::restartDownload() {
         m_curResIndex = static_cast<int>(i);
         m_curUrl = url;
         m_downloaderStarting = true;
+        tuning = m_downloadTuning;
         found = true;
         break;
       }
@@ -337,7 +344,7 @@ void GameResUpdateMgr::restartDownload() {
     }
   }
   auto downloader =
-      std::make_shared<HttpDownloader1>(target.url, target.saveDir, target.saveFileName, DOWNLOAD_THREAD_COUNT);
+      std::make_shared<HttpDownloader1>(target.url, target.saveDir, target.saveFileName, DOWNLOAD_THREAD_COUNT, tuning);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_downloader = downloader;

@@ -71,6 +71,9 @@ class GameResUpdateMgr : public HttpDownloader1::Callbacker {
   int getLocalGameResVersion(const std::string& key) { return m_versionFiles.getLocalGameResVersion(key); }
   bool hasLocalGameRes() { return m_versionFiles.hasLocalGameRes(); }
 
+  // Tuning of the downloaders created from now on (tests shorten the tick).
+  void setDownloadTuning(const HttpDownloader1::Tuning& tuning);
+
   bool needUpdate() const { return m_needUpdate.load(); }
   // A copy of the resource list as it stands.
   GameResInfoVector gameResInfos() const;
@@ -99,6 +102,7 @@ class GameResUpdateMgr : public HttpDownloader1::Callbacker {
   std::string m_curUrl;                            // guarded by m_mutex
   std::shared_ptr<HttpDownloader1> m_downloader;   // guarded by m_mutex
   bool m_downloaderStarting = false;               // guarded by m_mutex
+  HttpDownloader1::Tuning m_downloadTuning;        // guarded by m_mutex
 
   GameResVersionFiles m_versionFiles;
   std::atomic<bool> m_needUpdate{false};

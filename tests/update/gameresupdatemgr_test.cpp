@@ -1,0 +1,612 @@
+// GameResUpdateMgr against a loopback server: the requests it sends (query
+// order, headers), the check's retries and results, and the download chain
+// with real downloads, installation, version recording, failures and Retry.
+
+#include "update/gameresupdatemgr.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/event.h"
+#include "core/staterecorder.h"
+#include "misc/launcherdefine.h"
+#include "misc/miscutil.h"
+#include "packagewriter.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using morvik_test::TempDir;
+namespace fs = std::filesystem;
+
+const std::string TOKEN = "secret-access-token-77";
+const std::string API = "/api/production";
+const std::string CHECK_UPDATE = API + "/game/api/v2/games/app-engine/check-update";
+const std::string DECORATION = API + "/decoration/api/v1/new/decorations/check/resource";
+const std::string AUTH = API + "/game/api/v2/game/auth";
+const std::string MAP = "/disp/v1/game-res";
+
+// Web API replies by path (each request takes the next reply, the last one
+// repeats) and zip files with an on/off failure switch.
+class ApiServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+  };
+  struct Seen {
+    std::string target;
+    httplib::Headers headers;
+  };
+
+  ApiServer() {
+    m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      Handle_(request, response);
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ApiServer() {
+    m_server.stop();
+    m_thread.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+  void reply(const std::string& path, std::vector<Reply> replies) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replies[path] = std::move(replies);
+  }
+  void serveZip(const std::string& path, std::string bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_zips[path] = std::move(bytes);
+  }
+  void failZips(bool fail) { m_failZips = fail; }
+
+  std::vector<Seen> seen(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_seen.find(path);
+    return found == m_seen.end() ? std::vector<Seen>{} : found->second;
+  }
+  std::size_t count(const std::string& path) const { return seen(path).size(); }
+  std::size_t total() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t n = 0;
+    for (const auto& [path, list] : m_seen) n += list.size();
+    return n;
+  }
+
+ private:
+  void Handle_(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seen[request.path].push_back({request.target, request.headers});
+    if (auto found = m_replies.find(request.path); found != m_replies.end() && !found->second.empty()) {
+      std::size_t& next = m_next[request.path];
+      const Reply& reply = found->second[std::min(next, found->second.size() - 1)];
+      ++next;
+      response.status = reply.status;
+      response.set_content(reply.body, "application/json");
+      return;
+    }
+    if (auto zip = m_zips.find(request.path); zip != m_zips.end() && !m_failZips) {
+      response.set_content(zip->second, "application/zip");
+      return;
+    }
+    response.status = 404;
+    response.set_content("not found", "text/plain");
+  }
+
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_failZips{false};
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::vector<Reply>> m_replies;
+  std::map<std::string, std::size_t> m_next;
+  std::map<std::string, std::vector<Seen>> m_seen;
+  std::map<std::string, std::string> m_zips;
+};
+
+class FakeListener : public IProgressListener {
+ public:
+  void onProgress(int type, int, std::string) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progressTypes.push_back(type);
+  }
+  void onError(int type, std::string reason) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_errors.emplace_back(type, std::move(reason));
+  }
+  std::vector<std::pair<int, std::string>> errors() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errors;
+  }
+  std::vector<int> progressTypes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_progressTypes;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<int, std::string>> m_errors;
+  std::vector<int> m_progressTypes;
+};
+
+// The state recorder is one per process and keeps the file it was created
+// on: it gets a directory of its own for the whole test program.
+class RecorderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    MiscUtil::setProjectDir(m_dir.dir());
+    fs::create_directories(m_dir.path() / "launcher");
+    StateRecorder::GetInstance();
+  }
+
+ private:
+  TempDir m_dir;
+};
+const auto* const g_recorderEnvironment = ::testing::AddGlobalTestEnvironment(new RecorderEnvironment);
+
+std::string Header_(const httplib::Headers& headers, const std::string& name) {
+  auto found = headers.find(name);
+  return found == headers.end() ? std::string() : found->second;
+}
+
+std::string Zip_(const std::vector<sandbox::PackageEntry>& entries) {
+  TempDir dir;
+  const fs::path path = dir.path() / "p.zip";
+  EXPECT_TRUE(sandbox::writeZip(path, entries));
+  return morvik_test::readFile(path);
+}
+
+std::string ZipItem_(const std::string& url) {
+  return R"({"fileCount":1,"fileSize":10,"hash":"h","url":")" + url + R"("})";
+}
+
+std::string Entry_(const std::string& type, int version, const std::vector<std::string>& urls) {
+  std::string updates;
+  for (const std::string& url : urls) updates += (updates.empty() ? "" : ",") + ZipItem_(url);
+  return R"({"needUpdate":true,"resVersion":)" + std::to_string(version) + R"(,"resourceType":")" + type +
+         R"(","updates":[)" + updates + "]}";
+}
+
+std::string CheckReply_(const std::vector<std::string>& entries) {
+  std::string data;
+  for (const std::string& entry : entries) data += (data.empty() ? "" : ",") + entry;
+  return R"({"code":1,"data":[)" + data + "]}";
+}
+
+// A short master tick keeps the downloads (and the probe retries of a
+// failing one) quick.
+const HttpDownloader1::Tuning FAST{std::chrono::milliseconds(20), std::chrono::milliseconds(5000),
+                                   std::chrono::milliseconds(10000), 2, 999};
+
+const std::string NO_DECORATION = R"({"code":1,"data":{"needUpdate":false}})";
+
+class GameResUpdateMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MiscUtil::setProjectDir(m_project.dir());
+    MiscUtil::m_newEngine = true;
+    MiscUtil::m_gameType = "g1";
+    MiscUtil::m_userId = 42;
+    MiscUtil::m_targetId = "42";
+    MiscUtil::m_accessToken = TOKEN;
+    MiscUtil::m_lang = "en_US";
+    MiscUtil::m_webHost = m_server.url(API);
+    MiscUtil::m_cmdLine = "userId=42&token=" + TOKEN + "&gameType=g1&isNewEngine=1";
+    MiscUtil::m_gameVersion.clear();
+    MiscUtil::m_gameStarted = false;
+    for (const char* dir : {"download", "launcher", "client", "engine2"}) fs::create_directories(m_project.path() / dir);
+    m_subscription = LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::subscribe([this] {
+      ++m_emitted;
+      return true;
+    });
+    defaultReplies();
+  }
+  void TearDown() override { m_subscription->unsubscribe(); }
+
+  // Nothing to update anywhere; the map service up to date.
+  void defaultReplies() {
+    m_server.reply(CHECK_UPDATE, {{200, R"({"code":1,"data":[{"needUpdate":false}]})"}});
+    m_server.reply(DECORATION, {{200, NO_DECORATION}});
+    authReply(m_server.url("/disp"));
+    mapReply(0, "");
+  }
+
+  void authReply(const std::string& dispUrl) {
+    m_server.reply(AUTH, {{200, R"({"code":1,"data":{"token":"auth-secret-1","dispUrl":")" + dispUrl +
+                                    R"(","region":2,"timestamp":1700000000,"signature":"sig-secret-1"}})"}});
+  }
+  void mapReply(int version, const std::string& durl) {
+    m_server.reply(MAP, {{200, R"({"code":1,"data":{"resVersion":)" + std::to_string(version) + R"(,"durl":")" + durl +
+                                   R"("}})"}});
+  }
+
+  // Ticks like the window's timer until the completion event or a failure
+  // report arrives (bounded, so a hang ends the test instead of the run).
+  void tickUntilDone(GameResUpdateMgr& manager) {
+    for (int i = 0; i < 1200 && m_emitted == 0 && m_listener.errors().empty(); ++i) {
+      manager.tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  fs::path engineDir() const { return m_project.path() / "engine2"; }
+
+  TempDir m_project;
+  ApiServer m_server;
+  FakeListener m_listener;
+  std::atomic<int> m_emitted{0};
+  std::optional<LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::Subscription> m_subscription;
+};
+
+TEST_F(GameResUpdateMgrTest, NoUsableGameTypeOrUserIdEndsTheCheckWithoutRequests) {
+  struct Row {
+    std::string gameType;
+    std::uint64_t userId;
+    const char* logLine;
+  };
+  for (const Row& row : std::vector<Row>{{"", 42, "no game type argument, no need to check game resource version"},
+                                         {"a\\b", 42, "no game type argument, no need to check game resource version"},
+                                         {"a/b", 42, "no game type argument, no need to check game resource version"},
+                                         {"..", 42, "no game type argument, no need to check game resource version"},
+                                         {"g1", 0, "no user id argument, no need to check game resource version"}}) {
+    SCOPED_TRACE(row.gameType);
+    morvik_test::LogCapture log;
+    MiscUtil::m_gameType = row.gameType;
+    MiscUtil::m_userId = row.userId;
+    GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+    EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
+    EXPECT_FALSE(manager.needUpdate());
+    EXPECT_NE(std::string::npos, log.text().find(row.logLine));
+  }
+  EXPECT_EQ(0u, m_server.total());
+}
+
+TEST_F(GameResUpdateMgrTest, CheckSendsEachRequestAsTheServicesExpect) {
+  morvik_test::LogCapture log;
+  m_server.reply(CHECK_UPDATE,
+                 {{200, CheckReply_({R"({"needUpdate":false})", Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
+  mapReply(6, m_server.url("/res/map.zip"));
+  m_server.reply(DECORATION, {{200, R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":3,)"
+                                    R"("hash":"h","url":")" + m_server.url("/res/deco.zip") + R"("}})"}});
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
+  EXPECT_TRUE(manager.needUpdate());
+
+  // Reply entries in order, then the map, then the decoration.
+  const GameResInfoVector infos = manager.gameResInfos();
+  ASSERT_EQ(4u, infos.size());
+  EXPECT_FALSE(infos[0].needUpdate);
+  EXPECT_EQ("GAME", infos[1].resourceType);
+  EXPECT_EQ("GAME_MAP", infos[2].resourceType);
+  EXPECT_EQ(6, infos[2].resVersion);
+  ASSERT_EQ(1u, infos[2].updates.count(m_server.url("/res/map.zip")));
+  EXPECT_EQ(0, infos[2].updates.at(m_server.url("/res/map.zip")).fileCount);
+  EXPECT_EQ("DECORATION", infos[3].resourceType);
+  EXPECT_EQ(8, infos[3].resVersion);
+  EXPECT_EQ("0", MiscUtil::getGameVersion());
+
+  // New engine, nothing installed: no document versions yet (0), no engine (-1).
+  auto check = m_server.seen(CHECK_UPDATE);
+  ASSERT_EQ(1u, check.size());
+  EXPECT_EQ(CHECK_UPDATE + "?commonResVersion=0&engineType=v2&engineVersion=-1&gameResVersion=0&gameType=g1",
+            check[0].target);
+  EXPECT_EQ("42", Header_(check[0].headers, "userId"));
+  EXPECT_FALSE(check[0].headers.count("Access-Token"));
+
+  auto auth = m_server.seen(AUTH);
+  ASSERT_EQ(1u, auth.size());
+  EXPECT_EQ(AUTH + "?typeId=g1&targetId=42&gameVersion=-1", auth[0].target);
+  EXPECT_EQ(TOKEN, Header_(auth[0].headers, "Access-Token"));
+  EXPECT_EQ("en_US", Header_(auth[0].headers, "language"));
+
+  auto map = m_server.seen(MAP);
+  ASSERT_EQ(1u, map.size());
+  EXPECT_EQ(MAP + "?gameType=g1&resVersion=0&engineVersion=-1", map[0].target);
+  EXPECT_EQ(TOKEN, Header_(map[0].headers, "Access-Token")) << "the launcher's own token";
+
+  auto decoration = m_server.seen(DECORATION);
+  ASSERT_EQ(1u, decoration.size());
+  EXPECT_EQ(DECORATION + "?resVersion=0&engineVersion=-1", decoration[0].target);
+  EXPECT_EQ("42", Header_(decoration[0].headers, "userId"));
+  EXPECT_EQ("en_US", Header_(decoration[0].headers, "language"));
+  EXPECT_EQ(TOKEN, Header_(decoration[0].headers, "Access-Token"));
+
+  const std::string text = log.text();
+  EXPECT_NE(std::string::npos, text.find("remote map version: 6, " + m_server.url("/res/map.zip")));
+  EXPECT_NE(std::string::npos, text.find("update task recorded"));
+  EXPECT_NE(std::string::npos, text.find("requestGameAuth response: "));
+  for (const std::string& secret : {TOKEN, std::string("auth-secret-1"), std::string("sig-secret-1")}) {
+    EXPECT_EQ(std::string::npos, text.find(secret)) << secret << " must not be logged";
+  }
+}
+
+TEST_F(GameResUpdateMgrTest, FailedCheckUpdateAttemptsLeaveNothingBehind) {
+  // The first reply fails after its first entry has been appended; the
+  // second attempt must not find that entry in the list.
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {"http://x/c.zip"}),
+                                                   R"({"needUpdate":true,"resVersion":31,"resourceType":"GAME"})"})},
+                                {500, "busy"},
+                                {200, CheckReply_({Entry_("GAME", 31, {"http://x/g.zip"})})}});
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
+  EXPECT_EQ(3u, m_server.count(CHECK_UPDATE));
+  const GameResInfoVector infos = manager.gameResInfos();
+  ASSERT_EQ(2u, infos.size()) << "the GAME entry and the decoration entry";
+  EXPECT_EQ("GAME", infos[0].resourceType);
+  ASSERT_EQ(1u, infos[0].updates.size());
+  EXPECT_EQ(1u, infos[0].updates.count("http://x/g.zip"));
+}
+
+TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
+  struct Row {
+    const char* name;
+    ApiServer::Reply reply;
+    const char* logLine;
+  };
+  const std::vector<Row> rows = {
+      {"code 0", {200, R"({"code":0,"data":[]})"}, "checkGameResVersion fail, body response code[0]"},
+      {"no data", {200, R"({"code":1})"}, "checkGameResVersion fail, dataJson null"},
+      {"not JSON", {200, "<html>oops</html>"}, "checkGameResVersion fail, codeJson null"},
+      {"status 204", {204, ""}, "checkGameResVersion fail, http status code[204]"},
+      {"status 500", {500, "{}"}, "checkGameResVersion fail, http status code[500]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ApiServer server;
+    MiscUtil::m_webHost = server.url(API);
+    server.reply(CHECK_UPDATE, {row.reply});
+    morvik_test::LogCapture log;
+    GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+    EXPECT_TRUE(manager.run()) << "the stage ends without downloads";
+    EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+    EXPECT_EQ(6u, server.count(CHECK_UPDATE));
+    EXPECT_EQ(0u, server.count(AUTH) + server.count(MAP) + server.count(DECORATION));
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find(row.logLine));
+    EXPECT_NE(std::string::npos, text.find("launcher:updateGameRes:checkWhetherNee: userId=42&token=&gameType=g1"));
+    EXPECT_EQ(std::string::npos, text.find(TOKEN));
+  }
+}
+
+TEST_F(GameResUpdateMgrTest, DecorationNotFoundFailsTheCheckAfterSixReports) {
+  morvik_test::LogCapture log;
+  m_server.reply(DECORATION, {{404, "no such service"}});
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  EXPECT_FALSE(manager.checkWhetherNeedUpdateGameRes());
+  EXPECT_EQ(6u, m_server.count(DECORATION));
+  const std::string text = log.text();
+  std::size_t reports = 0;
+  for (auto at = text.find("getDecorationResInfo:http_status 404, no such service"); at != std::string::npos;
+       at = text.find("getDecorationResInfo:http_status 404", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(6u, reports);
+  EXPECT_NE(std::string::npos, text.find("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: userId=42&token=&"));
+}
+
+TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::size_t mapRequests;
+    const char* logLine;
+  };
+  const std::vector<Row> rows = {
+      {"no signature",
+       [&] {
+         m_server.reply(AUTH, {{200, R"({"code":1,"data":{"token":"t","dispUrl":")" + m_server.url("/disp") +
+                                         R"(","region":1,"timestamp":1}})"}});
+       },
+       0, "requestGameAuth response: signature is null"},
+      {"auth code 0", [&] { m_server.reply(AUTH, {{200, R"({"code":0})"}}); }, 0, "requestGameAuth: body response code 0"},
+      {"auth 403", [&] { m_server.reply(AUTH, {{403, "denied"}}); }, 0, "http status code: 403, denied"},
+      {"map 204", [&] { m_server.reply(MAP, {{204, ""}}); }, 3, "requestRemoteGameMapVersion response: "},
+      {"map without durl", [&] { m_server.reply(MAP, {{200, R"({"code":1,"data":{"resVersion":9}})"}}); }, 3,
+       "requestRemoteGameMapVersion response: durl is null"},
+      {"dispUrl not http", [&] { authReply("file:///etc"); }, 0, "requestRemoteGameMapVersion: dispUrl file:///etc refused"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    defaultReplies();
+    row.arrange();
+    morvik_test::LogCapture log;
+    const std::size_t mapBefore = m_server.count(MAP);
+    GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+    EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
+    EXPECT_FALSE(manager.needUpdate());
+    EXPECT_EQ(row.mapRequests, m_server.count(MAP) - mapBefore);
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find(row.logLine));
+    EXPECT_NE(std::string::npos, text.find("failed to check game map update"));
+  }
+}
+
+TEST_F(GameResUpdateMgrTest, OldEngineAsksNoMapService) {
+  MiscUtil::m_newEngine = false;
+  morvik_test::LogCapture log;
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
+  EXPECT_EQ(0u, m_server.count(AUTH) + m_server.count(MAP));
+  EXPECT_NE(std::string::npos, log.text().find("check game map update..."));
+  // Old engine, no version document: -1 for every local version.
+  auto check = m_server.seen(CHECK_UPDATE);
+  ASSERT_EQ(1u, check.size());
+  EXPECT_NE(std::string::npos, check[0].target.find("commonResVersion=-1&engineType=v1&engineVersion=-1&gameResVersion=-1"));
+}
+
+TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
+  {
+    GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+    EXPECT_TRUE(manager.run());
+    EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+  }
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
+  MiscUtil::m_gameStarted = true;
+  {
+    GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+    EXPECT_TRUE(manager.run());
+    EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+    manager.tick();
+  }
+  EXPECT_EQ(0u, m_server.count("/res/g.zip"));
+  EXPECT_EQ(0, m_emitted);
+}
+
+TEST_F(GameResUpdateMgrTest, EntryWithoutZipsFinishesOnTheFirstTick) {
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {})})}});
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  StateRecorder::GetInstance()->setGameResNeedUpdate(true);
+  EXPECT_FALSE(manager.run());
+  EXPECT_EQ(0, m_emitted);
+  manager.tick();
+  EXPECT_EQ(1, m_emitted);
+  EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+  manager.tick();
+  manager.tick();
+  EXPECT_EQ(1, m_emitted) << "emitted once per run";
+}
+
+TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
+  morvik_test::LogCapture log;
+  m_server.serveZip("/res/common.zip", Zip_({{"Media/common/c.txt", "common 21"}}));
+  m_server.serveZip("/res/game.zip", Zip_({{"Media/game/g1/a.txt", "game 31"}}));
+  m_server.serveZip("/res/map.zip", Zip_({{"map.txt", "map 6"}}));
+  m_server.serveZip("/res/deco.zip", Zip_({{"deco_8/", ""}, {"deco_8/Media/deco.txt", "decoration 8"}, {"top.txt", "x"}}));
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {m_server.url("/res/common.zip")}),
+                                                   Entry_("GAME", 31, {m_server.url("/res/game.zip")})})}});
+  mapReply(6, m_server.url("/res/map.zip?sig=1"));
+  m_server.reply(DECORATION, {{200, R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":3,)"
+                                    R"("hash":"h","url":")" + m_server.url("/res/deco.zip") + R"("}})"}});
+  fs::create_directories(engineDir() / "gameTmp" / "g1");
+
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  ASSERT_FALSE(manager.run());
+  tickUntilDone(manager);
+  ASSERT_EQ(1, m_emitted) << log.text();
+  EXPECT_TRUE(m_listener.errors().empty());
+
+  EXPECT_EQ("common 21", morvik_test::readFile(engineDir() / "Media/common/c.txt"));
+  EXPECT_EQ("game 31", morvik_test::readFile(engineDir() / "Media/game/g1/a.txt"));
+  EXPECT_EQ("decoration 8", morvik_test::readFile(engineDir() / "Media/deco.txt")) << "first level dropped";
+  EXPECT_FALSE(fs::exists(engineDir() / "top.txt"));
+  EXPECT_FALSE(fs::exists(engineDir() / "map.txt")) << "the map is never unpacked";
+  EXPECT_TRUE(fs::exists(engineDir() / "gameTmp/g1/g1.zip"));
+  EXPECT_EQ("6\n", morvik_test::readFile(engineDir() / "gameTmp/g1/version"));
+  EXPECT_TRUE(fs::exists(m_project.path() / "download/game.zip"));
+
+  const std::string versions = morvik_test::readFile(engineDir() / "game_res_version.json");
+  EXPECT_NE(std::string::npos, versions.find("\"ENGINE_COMMON_V2\":\t21"));
+  EXPECT_NE(std::string::npos, versions.find("\"g1\":\t31"));
+  EXPECT_NE(std::string::npos, versions.find("\"DECORATION\":\t8"));
+  EXPECT_EQ(std::string::npos, versions.find("GAME_MAP"));
+  EXPECT_EQ("31", MiscUtil::getGameVersion());
+  EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+  for (int type : m_listener.progressTypes()) EXPECT_EQ(LauncherDefine::UPDATE_TYPE_GAME_RES, type);
+
+  for (const GameResInfo& info : manager.gameResInfos()) {
+    for (const auto& [url, zip] : info.updates) EXPECT_TRUE(zip.downloaded) << url;
+  }
+  manager.tick();
+  EXPECT_EQ(1, m_emitted);
+  EXPECT_EQ(std::string::npos, log.text().find(TOKEN));
+}
+
+TEST_F(GameResUpdateMgrTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip) {
+  morvik_test::LogCapture log;
+  m_server.serveZip("/res/a.zip", Zip_({{"Media/a.txt", "a"}}));
+  m_server.serveZip("/res/b.zip", Zip_({{"Media/b.txt", "b"}}));
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {m_server.url("/res/a.zip")}),
+                                                   Entry_("GAME", 31, {m_server.url("/res/b.zip")})})}});
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  m_server.failZips(true);
+  ASSERT_FALSE(manager.run());
+  tickUntilDone(manager);
+  const auto errors = m_listener.errors();
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(LauncherDefine::UPDATE_TYPE_GAME_RES, errors[0].first);
+  EXPECT_EQ("reason=failed to download a.zip", errors[0].second);
+  EXPECT_NE(std::string::npos,
+            log.text().find("launcher:updateGameRes:GameResUpdateMgr::onFail, failed to download a.zip"));
+
+  // The timer does not restart a failed download.
+  const std::size_t requests = m_server.count("/res/a.zip");
+  for (int i = 0; i < 5; ++i) {
+    manager.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(requests, m_server.count("/res/a.zip"));
+  EXPECT_EQ(0, m_emitted);
+
+  m_server.failZips(false);
+  manager.restartDownload();
+  manager.restartDownload();
+  EXPECT_NE(std::string::npos, log.text().find("GameResUpdateMgr::restartDownload, m_downloader inited, return directly"));
+  for (int i = 0; i < 1200 && m_emitted == 0; ++i) {
+    manager.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(1, m_emitted);
+  EXPECT_EQ("a", morvik_test::readFile(engineDir() / "Media/a.txt"));
+  EXPECT_EQ("b", morvik_test::readFile(engineDir() / "Media/b.txt"));
+  EXPECT_EQ(1u, m_listener.errors().size());
+}
+
+TEST_F(GameResUpdateMgrTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
+  morvik_test::LogCapture log;
+  m_server.serveZip("/res/bad.zip", std::string(20000, 'x'));
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/bad.zip")})})}});
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  ASSERT_FALSE(manager.run());
+  tickUntilDone(manager);
+  const auto errors = m_listener.errors();
+  ASSERT_EQ(1u, errors.size());
+  const std::string saved = m_project.dir() + "download/bad.zip";
+  EXPECT_EQ("reason=afterSavedToStorage " + saved, errors[0].second);
+  EXPECT_FALSE(fs::exists(saved));
+  EXPECT_NE(std::string::npos, log.text().find("launcher:unzipGameRes:filePath=" + saved + ", destDir="));
+  EXPECT_EQ(0, m_emitted);
+  EXPECT_NE("31", MiscUtil::getGameVersion()) << "no version recorded for a failed zip";
+}
+
+TEST_F(GameResUpdateMgrTest, ServerFileNamesStayInsideTheDownloadDirectory) {
+  // A URL ending in "/" names no file.
+  m_server.serveZip("/res/dir/", Zip_({{"Media/e.txt", "e"}}));
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/dir/")})})}});
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  ASSERT_FALSE(manager.run());
+  tickUntilDone(manager);
+  EXPECT_EQ(1, m_emitted);
+  EXPECT_TRUE(fs::exists(m_project.path() / "download/gameres_0.zip"));
+  EXPECT_EQ("e", morvik_test::readFile(engineDir() / "Media/e.txt"));
+}
+
+}  // namespace
