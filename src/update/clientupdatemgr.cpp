@@ -1,0 +1,434 @@
+#include "update/clientupdatemgr.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/event.h"
+#include "core/staterecorder.h"
+#include "log/log.h"
+#include "misc/analyticsevents.h"
+#include "misc/checksum.h"
+#include "misc/cmdline.h"
+#include "misc/gamestart.h"
+#include "misc/joinpath.h"
+#include "misc/launcherdefine.h"
+#include "misc/miscutil.h"
+#include "misc/unzip.h"
+#include "net/httpsession.h"
+#include "platform_traits.h"
+
+namespace {
+
+constexpr int kDownloadThreads = 4;
+constexpr int kFetchAttempts = 3;
+constexpr const char* kVerifyDirName = "verify";
+
+struct JsonDeleter {
+  void operator()(cJSON* json) const { cJSON_Delete(json); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+// Integer member looked up without regard to letter case; 0 when missing.
+int jsonInt(const cJSON* root, const char* name) {
+  const cJSON* item = cJSON_GetObjectItem(root, name);
+  return cJSON_IsNumber(item) ? item->valueint : 0;
+}
+
+std::string nowSeconds() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return std::to_string(seconds.count());
+}
+
+// The environments whose CDN caches are bypassed for client packages.
+bool bypassesCache() { return MiscUtil::isTest() || MiscUtil::isPre(); }
+
+std::string remoteVersionDocumentName() {
+  if (MiscUtil::isTest() || MiscUtil::isPre()) return "pre_version.json";
+  if (MiscUtil::isReview()) return "review_version.json";
+  return "version.json";
+}
+
+void createOneDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directory(dir, ec);
+}
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+std::string previousPackagePath(int localVersion, const std::string& fileName) {
+  return MiscUtil::getProjectDir() + LauncherDefine::DIR_DOWNLOAD + std::to_string(localVersion) +
+         LAUNCHER::Platform::PATH_SEPARATOR_TEXT + fileName;
+}
+
+}  // namespace
+
+ClientUpdateMgr::ClientUpdateMgr(IProgressListener* listener) : m_listener(listener) { initLocalVersions(); }
+
+ClientUpdateMgr::~ClientUpdateMgr() { ReleaseDownloader_(); }
+
+void ClientUpdateMgr::initLocalVersions() {
+  const std::string& project = MiscUtil::getProjectDir();
+  m_localLauncherVersion = MiscUtil::readLauncherVersion();
+  LOG_INFO("m_localLauncherVersion=%d", m_localLauncherVersion);
+  m_localNewClientVersion =
+      MiscUtil::readConfigInt(project + LauncherDefine::DIR_ENGINE2 + "engine2Version.json", "engine2Version");
+  m_localOldClientVersion =
+      MiscUtil::readConfigInt(project + LauncherDefine::DIR_CLIENT + "clientVersion.json", "clientVersion");
+  // A client the launcher has not recorded as installed counts as absent.
+  auto recorder = StateRecorder::GetInstance();
+  m_localOldClientVersion = std::min(m_localOldClientVersion, recorder->getOldClientVersion());
+  m_localNewClientVersion = std::min(m_localNewClientVersion, recorder->getNewClientVersion());
+  LOG_INFO("m_localNewClientVersion=%d", m_localNewClientVersion);
+  LOG_INFO("m_localOldClientVersion=%d", m_localOldClientVersion);
+}
+
+bool ClientUpdateMgr::run() {
+  LOG_INFO("client: checking whether need update");
+  auto recorder = StateRecorder::GetInstance();
+  if (!checkWhetherNeedUpdate()) {
+    recorder->setClientNeedUpdate(true);
+    return true;
+  }
+  if (m_currentUpdateType.load() == 0) {
+    recorder->setClientNeedUpdate(false);
+    return true;
+  }
+  if (MiscUtil::isGameStarted()) {
+    recorder->setClientNeedUpdate(true);
+    return true;
+  }
+  prepareBeforeUpdate();
+  startDownload();
+  return false;
+}
+
+bool ClientUpdateMgr::checkWhetherNeedUpdate() {
+  if (!fetchRemoteClientVersion()) return false;
+  if (m_localLauncherVersion < m_remoteLauncherVersion) {
+    m_currentUpdateType = LauncherDefine::UPDATE_TYPE_LAUNCHER;
+  } else if (!MiscUtil::isNewEngine()) {
+    if (m_localOldClientVersion < m_remoteOldClientVersion) m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE1;
+  } else if (m_localNewClientVersion < m_remoteNewClientVersion) {
+    m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE2;
+  }
+  return true;
+}
+
+bool ClientUpdateMgr::fetchRemoteClientVersion() {
+  LAUNCHER::NET::HttpRequest request;
+  request.url = MiscUtil::getCdnHost() + remoteVersionDocumentName() + "?" + nowSeconds();
+  request.connectTimeout = std::chrono::seconds(10);
+  request.timeout = std::chrono::seconds(18);
+  LOG_INFO("fetchRemoteClientVersion, remote version url[%s]", request.url.c_str());
+
+  LAUNCHER::NET::HttpSession session;
+  std::string failure;
+  for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
+    LAUNCHER::NET::HttpResponse response = session.get(request);
+    if (response.errorCode != 0) {
+      LOG_ERROR("LauncherCore::fetchRemoteClientVersion fail, response error code[%d]", response.errorCode);
+      failure = "fetch remote version failed, error code:" + std::to_string(response.errorCode);
+      continue;
+    }
+    if (response.statusCode < 200 || response.statusCode > 299) {
+      LOG_ERROR("LauncherCore::fetchRemoteClientVersion fail, http status code[%d]",
+                static_cast<int>(response.statusCode));
+      failure = "fetch remote version failed, http code:" + std::to_string(response.statusCode);
+      continue;
+    }
+    JsonPtr root(cJSON_Parse(response.body.c_str()));
+    if (!root) continue;
+    m_remoteNewClientVersion = jsonInt(root.get(), "engine2Version");
+    m_remoteOldClientVersion = jsonInt(root.get(), "GameVersion");
+    m_remoteLauncherVersion = jsonInt(root.get(), "launcherVersion");
+    LOG_INFO("m_remoteNewClientVersion=%d", m_remoteNewClientVersion);
+    LOG_INFO("m_remoteOldClientVersion=%d", m_remoteOldClientVersion);
+    LOG_INFO("m_remoteLauncherVersion=%d", m_remoteLauncherVersion);
+    return true;
+  }
+  MiscUtil::gaAddErrorEvent("launcher:fetchRemoteClientVersion:%s", failure.c_str());
+  return false;
+}
+
+std::string ClientUpdateMgr::reviewPrefix() const { return MiscUtil::isReview() ? "special/review_" : ""; }
+
+std::string ClientUpdateMgr::launcherPackageName() const {
+  int isKesto = MiscUtil::readLauncherIsKesto();
+  bool velqua = isKesto >= 0 ? isKesto > 0 : MiscUtil::isKesto();
+  return velqua ? "launcher_V.zip" : "launcher_S.zip";
+}
+
+std::string ClientUpdateMgr::fullClientPackageUrl() const {
+  std::string url =
+      MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+  if (bypassesCache()) url += "?" + nowSeconds();
+  return url;
+}
+
+void ClientUpdateMgr::prepareBeforeUpdate() {
+  const std::string& project = MiscUtil::getProjectDir();
+  const int type = m_currentUpdateType.load();
+  LOG_INFO("ClientUpdateMgr::prepareBeforeUpdate(), m_currentUpdateType=%d", type);
+  std::string saveDir = project + LauncherDefine::DIR_DOWNLOAD;
+  std::string url;
+  std::string fileName;
+  std::string previousPackage;
+  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+    fileName = launcherPackageName();
+    url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteLauncherVersion) + "/" + fileName;
+    saveDir += std::to_string(m_remoteLauncherVersion);
+    previousPackage = previousPackagePath(m_localLauncherVersion, fileName);
+  } else if (type == LauncherDefine::UPDATE_TYPE_ENGINE2) {
+    fileName = "engine2.zip";
+    url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteNewClientVersion) + "/engine2.zip";
+    saveDir += std::to_string(m_remoteNewClientVersion);
+    previousPackage = previousPackagePath(m_localNewClientVersion, fileName);
+  } else {
+    fileName = "client.zip";
+    if (m_localOldClientVersion > 0) {
+      url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/diff_" +
+            std::to_string(m_localOldClientVersion) + "_" + std::to_string(m_remoteOldClientVersion) + ".zip";
+    } else {
+      url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+    }
+    saveDir += std::to_string(m_remoteOldClientVersion);
+    previousPackage = previousPackagePath(m_localOldClientVersion, fileName);
+  }
+  if (type != LauncherDefine::UPDATE_TYPE_LAUNCHER && bypassesCache()) url += "?" + nowSeconds();
+
+  createOneDir(saveDir);
+  removeFile(previousPackage);
+  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+    LOG_INFO("update launcher, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
+  } else {
+    LOG_INFO("update game, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
+    // Every game resource is checked again against the new client.
+    const std::string& engineDir = MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT;
+    removeFile(project + engineDir + "game_res_version.json");
+  }
+
+  std::lock_guard lock(m_mutex);
+  m_isDiffPackage = type == LauncherDefine::UPDATE_TYPE_ENGINE1 && m_localOldClientVersion > 0;
+  m_clientDownloadUrl = std::move(url);
+  m_clientSaveDir = std::move(saveDir);
+  m_clientSaveFileName = std::move(fileName);
+}
+
+void ClientUpdateMgr::startDownload() {
+  LOG_INFO("ClientUpdateMgr::startDownload begin");
+  std::string url;
+  std::string saveDir;
+  std::string fileName;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_downloader || m_downloaderStarting) {
+      LOG_WARNING("ClientUpdateMgr::startDownload, m_downloader inited, return directly");
+      return;
+    }
+    m_downloaderStarting = true;
+    url = m_clientDownloadUrl;
+    saveDir = m_clientSaveDir;
+    fileName = m_clientSaveFileName;
+  }
+  auto downloader = std::make_shared<HttpDownloader1>(url, saveDir, fileName, kDownloadThreads);
+  {
+    std::lock_guard lock(m_mutex);
+    m_downloader = downloader;
+    m_downloaderStarting = false;
+  }
+  // Callbacks start only now, so every one of them finds m_downloader set.
+  downloader->setCallbacker(this);
+}
+
+void ClientUpdateMgr::ReleaseDownloader_() {
+  std::shared_ptr<HttpDownloader1> released;
+  {
+    std::lock_guard lock(m_mutex);
+    released = std::move(m_downloader);
+    m_downloader.reset();
+  }
+  released.reset();
+}
+
+void ClientUpdateMgr::restartDownload() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_clientDownloadUrl.empty()) {
+      LOG_WARNING("ClientUpdateMgr::restartDownload, no package chosen, ignored");
+      return;
+    }
+  }
+  ReleaseDownloader_();
+  startDownload();
+}
+
+bool ClientUpdateMgr::tick() {
+  std::lock_guard lock(m_mutex);
+  return m_downloader != nullptr;
+}
+
+std::string ClientUpdateMgr::clientDownloadUrl() const {
+  std::lock_guard lock(m_mutex);
+  return m_clientDownloadUrl;
+}
+
+std::string ClientUpdateMgr::clientSaveDir() const {
+  std::lock_guard lock(m_mutex);
+  return m_clientSaveDir;
+}
+
+std::string ClientUpdateMgr::clientSaveFileName() const {
+  std::lock_guard lock(m_mutex);
+  return m_clientSaveFileName;
+}
+
+bool ClientUpdateMgr::isDiffPackage() const {
+  if (m_currentUpdateType.load() != LauncherDefine::UPDATE_TYPE_ENGINE1) return false;
+  std::lock_guard lock(m_mutex);
+  return m_isDiffPackage;
+}
+
+void ClientUpdateMgr::onProgress(int percent, std::string text) {
+  if (m_listener != nullptr) m_listener->onProgress(m_currentUpdateType.load(), percent, std::move(text));
+}
+
+bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir) {
+  std::string verifyDir;
+  {
+    std::lock_guard lock(m_mutex);
+    verifyDir = MiscUtil::joinPath({m_clientSaveDir, kVerifyDirName, ""});
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(verifyDir, ec);
+  createOneDir(verifyDir);
+  auto dropVerifyCopy = [&verifyDir] {
+    std::error_code removeError;
+    std::filesystem::remove_all(verifyDir, removeError);
+  };
+
+  if (!MiscUtil::unzipFile(zipPath, verifyDir, 0)) {
+    MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + zipPath + ", destDir=" + verifyDir).c_str());
+    dropVerifyCopy();
+    return false;
+  }
+  LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
+  // A package without its checksum list would start unchecked code.
+  const bool hasList = std::filesystem::is_regular_file(MiscUtil::joinPath({verifyDir, MiscUtil::CHECKSUM_LIST_NAME}), ec);
+  if (!hasList || !MiscUtil::checkMd5(verifyDir)) {
+    if (!hasList) LOG_ERROR("launcher package has no %s", MiscUtil::CHECKSUM_LIST_NAME);
+    MiscUtil::gaAddErrorEvent("launcher:checkMd5:%s", destDir.c_str());
+    dropVerifyCopy();
+    return false;
+  }
+  dropVerifyCopy();
+  if (!MiscUtil::unzipFile(zipPath, destDir, 0)) {
+    MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + zipPath + ", destDir=" + destDir).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ClientUpdateMgr::afterSavedToStorage(std::string path) {
+  const std::string& project = MiscUtil::getProjectDir();
+  const int type = m_currentUpdateType.load();
+  std::string destDir = project;
+  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+    destDir += LauncherDefine::DIR_LAUNCHER;
+  } else if (type == LauncherDefine::UPDATE_TYPE_ENGINE1) {
+    destDir += LauncherDefine::DIR_CLIENT;
+  } else {
+    destDir += LauncherDefine::DIR_ENGINE2;
+  }
+  std::string saveDir;
+  std::string fileName;
+  {
+    std::lock_guard lock(m_mutex);
+    saveDir = m_clientSaveDir;
+    fileName = m_clientSaveFileName;
+  }
+  LOG_INFO("download client done, begin to extractFile %s, m_clientSaveDir=%s, destDir=%s", path.c_str(),
+           saveDir.c_str(), destDir.c_str());
+  createOneDir(destDir);
+
+  bool installed = false;
+  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+    installed = InstallLauncherPackage_(path, destDir);
+  } else {
+    installed = MiscUtil::unzipFile(path, destDir, 0);
+    if (!installed) {
+      MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
+    }
+  }
+  if (!installed) {
+    removeFile(path);
+    return false;
+  }
+  LOG_INFO("ClientUpdateManager::afterSavedToStorage succ,  m_clientSaveDir=%s, m_clientSaveFileName=%s, destDir=%s",
+           saveDir.c_str(), fileName.c_str(), destDir.c_str());
+  return true;
+}
+
+void ClientUpdateMgr::onSucc() {
+  {
+    std::string saveDir;
+    std::string fileName;
+    {
+      std::lock_guard lock(m_mutex);
+      saveDir = m_clientSaveDir;
+      fileName = m_clientSaveFileName;
+    }
+    LOG_INFO("ClientUpdateMgr::onSucc(), savePath:%s,saveFileName:%s", saveDir.c_str(), fileName.c_str());
+  }
+  auto recorder = StateRecorder::GetInstance();
+  recorder->setClientNeedUpdate(false);
+  const int type = m_currentUpdateType.load();
+  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+    m_currentUpdateType = 0;
+    MiscUtil::gaAddDesignEvent("launcher:launcherUpdated");
+    LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
+    MiscUtil::runLauncher();
+    return;
+  }
+  MiscUtil::gaAddDesignEvent("launcher:clientUpdated");
+  LOG_INFO("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit");
+  const std::string& project = MiscUtil::getProjectDir();
+  if (type == LauncherDefine::UPDATE_TYPE_ENGINE1) {
+    recorder->setOldClientVersion(
+        MiscUtil::readConfigInt(project + LauncherDefine::DIR_CLIENT + "clientVersion.json", "clientVersion"));
+  } else {
+    recorder->setNewClientVersion(
+        MiscUtil::readConfigInt(project + LauncherDefine::DIR_ENGINE2 + "engine2Version.json", "engine2Version"));
+  }
+  m_currentUpdateType = 0;
+  recorder.reset();
+  // The waiting core may destroy this manager as soon as the event is out.
+  LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::emit();
+}
+
+void ClientUpdateMgr::onFail(std::string reason) {
+  if (isDiffPackage()) {
+    LOG_INFO("ClientUpdateMgr::onFail() for old client diff package, reason=%s", reason.c_str());
+    std::string url = fullClientPackageUrl();
+    LOG_INFO("try the full package: %s", url.c_str());
+    {
+      std::lock_guard lock(m_mutex);
+      m_clientDownloadUrl = url;
+      m_isDiffPackage = false;
+    }
+    ReleaseDownloader_();
+    startDownload();
+    return;
+  }
+  const std::string message = " reason=" + reason;
+  MiscUtil::gaAddErrorEvent("%s", message.c_str());
+  if (m_listener != nullptr) m_listener->onError(m_currentUpdateType.load(), message);
+}
