@@ -42,10 +42,11 @@ class ProcessControl {
   virtual bool startProcess(const std::string& exePath, const std::string& argumentText,
                             const std::string& workingDir, int& errorCode) = 0;
 
-  // Fills processes with the running processes of the calling user, in the
-  // platform's enumeration order (CreateToolhelp32Snapshot, Process32First,
-  // Process32Next; on POSIX /proc in ascending id order). Processes whose
-  // executable cannot be read are left out. False when the list cannot be
+  // Fills processes with the running processes in the platform's
+  // enumeration order (CreateToolhelp32Snapshot, Process32First,
+  // Process32Next). POSIX lists, from /proc in ascending id order, only the
+  // processes of the calling user, the only ones it may end, and leaves out
+  // those whose executable cannot be read. False when the list cannot be
   // taken. Any thread.
   virtual bool listProcesses(std::vector<ProcessEntry>& processes) = 0;
 
