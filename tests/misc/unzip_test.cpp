@@ -236,7 +236,7 @@ mode_t modeOf(const fs::path& path) {
   return st.st_mode;
 }
 
-TEST_F(UnzipTest, KeepsRecordedPermissionBitsButNeverSpecialBitsOrLinks) {
+TEST_F(UnzipTest, KeepsRecordedPermissionBitsButNeverSetuidStickyOrLinks) {
   writeZip(zipPath(), {{"game.dat", "exe", 0100755},
                        {"setuid.bin", "exe", 0104755},
                        {"sticky.bin", "exe", 0101777},
