@@ -25,4 +25,10 @@ bool setThreadLocale(std::uint16_t languageId);
 // given (POSIX). Windows answers with the thread's locale identifier.
 std::uint16_t threadLocale();
 
+// A new random UUID in text form (UuidCreate and UuidToStringA on Windows):
+// 36 characters, lower-case hexadecimal digits in groups of 8, 4, 4, 4 and 12
+// joined by hyphens. Empty when the platform has no random source. Any
+// thread.
+std::string newUuidText();
+
 }  // namespace LAUNCHER::Platform

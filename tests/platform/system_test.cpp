@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -29,6 +31,17 @@ TEST(SystemTest, ExecutablePathNamesThisProgram) {
   const std::string path = LAUNCHER::Platform::executablePath();
   EXPECT_EQ(std::filesystem::path(path).filename(), "platform_system_test");
   EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
+}
+
+TEST(SystemTest, UuidTextsAreRandomVersionFourInWindowsForm) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string text = LAUNCHER::Platform::newUuidText();
+    EXPECT_TRUE(std::regex_match(text, form)) << text;
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 64u);
 }
 
 }  // namespace
