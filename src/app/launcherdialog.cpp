@@ -113,6 +113,13 @@ void CMorvikLauncherDlg::SourceId::reset(unsigned id) {
   m_id = id;
 }
 
+bool CMorvikLauncherDlg::initGui() {
+  // GTK would otherwise switch the C locale to the user's, which changes how
+  // the rest of the launcher formats and parses numbers.
+  gtk_disable_setlocale();
+  return gtk_init_check(nullptr, nullptr);
+}
+
 CMorvikLauncherDlg::CMorvikLauncherDlg(std::string cmdLine, DialogServices services)
     : m_cmdLine(std::move(cmdLine)),
       m_services(std::move(services)),

@@ -67,6 +67,11 @@ class CMorvikLauncherDlg : public IUnzipListener,
   // already under way on other threads have returned.
   static constexpr unsigned CLOSE_GRACE_MS = 500;
 
+  // Connects to the display and initialises GTK, leaving the process's C
+  // locale alone. False when there is no usable display. Main thread, once,
+  // before any window is created.
+  static bool initGui();
+
   // cmdLine: the launcher's command line (without the program name).
   explicit CMorvikLauncherDlg(std::string cmdLine, DialogServices services = DialogServices::launcher());
   // Switches off the unzip listener and progress forwarding. The pipeline

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,7 @@
 // GTK, fontconfig and friends keep process-lifetime caches.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libgtk-3\nleak:libgdk-3\nleak:libfontconfig\nleak:libpango\nleak:libglib-2\nleak:libgobject-2\n"
-         "leak:libcairo\nleak:libX11\nleak:libgio-2\nleak:libharfbuzz\nleak:libgdk_pixbuf\nleak:libatk\n";
+         "leak:libcairo\nleak:libX11\nleak:libgio-2\nleak:libharfbuzz\nleak:libgdk_pixbuf\nleak:libatk\nleak:libdbus-1\n";
 }
 
 namespace {
@@ -37,7 +38,11 @@ class XvfbEnvironment : public ::testing::Environment {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') StartXvfb_();
-    m_gtkReady = gtk_init_check(nullptr, nullptr);
+    // A locale GTK would switch to if it were allowed to.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    // No accessibility bus on a bare X server.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    m_gtkReady = CMorvikLauncherDlg::initGui();
   }
   void TearDown() override {
     if (m_pid > 0) {
@@ -222,6 +227,10 @@ constexpr int kBarY = 262;
 const Rgb kBarGreen{113, 195, 39};
 const Rgb kTroughGrey{230, 230, 230};
 
+TEST_F(DialogWindow, GuiInitialisationKeepsTheCLocale) {
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
 TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
   CMorvikLauncherDlg dialog("userId=7&token=abc&gameType=g1", services());
   m_dialog = &dialog;
@@ -354,6 +363,7 @@ TEST_F(DialogWindow, OfflineStartShowsOneWarningAndEnds) {
   m_dialog = &dialog;
   std::vector<std::string> boxes;
   std::string boxTitle;
+  std::pair<std::vector<std::string>*, std::string*> seenBoxes(&boxes, &boxTitle);
   // Answers every message box that appears.
   const guint answer = g_timeout_add(
       20,
@@ -372,7 +382,7 @@ TEST_F(DialogWindow, OfflineStartShowsOneWarningAndEnds) {
         g_list_free(windows);
         return G_SOURCE_CONTINUE;
       },
-      new std::pair<std::vector<std::string>*, std::string*>(&boxes, &boxTitle));
+      &seenBoxes);
 
   EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
   g_source_remove(answer);
