@@ -76,6 +76,20 @@ TEST_F(ProcessControlTest, StartsWithSplitArgumentsInTheWorkingDirectory) {
   EXPECT_EQ(record.args, (std::vector<std::string>{"", "-p", "two words", "a&b"}));
 }
 
+TEST_F(ProcessControlTest, RelativeExecutablePathIsSeenFromTheCallersDirectory) {
+  const fs::path exe = m_dir.path() / "client" / "game.dat";
+  installFakeProcess(exe);
+  const fs::path workDir = m_dir.path() / "elsewhere";
+  fs::create_directories(workDir);
+  const fs::path relative = fs::relative(exe, fs::current_path());
+  ASSERT_TRUE(relative.is_relative());
+  int errorCode = -1;
+  ASSERT_TRUE(m_control->startProcess(relative.string(), "\"\" x", workDir.string(), errorCode));
+  StartRecord record;
+  ASSERT_TRUE(waitForStartRecord(exe, record));
+  EXPECT_EQ(record.cwd, workDir.string());
+}
+
 TEST_F(ProcessControlTest, StartFailureGivesTheErrorNumber) {
   const fs::path exe = m_dir.path() / "game.dat";
   installFakeProcess(exe);

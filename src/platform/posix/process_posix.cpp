@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -186,7 +187,15 @@ class PosixProcessControl final : public ProcessControl {
  public:
   bool startProcess(const std::string& exePath, const std::string& argumentText, const std::string& workingDir,
                     int& errorCode) override {
-    return SpawnDetached_(exePath, splitWindowsCommandLine(argumentText), workingDir, errorCode);
+    // The child changes directory before it loads the program; a relative
+    // path must still name the file as seen from here.
+    std::string path = exePath;
+    if (!path.empty() && path.front() != '/' && !workingDir.empty()) {
+      std::error_code ec;
+      path = std::filesystem::absolute(exePath, ec).string();
+      if (ec) path = exePath;
+    }
+    return SpawnDetached_(path, splitWindowsCommandLine(argumentText), workingDir, errorCode);
   }
 
   bool listProcesses(std::vector<ProcessEntry>& processes) override {
