@@ -291,7 +291,9 @@ bool HttpDownloader1::SplitDownload_(DownloadThread* record) {
           return true;
         }
       }
-      if (m_recorder->RemainingBytes() != m_task.fileSize) m_recorder->Init(m_recorder->path(), m_task);
+      if (!m_recorder->IsComplete() && m_recorder->RemainingBytes() != m_task.fileSize) {
+        m_recorder->Init(m_recorder->path(), m_task);
+      }
     }
     std::int64_t start = 0;
     std::int64_t end = 0;

@@ -74,6 +74,7 @@ void HttpTestServer::serveFile(const std::string& path, std::string content, Fil
   file.content = std::make_shared<const std::string>(std::move(content));
   file.faults = faults;
   file.faultsLeft = faults.count;
+  file.cleanLeft = faults.after;
 }
 
 void HttpTestServer::serveGenerated(const std::string& path, std::int64_t size, FileFaults faults) {
@@ -84,6 +85,7 @@ void HttpTestServer::serveGenerated(const std::string& path, std::int64_t size, 
   file.content = nullptr;
   file.faults = faults;
   file.faultsLeft = faults.count;
+  file.cleanLeft = faults.after;
 }
 
 char HttpTestServer::generatedByte(std::int64_t offset) {
@@ -96,6 +98,7 @@ void HttpTestServer::setFaults(const std::string& path, FileFaults faults) {
   File& file = m_files[path];
   file.faults = faults;
   file.faultsLeft = faults.count;
+  file.cleanLeft = faults.after;
 }
 
 void HttpTestServer::redirect(const std::string& path, const std::string& location, int status) {
@@ -147,7 +150,9 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
     content = file.content;
     size = file.size;
     sent = file.sent;
-    if (file.faultsLeft != 0) {
+    if (file.cleanLeft > 0) {
+      --file.cleanLeft;
+    } else if (file.faultsLeft != 0) {
       faults = file.faults;
       if (file.faultsLeft > 0) --file.faultsLeft;
     }

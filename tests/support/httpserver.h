@@ -17,11 +17,12 @@
 
 namespace morvik_test {
 
-// Misbehaviour of a served file. Applies to the next `count` requests of the
-// path (negative: to every request); the requests after those are served
-// correctly.
+// Misbehaviour of a served file. After the first `after` requests, applies
+// to the next `count` requests of the path (negative: to every request); the
+// requests after those are served correctly.
 struct FileFaults {
   int count = -1;
+  int after = 0;
   int status = 0;                    // non-zero: answer with this status and a short text body
   bool ignoreRange = false;          // 200 with the whole body even for a Range request
   bool omitContentRange = false;     // 206 without a Content-Range header
@@ -71,6 +72,7 @@ class HttpTestServer {
     std::int64_t size = 0;
     FileFaults faults;
     int faultsLeft = -1;
+    int cleanLeft = 0;
     int requests = 0;
     std::vector<std::string> ranges;
     std::shared_ptr<std::atomic<std::int64_t>> sent = std::make_shared<std::atomic<std::int64_t>>(0);

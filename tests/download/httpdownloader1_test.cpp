@@ -1,0 +1,470 @@
+#include "download/httpdownloader1.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/httpserver.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using morvik_test::FileFaults;
+using morvik_test::HttpTestServer;
+using morvik_test::LogCapture;
+using morvik_test::readFile;
+using morvik_test::TempDir;
+using std::chrono::milliseconds;
+
+std::string Pattern_(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7919 + i / 509) & 0xFF);
+  return data;
+}
+
+// Short intervals so that a test download takes a fraction of a second; a
+// generous request time-out, so that only tests that shorten it see one.
+HttpDownloader1::Tuning FastTuning_() {
+  HttpDownloader1::Tuning tuning;
+  tuning.tick = milliseconds(20);
+  tuning.connectTimeout = milliseconds(5000);
+  tuning.requestTimeout = milliseconds(20000);
+  return tuning;
+}
+
+// Records every callback in order ("saved:<path>", "succ", "fail:<reason>").
+class Recorder : public HttpDownloader1::Callbacker {
+ public:
+  void onProgress(int percent, std::string text) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (percent < m_lastPercent) m_percentWentBack = true;
+    m_lastPercent = percent;
+    m_lastText = std::move(text);
+    ++m_progressCount;
+    m_changed.notify_all();
+  }
+  void onFail(std::string reason) override { Final_("fail:" + reason); }
+  void onSucc() override { Final_("succ"); }
+  bool afterSavedToStorage(std::string path) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back("saved:" + path);
+    return m_installResult;
+  }
+
+  // Waits for onSucc or onFail, at most a minute (a safety net, not a measure).
+  bool waitFinal() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_final; });
+  }
+  // Waits until progress reached percent.
+  bool waitPercent(int percent) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_lastPercent >= percent || m_final; });
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+  std::string lastText() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastText;
+  }
+  bool percentWentBack() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_percentWentBack;
+  }
+
+  bool m_installResult = true;
+  std::function<void()> m_onFinal;
+
+ private:
+  void Final_(std::string event) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.push_back(std::move(event));
+    }
+    if (m_onFinal) m_onFinal();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_final = true;
+    m_changed.notify_all();
+  }
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_events;
+  bool m_final = false;
+  int m_lastPercent = 0;
+  bool m_percentWentBack = false;
+  int m_progressCount = 0;
+  std::string m_lastText;
+};
+
+class HttpDownloaderTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<HttpDownloader1> Start_(const std::string& urlPath, const std::string& name, int threads = 4,
+                                          HttpDownloader1::Tuning tuning = FastTuning_()) {
+    auto downloader = std::make_unique<HttpDownloader1>(server.url(urlPath), dir.dir(), name, threads, tuning);
+    downloader->setCallbacker(&recorder);
+    return downloader;
+  }
+  std::string Target_(const std::string& name) const { return (dir.path() / name).string(); }
+
+  LogCapture log;
+  TempDir dir;
+  HttpTestServer server;
+  Recorder recorder;
+};
+
+struct DownloadCase {
+  const char* name;
+  std::size_t size;
+  FileFaults faults;
+  int threads = 4;
+};
+
+TEST_F(HttpDownloaderTest, CompletesByteIdenticalDespiteServerFaults) {
+  const FileFaults none;
+  const DownloadCase cases[] = {
+      {"plain", 300000, none},
+      {"one thread", 100000, none, 1},
+      {"one-byte file", 1, none},
+      {"two-byte file", 2, none},
+      {"smallest splittable", 16385, none},
+      {"20000 bytes", 20000, none},
+      {"connection cut mid-body", 300000, FileFaults{.count = 4, .after = 1, .dropAfterBytes = 20000}},
+      {"connection cut one byte before the end", 50000, FileFaults{.count = 1, .after = 1, .dropAfterBytes = 49999}, 1},
+      {"500 replies", 200000, FileFaults{.count = 5, .after = 1, .status = 500}},
+      {"500 on the size probe once", 200000, FileFaults{.count = 1, .status = 500}},
+      {"Range ignored", 300000, FileFaults{.ignoreRange = true}},
+      {"Range ignored after the probe", 300000, FileFaults{.count = 3, .after = 1, .ignoreRange = true}},
+      {"Content-Range starting elsewhere", 300000, FileFaults{.count = 3, .after = 1, .contentRangeShift = 1000}},
+      {"206 without Content-Range", 300000, FileFaults{.count = 3, .after = 1, .omitContentRange = true}},
+      {"no Content-Length", 300000, FileFaults{.omitContentLength = true}},
+      {"slow body", 200000, FileFaults{.chunkSize = 4096, .chunkDelay = milliseconds(5)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("f") + std::to_string(&c - cases) + ".zip";
+    const std::string data = Pattern_(c.size);
+    server.serveFile("/" + name, data, c.faults);
+    Recorder caseRecorder;
+    {
+      HttpDownloader1 downloader(server.url("/" + name), dir.dir(), name, c.threads, FastTuning_());
+      downloader.setCallbacker(&caseRecorder);
+      ASSERT_TRUE(caseRecorder.waitFinal());
+    }
+    EXPECT_EQ(caseRecorder.events(), (std::vector<std::string>{"saved:" + Target_(name), "succ"}));
+    EXPECT_TRUE(readFile(Target_(name)) == data) << "target differs";
+    EXPECT_FALSE(std::filesystem::exists(Target_(name) + ".rec"));
+    EXPECT_FALSE(caseRecorder.percentWentBack());
+  }
+}
+
+TEST_F(HttpDownloaderTest, LogsTheRunAndReportsProgressToTheEnd) {
+  const std::string data = Pattern_(100000);
+  server.serveFile("/client.zip", data);
+  auto downloader = Start_("/client.zip", "client.zip");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.lastText(), "97.7 KB of 97.7 KB");
+  const std::string text = log.text();
+  const std::vector<std::string> lines = {
+      "[INFO]: constructing downloader",
+      "[INFO]: M thread start: " + server.url("/client.zip") + " -> client.zip",
+      "[INFO]: starting first request",
+      "[INFO]: master loop start, 4 download threads initialized",
+      "[INFO]: HttpDownloader1::PrepareFile_ by thread 1",
+      "[INFO]: recorder initialized: " + Target_("client.zip") + ".rec",
+      "[INFO]: target created",
+      "[INFO]: starting new request",
+      "[INFO]: master loop exit, status_=2",
+      "[INFO]: download finish, break out!",
+      "[INFO]: destructing, flag set and waiting master_thread to exit",
+      "[INFO]: master_thread exit",
+  };
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = text.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+    at = found;
+  }
+}
+
+TEST_F(HttpDownloaderTest, RangeIgnoredProbeStopsAfterTheHeaders) {
+  const std::int64_t size = 32 << 20;
+  server.serveGenerated("/big.bin", size, FileFaults{.ignoreRange = true});
+  auto downloader = Start_("/big.bin", "big.bin");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  ASSERT_EQ(recorder.events().back(), "succ");
+  // One whole body for the download; the probe took a small part of another.
+  EXPECT_LT(server.bytesSent("/big.bin"), size + size / 2);
+  EXPECT_EQ(std::filesystem::file_size(Target_("big.bin")), static_cast<std::uintmax_t>(size));
+  std::ifstream in(Target_("big.bin"), std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  for (std::int64_t offset = 0; offset < size; offset += static_cast<std::int64_t>(chunk.size())) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    for (std::size_t i = 0; i < chunk.size(); i += 4093) {
+      ASSERT_EQ(chunk[i], HttpTestServer::generatedByte(offset + static_cast<std::int64_t>(i))) << offset + i;
+    }
+  }
+}
+
+TEST_F(HttpDownloaderTest, FollowsRedirects) {
+  const std::string data = Pattern_(100000);
+  server.serveFile("/real.zip", data);
+  server.redirect("/moved.zip", "/real.zip", 302);
+  auto downloader = Start_("/moved.zip", "client.zip");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+}
+
+struct FailCase {
+  const char* name;
+  FileFaults faults;
+  int maxRetryKnownSize;
+};
+
+TEST_F(HttpDownloaderTest, FailuresEndWithOnFail) {
+  const FailCase cases[] = {
+      {"404 everywhere", FileFaults{.status = 404}, 999},
+      {"500 after the probe", FileFaults{.after = 1, .status = 500}, 3},
+      {"cut before any byte after the probe", FileFaults{.after = 1, .dropAfterBytes = 0}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("g") + std::to_string(&c - cases) + ".zip";
+    server.serveFile("/" + name, Pattern_(50000), c.faults);
+    HttpDownloader1::Tuning tuning = FastTuning_();
+    tuning.maxRetryKnownSize = c.maxRetryKnownSize;
+    Recorder caseRecorder;
+    {
+      HttpDownloader1 downloader(server.url("/" + name), dir.dir(), name, 4, tuning);
+      downloader.setCallbacker(&caseRecorder);
+      ASSERT_TRUE(caseRecorder.waitFinal());
+    }
+    EXPECT_EQ(caseRecorder.events(), std::vector<std::string>{"fail:failed to download " + name});
+  }
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[ERROR]: max_retry(9) exceeded, set status_ to ERRONEOUS"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR]: max_retry(3) exceeded, set status_ to ERRONEOUS"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR]: download failed, break out!"), std::string::npos);
+}
+
+TEST_F(HttpDownloaderTest, ProbeWithoutSizeFailsAndLogsItsHeaders) {
+  // Chunked and without Range: neither Content-Range nor Content-Length.
+  server.serveFile("/nosize.zip", Pattern_(5000), FileFaults{.ignoreRange = true, .omitContentLength = true});
+  auto downloader = Start_("/nosize.zip", "nosize.zip");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events(), std::vector<std::string>{"fail:failed to download nosize.zip"});
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[ERROR]: failed to calulate file size\n"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR]: Accept-Ranges: none\n"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR]: Transfer-Encoding: chunked\n"), std::string::npos);
+}
+
+TEST_F(HttpDownloaderTest, ProbeSizeFromContentLengthAlone) {
+  // A server without Range support answers the probe with 200 and the length.
+  const std::string data = Pattern_(1048576);
+  server.serveFile("/whole.zip", data, FileFaults{.ignoreRange = true});
+  auto downloader = Start_("/whole.zip", "whole.zip");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.lastText(), "1.0 MB of 1.0 MB");
+  EXPECT_TRUE(readFile(Target_("whole.zip")) == data);
+}
+
+TEST_F(HttpDownloaderTest, InstallFailureTurnsIntoOnFail) {
+  server.serveFile("/client.zip", Pattern_(30000));
+  recorder.m_installResult = false;
+  auto downloader = Start_("/client.zip", "client.zip");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"saved:" + Target_("client.zip"),
+                                                         "fail:afterSavedToStorage " + Target_("client.zip")}));
+  EXPECT_FALSE(std::filesystem::exists(Target_("client.zip") + ".rec"));
+}
+
+TEST_F(HttpDownloaderTest, TargetThatCannotBeCreatedGetsTheNextName) {
+  const std::string data = Pattern_(40000);
+  server.serveFile("/client.zip", data);
+  std::filesystem::create_directories(dir.path() / "client.zip");
+  std::filesystem::create_directories(dir.path() / "client.zip.0.zip");
+  auto downloader = Start_("/client.zip", "client.zip");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"saved:" + Target_("client.zip.1.zip"), "succ"}));
+  EXPECT_TRUE(readFile(Target_("client.zip.1.zip")) == data);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("failed to create the target, try client.zip.0.zip\n"), std::string::npos);
+  EXPECT_NE(text.find("failed to create the target, try client.zip.1.zip\n"), std::string::npos);
+}
+
+TEST_F(HttpDownloaderTest, FailsAtOnceWhenNoTargetNameWorks) {
+  server.serveFile("/client.zip", Pattern_(1000));
+  // The directory is a file, so no name under it can be created.
+  morvik_test::writeFile(dir.path() / "blocked", "x");
+  auto downloader = std::make_unique<HttpDownloader1>(server.url("/client.zip"), (dir.path() / "blocked").string(),
+                                                      "client.zip", 4, FastTuning_());
+  downloader->setCallbacker(&recorder);
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events(), std::vector<std::string>{"fail:failed to download client.zip.9998.zip"});
+  // The requests never started: only the size probe reached the server.
+  EXPECT_EQ(server.requestCount("/client.zip"), 1);
+}
+
+TEST_F(HttpDownloaderTest, TimeOutAfterProgressDoesNotUseUpRetries) {
+  // About 100 KB/s and a 300 ms request limit: every request is cut by the
+  // time-out after some data, far more often than the two retries allowed.
+  const std::string data = Pattern_(150000);
+  server.serveFile("/slow.zip", data, FileFaults{.chunkSize = 2000, .chunkDelay = milliseconds(20)});
+  HttpDownloader1::Tuning tuning = FastTuning_();
+  tuning.requestTimeout = milliseconds(300);
+  tuning.maxRetryKnownSize = 2;
+  auto downloader = Start_("/slow.zip", "slow.zip", 1, tuning);
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("slow.zip")) == data);
+  EXPECT_GT(server.requestCount("/slow.zip"), 4);
+}
+
+TEST_F(HttpDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
+  const std::string data = Pattern_(600000);
+  server.serveFile("/client.zip", data, FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(10)});
+  server.serveFile("/other/client.zip", data);
+  {
+    auto downloader = Start_("/client.zip", "client.zip");
+    ASSERT_TRUE(recorder.waitPercent(30));
+    // The slow server is still busy: destroying stops the download.
+  }
+  EXPECT_TRUE(recorder.events().empty());
+  ASSERT_TRUE(std::filesystem::exists(Target_("client.zip") + ".rec"));
+  const std::int64_t firstRun = server.bytesSent("/client.zip");
+  ASSERT_LT(firstRun, static_cast<std::int64_t>(data.size()));
+
+  server.setFaults("/client.zip", FileFaults{.count = 0});
+  Recorder second;
+  {
+    HttpDownloader1 downloader(server.url("/client.zip"), dir.dir(), "client.zip", 4, FastTuning_());
+    downloader.setCallbacker(&second);
+    ASSERT_TRUE(second.waitFinal());
+  }
+  EXPECT_EQ(second.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+  EXPECT_NE(log.text().find("[INFO]: existed target and recorder file loaded\n"), std::string::npos);
+  // The second run fetched what was missing, not the whole file again.
+  EXPECT_LT(server.bytesSent("/client.zip") - firstRun, static_cast<std::int64_t>(data.size()) - firstRun / 2);
+
+  // A record of another URL is not used.
+  std::filesystem::remove(Target_("client.zip"));
+  {
+    auto downloader = Start_("/client.zip", "client.zip");
+    recorder.waitPercent(10);
+  }
+  Recorder third;
+  {
+    HttpDownloader1 downloader(server.url("/other/client.zip"), dir.dir(), "client.zip", 4, FastTuning_());
+    downloader.setCallbacker(&third);
+    ASSERT_TRUE(third.waitFinal());
+  }
+  EXPECT_EQ(third.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+}
+
+TEST_F(HttpDownloaderTest, DestroyingWhileRequestsRunGivesNoCallback) {
+  server.serveFile("/slow.zip", Pattern_(400000), FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(20)});
+  auto downloader = Start_("/slow.zip", "slow.zip");
+  recorder.waitPercent(1);
+  downloader.reset();
+  const std::string text = log.text();
+  EXPECT_TRUE(recorder.events().empty()) << ::testing::PrintToString(recorder.events()) << text;
+  EXPECT_NE(text.find("[INFO]: destructing, flag set and waiting master_thread to exit\n"), std::string::npos);
+  EXPECT_NE(text.find("[INFO]: master_thread exit\n"), std::string::npos);
+}
+
+TEST_F(HttpDownloaderTest, OwnerMayDestroyTheDownloaderInsideItsFinalCallback) {
+  const struct {
+    const char* name;
+    FileFaults faults;
+    const char* last;
+  } cases[] = {{"onSucc", FileFaults{.count = 0}, "succ"}, {"onFail", FileFaults{.status = 404}, "fail:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("d") + std::to_string(&c - cases) + ".zip";
+    server.serveFile("/" + name, Pattern_(30000), c.faults);
+    Recorder owner;
+    std::unique_ptr<HttpDownloader1> downloader;
+    owner.m_onFinal = [&] { downloader.reset(); };
+    downloader = std::make_unique<HttpDownloader1>(server.url("/" + name), dir.dir(), name, 4, FastTuning_());
+    downloader->setCallbacker(&owner);
+    ASSERT_TRUE(owner.waitFinal());
+    EXPECT_EQ(downloader, nullptr);
+    EXPECT_EQ(owner.events().back().rfind(c.last, 0), 0u) << owner.events().back();
+  }
+}
+
+TEST_F(HttpDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
+  // A sparse 5 GiB target whose record misses three ranges: one below 2 GiB,
+  // one across 2 GiB and one at the very end past 4 GiB.
+  const std::int64_t size = 5LL << 30;
+  const std::int64_t twoGiB = 1LL << 31;
+  server.serveGenerated("/huge.bin", size);
+  const std::string target = Target_("huge.bin");
+  {
+    std::ofstream create(target, std::ios::binary);
+  }
+  std::filesystem::resize_file(target, static_cast<std::uintmax_t>(size));
+  DownloadTask task;
+  task.url = server.url("/huge.bin");
+  task.saveDir = dir.dir();
+  task.saveFileName = "huge.bin";
+  task.fileSize = size;
+  const std::vector<std::pair<std::int64_t, std::int64_t>> missing = {
+      {1000, 20999}, {twoGiB - 30000, twoGiB + 30000}, {size - 50001, size - 1}};
+  // The record of a download that got everything but these ranges.
+  ProgressRecorder record;
+  ASSERT_TRUE(record.Init(target + ".rec", task));
+  std::string content = record.Serialize();
+  content.resize(content.size() - 24);
+  for (int i = 0; i < 8; ++i) content += static_cast<char>(i == 0 ? missing.size() : 0);
+  for (const auto& [start, end] : missing) {
+    for (std::int64_t value : {start, end}) {
+      for (int i = 0; i < 8; ++i) content += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+    }
+  }
+  morvik_test::writeFile(target + ".rec", content);
+  ASSERT_TRUE(record.Load(target + ".rec"));
+  ASSERT_EQ(record.segments().size(), missing.size());
+
+  auto downloader = Start_("/huge.bin", "huge.bin");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  ASSERT_EQ(recorder.events(), (std::vector<std::string>{"saved:" + target, "succ"}));
+  EXPECT_NE(log.text().find("existed target and recorder file loaded"), std::string::npos);
+  EXPECT_LT(server.bytesSent("/huge.bin"), 1 << 20);
+  EXPECT_EQ(std::filesystem::file_size(target), static_cast<std::uintmax_t>(size));
+  std::ifstream in(target, std::ios::binary);
+  for (const auto& [start, end] : missing) {
+    std::string got(static_cast<std::size_t>(end - start + 1), '\0');
+    in.seekg(start);
+    in.read(got.data(), static_cast<std::streamsize>(got.size()));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i], HttpTestServer::generatedByte(start + static_cast<std::int64_t>(i))) << start + i;
+    }
+  }
+}
+
+}  // namespace
