@@ -1,6 +1,7 @@
 #include "update/gameresupdatemgr.h"
 
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 #include "core/event.h"
@@ -343,8 +344,25 @@ void GameResUpdateMgr::restartDownload() {
       return;
     }
   }
-  auto downloader =
-      std::make_shared<HttpDownloader1>(target.url, target.saveDir, target.saveFileName, DOWNLOAD_THREAD_COUNT, tuning);
+  std::shared_ptr<HttpDownloader1> downloader;
+  try {
+    downloader =
+        std::make_shared<HttpDownloader1>(target.url, target.saveDir, target.saveFileName, DOWNLOAD_THREAD_COUNT, tuning);
+  } catch (const std::exception& error) {
+    // No thread could be started: report it like a failed download, so
+    // that the window offers Retry.
+    LOG_ERROR("GameResUpdateMgr::restartDownload, cannot start the download of %s: %s", target.url.c_str(),
+              error.what());
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_downloaderStarting = false;
+    }
+    m_continueDownload = false;
+    if (m_listener != nullptr) {
+      m_listener->onError(LauncherDefine::UPDATE_TYPE_GAME_RES, "reason=failed to download " + target.saveFileName);
+    }
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_downloader = downloader;

@@ -502,7 +502,6 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   mapReply(6, m_server.url("/res/map.zip?sig=1"));
   m_server.reply(DECORATION, {{200, R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":3,)"
                                     R"("hash":"h","url":")" + m_server.url("/res/deco.zip") + R"("}})"}});
-  fs::create_directories(engineDir() / "gameTmp" / "g1");
 
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
