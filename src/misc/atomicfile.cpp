@@ -1,5 +1,7 @@
 #include "misc/atomicfile.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -74,7 +76,7 @@ FileIoResult replaceFileContent(const std::string& path, std::string_view conten
   }
   errno = 0;
   bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
-  written = std::fflush(file.get()) == 0 && written;
+  written = LAUNCHER::Platform::syncFile(file.get()) && written;
   int writeError = errno;
   written = std::fclose(file.release()) == 0 && written;
   if (writeError == 0) writeError = errno;

@@ -3,6 +3,7 @@
 // permission bits, attributes that block replacing a file.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace LAUNCHER::Platform {
@@ -23,5 +24,10 @@ bool setFilePermissions(const std::string& path, unsigned mode);
 // Lifts attributes that keep a file from being replaced or deleted by its
 // owner (read-only). True when nothing needed changing or the path is absent.
 bool clearFileAttributes(const std::string& path);
+
+// Pushes a written file's data to the storage device (fsync on POSIX,
+// FlushFileBuffers on Windows), so a rename after it never exposes an empty
+// file after a power loss. Flushes the stdio buffer first.
+bool syncFile(std::FILE* file);
 
 }  // namespace LAUNCHER::Platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -30,6 +31,11 @@ bool clearFileAttributes(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return true;
   return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool syncFile(std::FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  return ::fsync(::fileno(file)) == 0;
 }
 
 }  // namespace LAUNCHER::Platform
