@@ -31,26 +31,21 @@ PACKAGE="$WORK/package"
 ZIP="$WORK/package.zip"
 if [ ! -f "$ZIP" ]; then
   rm -rf "$PACKAGE"
-  python3 - "$PACKAGE" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-random.seed(4)
-total, files, target = 0, 0, 200 * 1024 * 1024
-words = [b"engine", b"texture", b"sprite", b"level", b"sound", b"shader", b"font", b"map"]
-while files < 2000:
-    d = os.path.join(root, "res%02d" % (files % 40), "sub%d" % (files % 7))
-    os.makedirs(d, exist_ok=True)
-    size = random.randint(1, 2 * target // 2000)
-    if files % 2:
-        data = os.urandom(size)                      # already compressed media
-    else:
-        data = b" ".join(random.choice(words) for _ in range(size // 6))[:size]  # text-like data
-    with open(os.path.join(d, "file%04d.dat" % files), "wb") as f:
-        f.write(data)
-    total += size
-    files += 1
-print("package: %d files, %.1f MiB" % (files, total / 1048576))
-PY
+  RANDOM=4
+  total=0
+  for i in $(seq 0 1999); do
+    dir="$PACKAGE/res$(printf %02d $((i % 40)))/sub$((i % 7))"
+    mkdir -p "$dir"
+    size=$(( ((RANDOM << 15) | RANDOM) % (2 * 200 * 1024 * 1024 / 2000) + 1 ))
+    file="$dir/file$(printf %04d "$i").dat"
+    if (( i % 2 )); then
+      head -c "$size" /dev/urandom >"$file"  # already compressed media
+    else
+      (yes "engine texture sprite level sound shader font map" || true) | head -c "$size" >"$file"  # text-like data
+    fi
+    total=$((total + size))
+  done
+  echo "package: 2000 files, $((total / 1048576)) MiB"
   (cd "$PACKAGE" && find . -type f ! -name checksums.md5 | sed 's|^\./||' | sort | xargs md5sum > checksums.md5)
   (cd "$PACKAGE" && zip -q -r "$ZIP" .)
 fi
