@@ -1,12 +1,16 @@
 #include "misc/pathutil.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "misc/checksum.h"
 #include "platform/files.h"
 #include "support/testsupport.h"
 
@@ -144,6 +148,41 @@ TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
   EXPECT_FALSE(PathUtil::DelFilesInDir((dir.path() / "tree").string()));
   EXPECT_TRUE(fs::exists(dir.path() / "tree/sub/.keep"));
   EXPECT_FALSE(PathUtil::DelFilesInDir((dir.path() / "missing").string()));
+}
+
+// The immutable flag keeps even root from deleting a file. False where the
+// file system or the process's capabilities do not allow setting it.
+bool setImmutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt) {
+  TempDir dir;
+  const fs::path stuck = dir.path() / "tree/stuck.txt";
+  writeFile(stuck, "x");
+  if (!setImmutable(stuck, true)) GTEST_SKIP() << "cannot set the immutable flag here";
+  LogCapture log;
+  const bool silent = MiscUtil::removeDirContents((dir.path() / "tree").string());
+  const std::string silentText = log.text();
+  const bool logged = PathUtil::DelFilesInDir((dir.path() / "tree").string());
+  const std::string text = log.text();
+  setImmutable(stuck, false);
+
+  EXPECT_FALSE(silent);
+  EXPECT_FALSE(logged);
+  EXPECT_EQ(silentText.find("[ERROR]"), std::string::npos) << silentText;
+  EXPECT_NE(text.find("[ERROR]: PathUtil::DelFilesInDir error code = [1] , fullname = [" + stuck.string() + "]"),
+            std::string::npos)
+      << text;
 }
 
 std::int64_t g_fakeNow = 0;
