@@ -168,6 +168,8 @@ void AnalyticsClient::quit() {
     m_worker.join();
     lock.lock();
   }
+  // Closes the connection to the collector.
+  m_transport.reset();
   m_quitFinished = true;
   m_done.notify_all();
 }
@@ -206,6 +208,8 @@ void AnalyticsClient::Apply_(const Command& command) {
   if (command.startsSession) {
     m_store.load();
     m_session.sessionNum = m_store.nextSessionNum();
+    // The collector needs a user id that stays the same from run to run.
+    if (m_session.userId.empty()) m_session.userId = m_store.installationId();
   }
   m_store.add(buildEventJson(m_session, command.fields, m_clockOffset));
 }

@@ -69,7 +69,8 @@ class AnalyticsClient {
   void setVerboseLogging(bool enabled);
 
   // Starts the session: loads the event store, queues the session start and
-  // starts the worker. False (with a WARNING that never shows the keys) when
+  // starts the worker. Without a custom user id the session uses an id made
+  // once per installation and kept in the event store. False (with a WARNING that never shows the keys) when
   // a key or the collector address is missing or the game key holds
   // characters that do not belong in an address; false as well when called
   // again or after quit.
@@ -109,7 +110,7 @@ class AnalyticsClient {
   Outcome RetryLater_(const char* what, const CollectorReply& reply);
 
   const ClientOptions m_options;
-  std::shared_ptr<ICollectorTransport> m_transport;
+  std::shared_ptr<ICollectorTransport> m_transport;  // released by quit
   std::atomic<bool> m_verbose{false};
   std::atomic<bool> m_abortTransfers{false};
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 
+#include "analytics/analyticsevent.h"
 #include "log/log.h"
 
 namespace LAUNCHER::ANALYTICS {
@@ -38,6 +39,10 @@ void EventStore::load() {
   const cJSON* sessionNum = cJSON_GetObjectItemCaseSensitive(document.get(), "session_num");
   if (cJSON_IsNumber(sessionNum) && sessionNum->valuedouble >= 0 && sessionNum->valuedouble < 9e15) {
     m_sessionNum = static_cast<std::int64_t>(sessionNum->valuedouble);
+  }
+  const cJSON* installationId = cJSON_GetObjectItemCaseSensitive(document.get(), "installation_id");
+  if (cJSON_IsString(installationId) && installationId->valuestring[0] != '\0') {
+    m_installationId = toValidUtf8(installationId->valuestring);
   }
   const cJSON* events = cJSON_GetObjectItemCaseSensitive(document.get(), "events");
   const cJSON* event = nullptr;
@@ -85,9 +90,17 @@ void EventStore::removeFront(std::size_t count) {
 
 std::int64_t EventStore::nextSessionNum() { return ++m_sessionNum; }
 
+std::string EventStore::installationId() {
+  if (m_installationId.empty()) m_installationId = newSessionId();
+  return m_installationId;
+}
+
 bool EventStore::save() {
   if (m_path.empty() || !m_writer) return true;
-  std::string content = "{\"session_num\":" + std::to_string(m_sessionNum) + ",\"events\":[";
+  std::unique_ptr<cJSON, JsonDeleter> id(cJSON_CreateString(m_installationId.c_str()));
+  std::unique_ptr<char, JsonTextDeleter> idText(cJSON_PrintUnformatted(id.get()));
+  std::string content = "{\"session_num\":" + std::to_string(m_sessionNum) +
+                        ",\"installation_id\":" + (idText ? idText.get() : "\"\"") + ",\"events\":[";
   bool first = true;
   for (const std::string& event : m_events) {
     if (!first) content += ',';

@@ -1,7 +1,8 @@
 #pragma once
 // The analytics client's queue of unsent events, kept in a small JSON file so
 // that events of a run without network are sent on a later run. The file
-// holds the session counter and the events in the order they were added; it
+// holds the session counter, the installation id and the events in the order
+// they were added; it
 // is bounded in bytes and in events, the oldest events making room. Used by
 // one thread only (the client's worker).
 
@@ -47,6 +48,10 @@ class EventStore {
   // Counts one more session and returns its number (1 for the first).
   std::int64_t nextSessionNum();
 
+  // A random id made on first use and kept in the file: the user id of
+  // sessions that were given none.
+  std::string installationId();
+
   // Writes the file (atomically through the writer). False, with a WARNING,
   // when that failed; the events stay in memory either way.
   bool save();
@@ -59,6 +64,7 @@ class EventStore {
   std::deque<std::string> m_events;
   std::size_t m_bytes = 0;
   std::int64_t m_sessionNum = 0;
+  std::string m_installationId;
 };
 
 }  // namespace LAUNCHER::ANALYTICS
