@@ -314,7 +314,11 @@ bool HttpDownloader1::SplitDownload_(DownloadThread* record) {
     record->m_start = start;
     record->m_end = end;
     record->m_current = start;
-    auto file = std::make_unique<std::fstream>(FullPath_(), std::ios::in | std::ios::out | std::ios::binary);
+    // Unbuffered: a byte counted in current has reached the operating
+    // system, so a record saved from it stays true when the process is killed.
+    auto file = std::make_unique<std::fstream>();
+    file->rdbuf()->pubsetbuf(nullptr, 0);
+    file->open(FullPath_(), std::ios::in | std::ios::out | std::ios::binary);
     if (!file->is_open()) {
       LOG_WARNING("HttpDownloader1 thread %d: cannot open %s", record->m_index, FullPath_().c_str());
       record->m_state = DownloadStatus::ERRONEOUS;
