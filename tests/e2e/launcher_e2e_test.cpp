@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/httpsession.h"
 #include "support/testsupport.h"
 
 extern char** environ;
@@ -101,11 +102,16 @@ class LauncherE2eTest : public ::testing::Test {
     }
   }
 
+  // input: read end of a pipe for the child's standard input; -1: /dev/null.
   static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
-                     const fs::path& err) {
+                     const fs::path& err, int input = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, input, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     std::vector<char*> argv;
@@ -182,14 +188,36 @@ class LauncherE2eTest : public ::testing::Test {
 
   // Runs the installed launcher with args and waits until it and every
   // launcher it started have ended. Returns the first launcher's exit status.
-  int runLauncher(const std::vector<std::string>& args) {
+  // whileRunning (with input, the write end of the launcher's standard input)
+  // runs after the start.
+  int runLauncher(const std::vector<std::string>& args, const std::function<void(int input)>& whileRunning = {}) {
     std::vector<std::string> argv = {(m_install / "launcher" / "MorvikLauncher").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = spawn(argv, launcherEnvironment(), m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err");
+    int pipeFds[2] = {-1, -1};
+    if (whileRunning && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid =
+        spawn(argv, launcherEnvironment(), m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err", pipeFds[0]);
+    if (pipeFds[0] >= 0) ::close(pipeFds[0]);
     if (pid <= 0) return -1;
+    if (whileRunning) {
+      whileRunning(pipeFds[1]);
+      ::close(pipeFds[1]);
+    }
     const int status = waitExit(pid, kRunLimit);
     EXPECT_TRUE(waitUntil([&] { return processesUnder(m_install).empty(); }, kRunLimit));
     return status;
+  }
+
+  // Asks the sandbox to serve correctly from now on.
+  void healSandbox() const {
+    const std::string text = readFile(m_override);
+    const std::size_t at = text.find("127.0.0.1:");
+    ASSERT_NE(at, std::string::npos);
+    const std::string base = text.substr(at, text.find('/', at) - at);
+    LAUNCHER::NET::HttpSession session;
+    LAUNCHER::NET::HttpRequest request;
+    request.url = "http://" + base + "/sandbox/heal";
+    ASSERT_EQ(session.get(request).statusCode, 200);
   }
 
   std::string log() const { return readFile(m_install / "launcher" / "launcher.log"); }
@@ -330,6 +358,29 @@ TEST_F(LauncherE2eTest, CorruptLauncherPackageEndsInTheDownloadErrorAndKeepsTheI
   EXPECT_EQ(readFile(m_install / "launcher" / "MorvikLauncher"), launcherBytes);
   EXPECT_NE(readFile(m_install / "launcher" / "version.json").find("100"), std::string::npos);
   EXPECT_FALSE(fs::exists(m_install / "download" / "101" / "launcher_S.zip"));
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, EnterRetriesAFailedDownloadFromTheConsole) {
+  startSandbox("corrupt-zip", false);
+  layDownLauncherOnly();
+
+  const int status = runLauncher({cmdLine(true)}, [&](int input) {
+    ASSERT_TRUE(waitUntil([&] { return output().find("Engine2 download failed!") != std::string::npos; }, kRunLimit))
+        << output();
+    EXPECT_NE(output().find("Press Enter to retry."), std::string::npos);
+    healSandbox();
+    ASSERT_EQ(::write(input, "\n", 1), 1);
+    // The input stays open until the run is over: its end would close the
+    // launcher at the next error.
+    waitUntil([&] { return fs::exists(m_gameOut); }, kRunLimit);
+  });
+  ASSERT_EQ(status, 0) << output();
+
+  EXPECT_TRUE(fs::exists(m_install / "engine2" / "engine2.dat"));
+  EXPECT_NE(log().find("launcher:unzipFile:zipFilePath="), std::string::npos);
+  EXPECT_NE(log().find("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit"), std::string::npos);
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1);
   expectNoTokenInLog();
 }
 
