@@ -498,7 +498,7 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   m_server.serveZip("/res/map.zip", Zip_({{"map.txt", "map 6"}}));
   m_server.serveZip("/res/deco.zip", Zip_({{"deco_8/", ""}, {"deco_8/Media/deco.txt", "decoration 8"}, {"top.txt", "x"}}));
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {m_server.url("/res/common.zip")}),
-                                                   Entry_("GAME", 31, {m_server.url("/res/game.zip")})})}});
+                                                   Entry_("GAME", 31, {m_server.url("/res/game.zip?v=31")})})}});
   mapReply(6, m_server.url("/res/map.zip?sig=1"));
   m_server.reply(DECORATION, {{200, R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":3,)"
                                     R"("hash":"h","url":")" + m_server.url("/res/deco.zip") + R"("}})"}});
@@ -517,7 +517,7 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   EXPECT_FALSE(fs::exists(engineDir() / "map.txt")) << "the map is never unpacked";
   EXPECT_TRUE(fs::exists(engineDir() / "gameTmp/g1/g1.zip"));
   EXPECT_EQ("6\n", morvik_test::readFile(engineDir() / "gameTmp/g1/version"));
-  EXPECT_TRUE(fs::exists(m_project.path() / "download/game.zip"));
+  EXPECT_TRUE(fs::exists(m_project.path() / "download/game.zip?v=31")) << "the query string stays in the name";
 
   const std::string versions = morvik_test::readFile(engineDir() / "game_res_version.json");
   EXPECT_NE(std::string::npos, versions.find("\"ENGINE_COMMON_V2\":\t21"));
