@@ -9,26 +9,13 @@ namespace {
 
 void LogFailure_(const NetworkResult& result) {
   switch (result.failedCall) {
-    case NetworkCall::InitializeLibrary:
-      LOG_WARNING("NM: CoInitializeEx failed: %ld", result.code);
-      break;
-    case NetworkCall::CreateManager:
-      LOG_WARNING("NM: CoCreateInstance failed: %ld", result.code);
-      break;
-    case NetworkCall::GetConnections:
-      LOG_WARNING("NM: GetNetworkConnections failed: %ld", result.code);
-      break;
-    case NetworkCall::QueryInterface:
-      LOG_WARNING("NM: QueryInterface failed: %ld", result.code);
-      break;
-    case NetworkCall::FindConnectionPoint:
-      LOG_WARNING("NM: FindConnectionPoint failed: %ld", result.code);
-      break;
-    case NetworkCall::Advise:
-      LOG_WARNING("NM: Advise failed: %ld", result.code);
-      break;
-    case NetworkCall::None:
-      break;
+    case NetworkCall::InitializeLibrary: LOG_WARNING("NM: CoInitializeEx failed: %ld", result.code); break;
+    case NetworkCall::CreateManager: LOG_WARNING("NM: CoCreateInstance failed: %ld", result.code); break;
+    case NetworkCall::GetConnections: LOG_WARNING("NM: GetNetworkConnections failed: %ld", result.code); break;
+    case NetworkCall::QueryInterface: LOG_WARNING("NM: QueryInterface failed: %ld", result.code); break;
+    case NetworkCall::FindConnectionPoint: LOG_WARNING("NM: FindConnectionPoint failed: %ld", result.code); break;
+    case NetworkCall::Advise: LOG_WARNING("NM: Advise failed: %ld", result.code); break;
+    case NetworkCall::None: break;
   }
 }
 

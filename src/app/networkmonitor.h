@@ -12,8 +12,8 @@
 class NetworkMonitor {
  public:
   // source: where connectivity comes from; tests pass their own.
-  explicit NetworkMonitor(std::unique_ptr<LAUNCHER::Platform::NetworkSource> source =
-                              LAUNCHER::Platform::makeNetworkSource());
+  explicit NetworkMonitor(
+      std::unique_ptr<LAUNCHER::Platform::NetworkSource> source = LAUNCHER::Platform::makeNetworkSource());
   // Stops notifications and releases the platform source. Call on the thread
   // that called startMonitor.
   ~NetworkMonitor();

@@ -16,7 +16,7 @@ class MainWindow {
   // Queues a close request for the user-interface thread and returns at once
   // (PostMessage with WM_CLOSE). Called on any thread, possibly repeatedly;
   // every call asks once. Neither operation may register or unregister a
-// window.
+  // window.
   virtual void postClose() = 0;
 };
 

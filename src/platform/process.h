@@ -39,8 +39,8 @@ class ProcessControl {
   // On failure returns false and sets errorCode to the platform's error
   // number (GetLastError; errno on POSIX, 2 for a missing file on both).
   // Any thread.
-  virtual bool startProcess(const std::string& exePath, const std::string& argumentText,
-                            const std::string& workingDir, int& errorCode) = 0;
+  virtual bool startProcess(const std::string& exePath, const std::string& argumentText, const std::string& workingDir,
+                            int& errorCode) = 0;
 
   // Fills processes with the running processes in the platform's
   // enumeration order (CreateToolhelp32Snapshot, Process32First,

@@ -10,7 +10,9 @@ using LAUNCHER::Platform::NetworkSource;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // What the platform would report, set by the test; notify() plays the
 // platform's change notification.
@@ -50,7 +52,9 @@ class FakeSource : public NetworkSource {
 
 class NetworkMonitorTest : public ::testing::Test {
  protected:
-  std::unique_ptr<NetworkMonitor> makeMonitor() { return std::make_unique<NetworkMonitor>(std::make_unique<FakeSource>(m_network)); }
+  std::unique_ptr<NetworkMonitor> makeMonitor() {
+    return std::make_unique<NetworkMonitor>(std::make_unique<FakeSource>(m_network));
+  }
 
   morvik_test::LogCapture m_log;
   FakeNetwork m_network;

@@ -32,7 +32,9 @@ using morvik_test::waitForStartRecord;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -117,7 +119,9 @@ class CountingWindow : public LAUNCHER::Platform::MainWindow {
   std::atomic<int> closes{0};
 };
 
-std::int64_t InTwoDays() { return static_cast<std::int64_t>(std::time(nullptr)) + 2 * 24 * 3600; }
+std::int64_t InTwoDays() {
+  return static_cast<std::int64_t>(std::time(nullptr)) + 2 * 24 * 3600;
+}
 
 class GameStartTest : public ::testing::Test {
  protected:
@@ -184,30 +188,26 @@ TEST_P(RunGameArguments, GameReceivesTheArgumentTextInItsDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, RunGameArguments,
-    ::testing::Values(GameCase{"NewEngine",
-                               true,
-                               "userId=1&gameType=g1",
-                               "35",
-                               {"", "-p", "userId=1&gameType=g1&gameVersion=35"},
-                               "\"\" -p userId=1&gameType=g1&gameVersion=35"},
-                      GameCase{"OldEngine",
-                               false,
-                               "userId=1",
-                               "35",
-                               {"", "userId=1&gameVersion=35"},
-                               "\"\" userId=1&gameVersion=35"},
-                      GameCase{"EmptyGameVersion",
-                               true,
-                               "userId=1",
-                               "",
-                               {"", "-p", "userId=1&gameVersion="},
-                               "\"\" -p userId=1&gameVersion="},
-                      GameCase{"BlanksSplitAsOnWindows",
-                               false,
-                               "userId=1&lang=en US",
-                               "7",
-                               {"", "userId=1&lang=en", "US&gameVersion=7"},
-                               "\"\" userId=1&lang=en US&gameVersion=7"}),
+    ::testing::Values(
+        GameCase{"NewEngine",
+                 true,
+                 "userId=1&gameType=g1",
+                 "35",
+                 {"", "-p", "userId=1&gameType=g1&gameVersion=35"},
+                 "\"\" -p userId=1&gameType=g1&gameVersion=35"},
+        GameCase{"OldEngine", false, "userId=1", "35", {"", "userId=1&gameVersion=35"}, "\"\" userId=1&gameVersion=35"},
+        GameCase{"EmptyGameVersion",
+                 true,
+                 "userId=1",
+                 "",
+                 {"", "-p", "userId=1&gameVersion="},
+                 "\"\" -p userId=1&gameVersion="},
+        GameCase{"BlanksSplitAsOnWindows",
+                 false,
+                 "userId=1&lang=en US",
+                 "7",
+                 {"", "userId=1&lang=en", "US&gameVersion=7"},
+                 "\"\" userId=1&lang=en US&gameVersion=7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GameStartTest, TokenReachesTheGameButNotTheLog) {

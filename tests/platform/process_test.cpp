@@ -38,11 +38,11 @@ TEST_P(SplitWindowsCommandLine, GivesTheArgumentsOfTheMicrosoftRuntime) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitWindowsCommandLine,
     ::testing::Values(
-        SplitCase{"NewEngineGameArguments", "\"\" -p userId=1&gameType=g1&gameVersion=35",
+        SplitCase{"NewEngineGameArguments",
+                  "\"\" -p userId=1&gameType=g1&gameVersion=35",
                   {"", "-p", "userId=1&gameType=g1&gameVersion=35"}},
         SplitCase{"OldEngineGameArguments", "\"\" userId=1&gameVersion=", {"", "userId=1&gameVersion="}},
-        SplitCase{"EmptyText", "", {""}},
-        SplitCase{"PlainWords", "prog a b", {"prog", "a", "b"}},
+        SplitCase{"EmptyText", "", {""}}, SplitCase{"PlainWords", "prog a b", {"prog", "a", "b"}},
         SplitCase{"ProgramNameKeepsBackslashes", "\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
         SplitCase{"QuotedArgumentKeepsSpace", "p \"a b\" c", {"p", "a b", "c"}},
         SplitCase{"OddBackslashesEscapeQuote", "p a\\\\\\\"b", {"p", "a\\\"b"}},
@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"BackslashesElsewhereLiteral", "p a\\b\\\\ c\\", {"p", "a\\b\\\\", "c\\"}},
         SplitCase{"DoubledQuoteInsideQuotes", "p \"a\"\"b\"", {"p", "a\"b"}},
         SplitCase{"TabsAndRunsOfBlanks", "p  a\t\tb ", {"p", "a", "b"}},
-        SplitCase{"EmptyQuotedArgument", "p \"\"", {"p", ""}},
-        SplitCase{"QuotesInsideWord", "p a\"b\"c", {"p", "abc"}},
+        SplitCase{"EmptyQuotedArgument", "p \"\"", {"p", ""}}, SplitCase{"QuotesInsideWord", "p a\"b\"c", {"p", "abc"}},
         SplitCase{"UnclosedQuoteRunsToEnd", "p \"a b", {"p", "a b"}},
         SplitCase{"NoShellMeaning", "p a;b|c $(x) `y` > z", {"p", "a;b|c", "$(x)", "`y`", ">", "z"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -139,8 +138,8 @@ TEST_F(ProcessControlTest, ListsProcessesByExecutableFileNameInIdOrder) {
 
   std::vector<ProcessEntry> all;
   ASSERT_TRUE(m_control->listProcesses(all));
-  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
-                             [](const ProcessEntry& a, const ProcessEntry& b) { return a.id < b.id; }));
+  EXPECT_TRUE(
+      std::is_sorted(all.begin(), all.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.id < b.id; }));
   const std::vector<ProcessEntry> found = Matching(all, name);
   ASSERT_EQ(found.size(), 2u);
   const pid_t low = std::min(first.pid(), second.pid());

@@ -3,7 +3,9 @@
 namespace LAUNCHER::Platform {
 
 namespace {
-bool IsBlank_(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank_(char c) {
+  return c == ' ' || c == '\t';
+}
 }  // namespace
 
 std::vector<std::string> splitWindowsCommandLine(const std::string& text) {

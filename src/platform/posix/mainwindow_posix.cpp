@@ -1,6 +1,6 @@
-#include "platform/mainwindow.h"
-
 #include <mutex>
+
+#include "platform/mainwindow.h"
 
 namespace LAUNCHER::Platform {
 

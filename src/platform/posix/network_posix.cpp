@@ -1,6 +1,6 @@
-#include "platform/network.h"
-
 #include <gio/gio.h>
+
+#include "platform/network.h"
 
 namespace LAUNCHER::Platform {
 
@@ -78,6 +78,8 @@ class GioNetworkSource final : public NetworkSource {
 
 }  // namespace
 
-std::unique_ptr<NetworkSource> makeNetworkSource() { return std::make_unique<GioNetworkSource>(); }
+std::unique_ptr<NetworkSource> makeNetworkSource() {
+  return std::make_unique<GioNetworkSource>();
+}
 
 }  // namespace LAUNCHER::Platform

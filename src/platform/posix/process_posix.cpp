@@ -1,11 +1,9 @@
-#include "platform/process.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "argvsplit.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -139,8 +138,8 @@ std::string FindOnPath_(const std::string& name) {
 
 // Starts path with args and does not wait for it; a detached thread collects
 // the exit status so that the child leaves no zombie behind.
-bool SpawnDetached_(const std::string& path, const std::vector<std::string>& args,
-                    const std::string& workingDir, int& errorCode) {
+bool SpawnDetached_(const std::string& path, const std::vector<std::string>& args, const std::string& workingDir,
+                    int& errorCode) {
   SpawnFileActions actions;
   SpawnAttributes attributes;
   if (!actions.ok() || !attributes.ok()) {
@@ -250,6 +249,8 @@ class PosixProcessControl final : public ProcessControl {
 
 }  // namespace
 
-std::unique_ptr<ProcessControl> makeProcessControl() { return std::make_unique<PosixProcessControl>(); }
+std::unique_ptr<ProcessControl> makeProcessControl() {
+  return std::make_unique<PosixProcessControl>();
+}
 
 }  // namespace LAUNCHER::Platform

@@ -1,12 +1,11 @@
-#include "platform/system.h"
-
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-
 #include <vector>
+
+#include "platform/system.h"
 
 namespace LAUNCHER::Platform {
 
@@ -31,7 +30,9 @@ bool setThreadLocale(std::uint16_t languageId) {
   return true;
 }
 
-std::uint16_t threadLocale() { return t_threadLocale; }
+std::uint16_t threadLocale() {
+  return t_threadLocale;
+}
 
 std::string newUuidText() {
   unsigned char bytes[16];
