@@ -56,6 +56,12 @@ void GameResUpdateMgr::ReleaseDownloader_() {
   downloader.reset();
 }
 
+bool GameResUpdateMgr::hasLocalGameRes() {
+  const int gameVersion = getLocalGameResVersion(MiscUtil::getGameType());
+  if (gameVersion > 0) MiscUtil::setGameVersion(std::to_string(gameVersion));
+  return m_versionFiles.hasLocalGameRes();
+}
+
 // ---------------------------------------------------------------- the check
 
 bool GameResUpdateMgr::checkWhetherNeedUpdateGameRes() {

@@ -69,7 +69,9 @@ class GameResUpdateMgr : public HttpDownloader1::Callbacker {
   // The local version files (worker thread, and the callbacks).
   bool initGameResJsonRoot() { return m_versionFiles.initGameResJsonRoot(); }
   int getLocalGameResVersion(const std::string& key) { return m_versionFiles.getLocalGameResVersion(key); }
-  bool hasLocalGameRes() { return m_versionFiles.hasLocalGameRes(); }
+  // Also sets m_gameVersion to the installed version of the game's own
+  // resources, so that a game started before the check gets it too.
+  bool hasLocalGameRes();
 
   // Tuning of the downloaders created from now on (tests shorten the tick).
   void setDownloadTuning(const HttpDownloader1::Tuning& tuning);

@@ -609,3 +609,18 @@ TEST_F(GameResUpdateMgrTest, ServerFileNamesStayInsideTheDownloadDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GameResUpdateMgrTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck) {
+  morvik_test::writeFile(engineDir() / "game_res_version.json", "{\"ENGINE_COMMON_V2\": 20, \"g1\": 35}\n");
+  GameResUpdateMgr manager(&m_listener);
+  EXPECT_FALSE(manager.hasLocalGameRes()) << "new engine without a map";
+  EXPECT_EQ("35", MiscUtil::getGameVersion());
+  fs::create_directories(engineDir() / "gameTmp/g1");
+  morvik_test::writeFile(engineDir() / "gameTmp/g1/version", "3\n");
+  EXPECT_TRUE(manager.hasLocalGameRes());
+  EXPECT_EQ(0u, m_server.total());
+}
+
+}  // namespace

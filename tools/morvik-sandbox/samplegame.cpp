@@ -4,6 +4,8 @@
 // file, so that tests can check how the launcher started the game:
 // $MORVIK_SAMPLE_GAME_OUT when set, else "sample-game-run.txt" beside the
 // executable. $MORVIK_SAMPLE_GAME_SLEEP_MS keeps it running that long.
+// Standard output (which the launcher's output shares) shows the record with
+// the value of the "token" argument left out; the file keeps it whole.
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +27,18 @@ std::filesystem::path OutputPath_(const char* argv0) {
   return self.parent_path() / "sample-game-run.txt";
 }
 
+// The text with the value of every "token=" argument (up to the next "&" or
+// the line end) left out.
+std::string WithoutToken_(const std::string& text) {
+  std::string result = text;
+  const std::string key = "token=";
+  for (auto at = result.find(key); at != std::string::npos; at = result.find(key, at + key.size())) {
+    const auto end = result.find_first_of("&\n", at + key.size());
+    result.erase(at + key.size(), (end == std::string::npos ? result.size() : end) - (at + key.size()));
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +49,7 @@ int main(int argc, char** argv) {
   record << "cwd=" << std::filesystem::current_path(ec).string() << "\n";
   record << "---\n";
 
-  std::cout << record.str() << std::flush;
+  std::cout << WithoutToken_(record.str()) << std::flush;
   std::ofstream out(OutputPath_(argv[0]), std::ios::app);
   out << record.str();
   out.close();
