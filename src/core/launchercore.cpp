@@ -99,10 +99,10 @@ void LauncherCore::initProjectDir() {
   const std::string exePath = LAUNCHER::Platform::executablePath();
   bool found = false;
   std::string projectDir = projectDirFromExecutablePath(exePath, found);
-  if (!found) {
-    LOG_WARNING("LauncherCore::initProjectDir, no %s in executable path %s, using %s",
-                LauncherDefine::DIR_LAUNCHER.c_str(), exePath.c_str(), projectDir.c_str());
-  }
+  // The log is set up only later, by start(), which writes this warning.
+  m_projectDirWarning = found ? std::string()
+                              : "LauncherCore::initProjectDir, no " + LauncherDefine::DIR_LAUNCHER +
+                                    " in executable path " + exePath + ", using " + projectDir;
   MiscUtil::setProjectDir(projectDir);
 }
 
@@ -136,6 +136,7 @@ void LauncherCore::start(const std::string& cmdLine) {
   }
   initLog();
   LOG_INFO("LauncherCore::project directory: %s", MiscUtil::getProjectDir().c_str());
+  if (!m_projectDirWarning.empty()) LOG_WARNING("%s", m_projectDirWarning.c_str());
   LOG_INFO("LauncherCore::start(), cmdLine=[%s]", MiscUtil::cmdLineWithoutToken(cmdLine).c_str());
   MiscUtil::initAnalytics();
   createDirectories();

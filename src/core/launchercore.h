@@ -94,6 +94,8 @@ class LauncherCore : public IProgressListener {
   void SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager);
   void SetGameResUpdateMgr_(std::unique_ptr<GameResUpdateMgr> manager);
 
+  // Set by initProjectDir (user-interface thread) before start() reads it.
+  std::string m_projectDirWarning;
   std::list<std::function<void()>> m_unsubscribers;
   std::unique_ptr<LAUNCHER::ManualResetEvent> m_clientDoneEvent;
   std::unique_ptr<LAUNCHER::ManualResetEvent> m_gameResDoneEvent;
