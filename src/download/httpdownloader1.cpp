@@ -392,6 +392,23 @@ void HttpDownloader1::RequestFunc_(DownloadThread* record) {
     request.timeout = m_tuning.requestTimeout;
     request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)}};
     request.onProgress = [&](std::int64_t, std::int64_t) { return !stopRequested(); };
+    // Without Range a cut request starts over from byte 0, so a total
+    // time-out would never let a long download finish: such a request runs
+    // as long as data keeps coming and ends only when it stalls that long.
+    auto lastData = std::chrono::steady_clock::now();
+    std::int64_t lastCurrent = start;
+    if (!m_rangesHonoured && record->m_file) {
+      request.timeout = std::chrono::milliseconds(0);
+      request.onProgress = [&](std::int64_t, std::int64_t) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t current = record->m_current.load();
+        if (current != lastCurrent) {
+          lastCurrent = current;
+          lastData = now;
+        }
+        return !stopRequested() && now - lastData < m_tuning.requestTimeout;
+      };
+    }
 
     const bool probe = !record->m_file;
     std::int64_t probeBytes = 0;

@@ -341,6 +341,21 @@ TEST_F(HttpDownloaderTest, TimeOutAfterProgressDoesNotUseUpRetries) {
   EXPECT_GT(server.requestCount("/slow.zip"), 4);
 }
 
+TEST_F(HttpDownloaderTest, WithoutRangeALongSingleRequestIsNotCutByTheTimeOut) {
+  // A request that cannot resume must not be ended by the total time-out
+  // while data keeps coming, or the download would start over forever.
+  const std::string data = Pattern_(150000);
+  server.serveFile("/whole.zip", data,
+                   FileFaults{.ignoreRange = true, .chunkSize = 2000, .chunkDelay = milliseconds(20)});
+  HttpDownloader1::Tuning tuning = FastTuning_();
+  tuning.requestTimeout = milliseconds(300);
+  auto downloader = Start_("/whole.zip", "whole.zip", 4, tuning);
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("whole.zip")) == data);
+}
+
 TEST_F(HttpDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
   const std::string data = Pattern_(600000);
   server.serveFile("/client.zip", data, FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(10)});
