@@ -17,7 +17,9 @@ struct JsonDeleter {
   void operator()(cJSON* item) const { cJSON_Delete(item); }
 };
 
-std::int64_t Now_() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t Now_() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 // The game key becomes part of the request address.
 bool IsUsableGameKey_(const std::string& key) {
@@ -47,10 +49,13 @@ DeviceInfo thisDevice() {
 
 AnalyticsClient::AnalyticsClient(ClientOptions options)
     : m_options(std::move(options)),
-      m_transport(m_options.transport ? m_options.transport : std::shared_ptr<ICollectorTransport>(makeHttpCollectorTransport())),
+      m_transport(m_options.transport ? m_options.transport
+                                      : std::shared_ptr<ICollectorTransport>(makeHttpCollectorTransport())),
       m_store(m_options.storePath, m_options.storeWriter, m_options.storeMaxBytes) {}
 
-AnalyticsClient::~AnalyticsClient() { quit(); }
+AnalyticsClient::~AnalyticsClient() {
+  quit();
+}
 
 void AnalyticsClient::setBuild(const std::string& build) {
   std::lock_guard lock(m_mutex);
@@ -70,7 +75,9 @@ void AnalyticsClient::setCustomUserId(const std::string& userId) {
   m_userId = userId;
 }
 
-void AnalyticsClient::setVerboseLogging(bool enabled) { m_verbose = enabled; }
+void AnalyticsClient::setVerboseLogging(bool enabled) {
+  m_verbose = enabled;
+}
 
 bool AnalyticsClient::initialize(const std::string& gameKey, const std::string& secretKey) {
   std::lock_guard lock(m_mutex);
@@ -83,7 +90,8 @@ bool AnalyticsClient::initialize(const std::string& gameKey, const std::string& 
     return false;
   }
   if (!IsUsableGameKey_(gameKey)) {
-    LOG_WARNING("analytics: the game key holds characters other than letters, digits, - and _; analytics events are not sent");
+    LOG_WARNING(
+        "analytics: the game key holds characters other than letters, digits, - and _; analytics events are not sent");
     return false;
   }
   if (m_options.collectorUrl.empty()) {
@@ -153,8 +161,7 @@ void AnalyticsClient::quit() {
   if (m_initialized) {
     Command end;
     end.fields.category = EventFields::Category::SessionEnd;
-    end.fields.length =
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_sessionStart).count();
+    end.fields.length = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_sessionStart).count();
     end.fields.createdAt = Now_();
     m_commands.push_back(std::move(end));
   }
@@ -214,7 +221,9 @@ void AnalyticsClient::Apply_(const Command& command) {
   m_store.add(buildEventJson(m_session, command.fields, m_clockOffset));
 }
 
-bool AnalyticsClient::HasWork_() const { return !m_sendingStopped && (!m_initDone || !m_store.empty()); }
+bool AnalyticsClient::HasWork_() const {
+  return !m_sendingStopped && (!m_initDone || !m_store.empty());
+}
 
 bool AnalyticsClient::SendStep_() {
   if (!HasWork_() || Clock::now() < m_nextAttempt) return false;

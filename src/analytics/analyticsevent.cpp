@@ -34,14 +34,14 @@ bool IsIdCharacter_(char c) {
     case '(':
     case ')':
     case '!':
-    case '?':
-      return true;
-    default:
-      return false;
+    case '?': return true;
+    default: return false;
   }
 }
 
-bool IsContinuation_(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation_(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Length of the well-formed UTF-8 sequence at text[pos], or 0 when the byte
 // there does not start one or is NUL (RFC 3629: no overlong forms, no surrogates,
@@ -105,16 +105,11 @@ void AddInteger_(cJSON* object, const char* name, std::int64_t value) {
 
 const char* severityName(ErrorSeverity severity) {
   switch (severity) {
-    case ErrorSeverity::Debug:
-      return "debug";
-    case ErrorSeverity::Info:
-      return "info";
-    case ErrorSeverity::Warning:
-      return "warning";
-    case ErrorSeverity::Error:
-      return "error";
-    case ErrorSeverity::Critical:
-      return "critical";
+    case ErrorSeverity::Debug: return "debug";
+    case ErrorSeverity::Info: return "info";
+    case ErrorSeverity::Warning: return "warning";
+    case ErrorSeverity::Error: return "error";
+    case ErrorSeverity::Critical: return "critical";
   }
   return "critical";
 }
@@ -188,9 +183,7 @@ std::string buildEventJson(const SessionAnnotations& session, const EventFields&
   AddInteger_(object, "session_num", session.sessionNum);
   if (!session.build.empty()) AddString_(object, "build", session.build);
   switch (fields.category) {
-    case EventFields::Category::User:
-      AddString_(object, "category", "user");
-      break;
+    case EventFields::Category::User: AddString_(object, "category", "user"); break;
     case EventFields::Category::SessionEnd:
       AddString_(object, "category", "session_end");
       AddInteger_(object, "length", fields.length);

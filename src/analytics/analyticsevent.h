@@ -38,11 +38,11 @@ std::string composeWithTail(std::string_view message, std::string_view separator
 struct EventFields {
   enum class Category { User, SessionEnd, Design, Error };
   Category category = Category::Design;
-  std::string eventId;                                // Design
-  ErrorSeverity severity = ErrorSeverity::Critical;   // Error
-  std::string message;                                // Error
-  std::int64_t length = 0;                            // SessionEnd: seconds
-  std::int64_t createdAt = 0;                         // local Unix time of the call
+  std::string eventId;                               // Design
+  ErrorSeverity severity = ErrorSeverity::Critical;  // Error
+  std::string message;                               // Error
+  std::int64_t length = 0;                           // SessionEnd: seconds
+  std::int64_t createdAt = 0;                        // local Unix time of the call
 };
 
 // Device description sent with every event.

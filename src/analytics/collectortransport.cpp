@@ -33,6 +33,8 @@ class HttpCollectorTransport : public ICollectorTransport {
 
 }  // namespace
 
-std::unique_ptr<ICollectorTransport> makeHttpCollectorTransport() { return std::make_unique<HttpCollectorTransport>(); }
+std::unique_ptr<ICollectorTransport> makeHttpCollectorTransport() {
+  return std::make_unique<HttpCollectorTransport>();
+}
 
 }  // namespace LAUNCHER::ANALYTICS

@@ -88,7 +88,9 @@ void EventStore::removeFront(std::size_t count) {
   }
 }
 
-std::int64_t EventStore::nextSessionNum() { return ++m_sessionNum; }
+std::int64_t EventStore::nextSessionNum() {
+  return ++m_sessionNum;
+}
 
 std::string EventStore::installationId() {
   if (m_installationId.empty()) m_installationId = newSessionId();

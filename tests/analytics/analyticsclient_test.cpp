@@ -303,9 +303,10 @@ TEST(AnalyticsClient, RetriesFailedRequestsUntilDelivered) {
 
   std::map<std::string, int> seen;
   for (const CollectedEvent& event : collector.events()) ++seen[event.str("category") + event.str("event_id")];
-  EXPECT_EQ(seen, (std::map<std::string, int>{
-                      {"user", 1}, {"designlauncher:clientUpdated", 1}, {"designlauncher:gameResUpdated", 1},
-                      {"session_end", 1}}));
+  EXPECT_EQ(
+      seen,
+      (std::map<std::string, int>{
+          {"user", 1}, {"designlauncher:clientUpdated", 1}, {"designlauncher:gameResUpdated", 1}, {"session_end", 1}}));
   EXPECT_GE(collector.requests().size(), 8u);
 }
 

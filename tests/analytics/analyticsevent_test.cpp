@@ -53,7 +53,8 @@ struct Utf8Case {
 TEST(ToValidUtf8, ReplacesEachBadByteAndKeepsGoodSequences) {
   const Utf8Case cases[] = {
       {"ASCII", "plain text\n", "plain text\n"},
-      {"two, three and four byte sequences", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"two, three and four byte sequences", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"Latin-1 byte", "caf\xE9!", "caf?!"},
       {"lone continuation byte", "a\x80z", "a?z"},
       {"overlong NUL", "\xC0\x80", "??"},

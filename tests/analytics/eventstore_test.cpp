@@ -17,7 +17,9 @@ EventStore::FileWriter Writer_() {
   };
 }
 
-std::string Event_(int n) { return "{\"n\":" + std::to_string(n) + "}"; }
+std::string Event_(int n) {
+  return "{\"n\":" + std::to_string(n) + "}";
+}
 
 TEST(EventStore, KeepsEventsAndSessionCountAcrossRuns) {
   morvik_test::TempDir dir;

@@ -75,10 +75,9 @@ inline std::string collectorFault(const CollectedEvent& event) {
       "^(ios|android|windows|windows_phone|blackberry|roku|tizen|nacl|mac_osx|tvos|webplayer|ps4|xboxone|"
       "uwp_mobile|uwp_desktop|uwp_console|uwp_iot|uwp_surfacehub|webgl|xbox360|ps3|psm|vita|wiiu|samsung_tv|"
       "linux|watch_os) [0-9]{0,5}(\\.[0-9]{0,5}){0,2}$");
-  static const std::regex eventId(
-      "^[A-Za-z0-9 \\-_.()!?]{1,64}(:[A-Za-z0-9 \\-_.()!?]{1,64}){0,4}$");
-  for (const char* name : {"device", "user_id", "sdk_version", "os_version", "manufacturer", "platform", "session_id",
-                           "category"}) {
+  static const std::regex eventId("^[A-Za-z0-9 \\-_.()!?]{1,64}(:[A-Za-z0-9 \\-_.()!?]{1,64}){0,4}$");
+  for (const char* name :
+       {"device", "user_id", "sdk_version", "os_version", "manufacturer", "platform", "session_id", "category"}) {
     if (event.str(name).empty()) return std::string("missing string ") + name;
   }
   for (const char* name : {"v", "client_ts", "session_num"}) {
@@ -110,7 +109,8 @@ inline std::string referenceSignature(const std::string& secret, const std::stri
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
        reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest, &length);
   std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length));
   encoded.resize(static_cast<std::size_t>(written));
   return encoded;
 }

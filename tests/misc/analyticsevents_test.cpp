@@ -100,7 +100,8 @@ TEST_F(AnalyticsEvents, DesignEventIsLoggedAndSentWithExactlyThatId) {
 
 TEST_F(AnalyticsEvents, ErrorTextCarriesMessageAndEndOfLauncherLog) {
   std::string bigLog;
-  for (int i = 0; bigLog.size() < 100000; ++i) bigLog += "(launcher) 2021-03-15 09:30:05 [INFO]: line " + std::to_string(i) + "\n";
+  for (int i = 0; bigLog.size() < 100000; ++i)
+    bigLog += "(launcher) 2021-03-15 09:30:05 [INFO]: line " + std::to_string(i) + "\n";
   const std::string reason = "launcher:updateGameRes:GameResUpdateMgr::onFail, reason=100%d done %s";
   const struct {
     const char* name;
@@ -116,8 +117,7 @@ TEST_F(AnalyticsEvents, ErrorTextCarriesMessageAndEndOfLauncherLog) {
   for (const auto& c : cases) {
     std::filesystem::remove(launcherFile("launcher.log"));
     if (c.logExists) morvik_test::writeFile(launcherFile("launcher.log"), c.log);
-    MiscUtil::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s",
-                              "reason=100%d done %s");
+    MiscUtil::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", "reason=100%d done %s");
   }
   finish();
   EXPECT_NE(m_log.text().find("[ERROR]: " + reason + "\n"), std::string::npos);
