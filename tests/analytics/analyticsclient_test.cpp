@@ -33,6 +33,8 @@ ClientOptions Options_(const std::string& collectorUrl, const std::string& store
   options.useGzip = false;
   options.retryDelay = std::chrono::milliseconds(20);
   options.maxRetryDelay = std::chrono::milliseconds(100);
+  // Room for the last sends on a loaded machine; quit takes only what it needs.
+  options.quitTimeout = std::chrono::seconds(8);
   return options;
 }
 
