@@ -113,7 +113,9 @@ TEST_F(NginxDownloadTest, FetchToolResumesAfterSigkill) {
   const std::string tool = std::string(binaryDir) + "/tools/morvik-fetch/morvik-fetch";
   ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
 
-  const std::int64_t size = 8 << 20;
+  // Large enough that a record save (every 2 s) falls between a quarter of
+  // the file and its end even on a slow machine.
+  const std::int64_t size = 16 << 20;
   const std::string data = RandomBytes_(static_cast<std::size_t>(size));
   morvik_test::writeFile(www.path() / "client.zip", data);
   NginxServer nginx(www.path(), "limit_rate 1m;");
@@ -126,9 +128,9 @@ TEST_F(NginxDownloadTest, FetchToolResumesAfterSigkill) {
     firstArgs.insert(firstArgs.end(), {"--log", out.dir() + "first.log"});
     ChildProcess first(tool, firstArgs, out.dir() + "first.out");
     ASSERT_TRUE(first.started());
-    // Kill once the record on disk holds a third of the file.
+    // Kill once the record on disk holds a quarter of the file.
     std::int64_t recorded = 0;
-    for (int i = 0; i < 600 && first.running() && recorded < size / 3; ++i) {
+    for (int i = 0; i < 600 && first.running() && recorded < size / 4; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ProgressRecorder record;
       if (record.Load(target + ".rec")) recorded = record.DownloadedBytes();
