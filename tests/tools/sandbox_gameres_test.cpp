@@ -1,0 +1,166 @@
+// GameResUpdateMgr against the real morvik-sandbox: the seeded baseline
+// installation is up to date in scenario "current", and the scenarios with
+// newer resources are checked, downloaded, unpacked and recorded as the
+// sandbox publishes them, including a failed download healed by Retry.
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/event.h"
+#include "core/staterecorder.h"
+#include "misc/launcherdefine.h"
+#include "misc/miscutil.h"
+#include "sandboxprocess.h"
+#include "support/testsupport.h"
+#include "update/gameresupdatemgr.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvik_test::readFile;
+using morvik_test::Sandbox;
+using morvik_test::TempDir;
+
+class ErrorListener : public IProgressListener {
+ public:
+  void onProgress(int, int, std::string) override {}
+  void onError(int type, std::string reason) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_errors.push_back(std::to_string(type) + " " + reason);
+  }
+  std::vector<std::string> errors() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errors;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_errors;
+};
+
+std::string OverrideValue_(const std::string& json, const char* key) {
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(json.c_str()), &cJSON_Delete);
+  const cJSON* item = cJSON_GetObjectItem(root.get(), key);
+  return cJSON_IsString(item) ? item->valuestring : "";
+}
+
+class SandboxGameResTest : public ::testing::Test {
+ protected:
+  void start(const std::string& scenario) {
+    m_sandbox.emplace(std::vector<std::string>{"--scenario", scenario, "--seed-install", m_install.dir(), "--game-type",
+                                               "g1001"});
+    ASSERT_GT(m_sandbox->port(), 0) << m_sandbox->log();
+    MiscUtil::setProjectDir(m_install.dir());
+    // One recorder per process, made on the first seeded installation.
+    StateRecorder::GetInstance();
+    fs::create_directories(m_install.path() / "download");
+    MiscUtil::m_newEngine = true;
+    MiscUtil::m_gameType = "g1001";
+    MiscUtil::m_userId = 42;
+    MiscUtil::m_targetId = "42";
+    MiscUtil::m_accessToken = "sandbox-player-token";
+    MiscUtil::m_lang = "en_US";
+    MiscUtil::m_cmdLine = "userId=42&token=sandbox-player-token&gameType=g1001&isNewEngine=1";
+    MiscUtil::m_gameStarted = false;
+    MiscUtil::m_webHost = OverrideValue_(m_sandbox->overrideText(), "API_HOST_PRODUCTION");
+    ASSERT_FALSE(MiscUtil::m_webHost.empty());
+    m_subscription = LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::subscribe([this] {
+      ++m_emitted;
+      return true;
+    });
+  }
+  void TearDown() override {
+    if (m_subscription) m_subscription->unsubscribe();
+  }
+
+  void tickUntil(GameResUpdateMgr& manager, const std::function<bool()>& done) {
+    for (int i = 0; i < 1200 && !done(); ++i) {
+      manager.tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  static HttpDownloader1::Tuning fast() {
+    HttpDownloader1::Tuning tuning;
+    tuning.tick = std::chrono::milliseconds(20);
+    tuning.maxRetryUnknownSize = 2;
+    return tuning;
+  }
+
+  fs::path engineDir() const { return m_install.path() / "engine2"; }
+
+  TempDir m_install;
+  std::optional<Sandbox> m_sandbox;
+  ErrorListener m_listener;
+  std::atomic<int> m_emitted{0};
+  std::optional<LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::Subscription> m_subscription;
+};
+
+TEST_F(SandboxGameResTest, SeededInstallationIsCurrent) {
+  start("current");
+  GameResUpdateMgr manager(&m_listener);
+  EXPECT_TRUE(manager.hasLocalGameRes());
+  EXPECT_EQ("30", MiscUtil::getGameVersion());
+  EXPECT_TRUE(manager.run()) << m_sandbox->log();
+  EXPECT_FALSE(manager.needUpdate());
+  EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+  const std::string log = m_sandbox->log();
+  EXPECT_NE(std::string::npos, log.find("check-update?commonResVersion=20&engineType=v2&engineVersion=5&gameResVersion=30"));
+  EXPECT_NE(std::string::npos, log.find("/disp/v1/game-res?gameType=g1001&resVersion=5&engineVersion=5"));
+  EXPECT_NE(std::string::npos, log.find("check/resource?resVersion=7&engineVersion=5"));
+  EXPECT_EQ(std::string::npos, log.find("/res/"));
+}
+
+TEST_F(SandboxGameResTest, NewResourcesAreInstalledAndRecorded) {
+  start("new-resources,multi-zip,mobile-editor,query-urls");
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(fast());
+  ASSERT_FALSE(manager.run()) << m_sandbox->log();
+  tickUntil(manager, [&] { return m_emitted > 0 || !m_listener.errors().empty(); });
+  ASSERT_EQ(1, m_emitted) << m_sandbox->log();
+
+  EXPECT_TRUE(fs::exists(engineDir() / "Media/common/ENGINE_COMMON_V2_21.txt"));
+  EXPECT_TRUE(fs::exists(engineDir() / "Media/game/g1001/game_31.txt"));
+  EXPECT_TRUE(fs::exists(engineDir() / "Media/game/g1001/game_31_part2.txt"));
+  EXPECT_TRUE(fs::exists(engineDir() / "Media/decoration/deco_8.txt")) << "decoration unpacked one level down";
+  EXPECT_TRUE(fs::exists(engineDir() / "decoration.json"));
+  EXPECT_EQ("6\n", readFile(engineDir() / "gameTmp/g1001/version"));
+  EXPECT_NE(std::string::npos, readFile(engineDir() / "gameTmp/g1001/g1001.zip").find("map.txt"));
+  EXPECT_TRUE(fs::exists(m_install.path() / "download/game_31.zip?sig=sandbox&t=1"));
+
+  const std::string versions = readFile(engineDir() / "game_res_version.json");
+  EXPECT_NE(std::string::npos, versions.find("\"ENGINE_COMMON_V2\":\t21"));
+  EXPECT_NE(std::string::npos, versions.find("\"g1001\":\t31")) << "mobile-editor resources under the game type";
+  EXPECT_NE(std::string::npos, versions.find("\"DECORATION\":\t8"));
+  EXPECT_EQ("31", MiscUtil::getGameVersion());
+  EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+}
+
+TEST_F(SandboxGameResTest, FailedDownloadRecoversThroughRetryOnceHealed) {
+  start("new-resources,fail-download");
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(fast());
+  ASSERT_FALSE(manager.run());
+  tickUntil(manager, [&] { return !m_listener.errors().empty(); });
+  ASSERT_EQ(1u, m_listener.errors().size());
+  EXPECT_EQ(0u, m_listener.errors()[0].rfind("4 reason=failed to download ", 0)) << m_listener.errors()[0];
+
+  ASSERT_EQ(200, m_sandbox->get("/sandbox/heal")->status);
+  manager.restartDownload();
+  tickUntil(manager, [&] { return m_emitted > 0; });
+  EXPECT_EQ(1, m_emitted);
+  EXPECT_EQ(1u, m_listener.errors().size());
+  EXPECT_EQ("6\n", readFile(engineDir() / "gameTmp/g1001/version"));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+// Runs the real morvik-sandbox as a child process for a test: content in a
+// temporary directory, any free port, stopped with SIGTERM.
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/testsupport.h"
+
+namespace morvik_test {
+
+// One sandbox process for the life of the object.
+class Sandbox {
+ public:
+  explicit Sandbox(std::vector<std::string> extraArgs) {
+    m_override = m_dir.path() / "override.json";
+    std::vector<std::string> args = {MORVIK_SANDBOX_EXE,
+                                     "--root",
+                                     (m_dir.path() / "root").string(),
+                                     "--launcher-exe",
+                                     MORVIK_SAMPLE_GAME_EXE,
+                                     "--game-exe",
+                                     MORVIK_SAMPLE_GAME_EXE,
+                                     "--print-override",
+                                     m_override.string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    m_pid = fork();
+    if (m_pid == 0) {
+      const std::string log = (m_dir.path() / "stderr.txt").string();
+      freopen(log.c_str(), "w", stderr);
+      freopen("/dev/null", "w", stdout);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // Wait until the override file appears (the port is bound) or the process ends.
+    for (int i = 0; i < 3000 && !std::filesystem::exists(m_override); ++i) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_exitStatus = status;
+        m_pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string json = morvik_test::readFile(m_override);
+    const std::string key = "\"CDN_CLIENT_PRODUCTION\":\t\"http://127.0.0.1:";
+    const auto at = json.find(key);
+    if (at != std::string::npos) m_port = std::stoi(json.substr(at + key.size()));
+  }
+
+  ~Sandbox() { stop(); }
+
+  // Exit status of the process (waits for it after SIGTERM).
+  int stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, &m_exitStatus, 0);
+      m_pid = -1;
+    }
+    return m_exitStatus;
+  }
+
+  int port() const { return m_port; }
+  std::string overrideText() const { return morvik_test::readFile(m_override); }
+  std::string log() const { return morvik_test::readFile(m_dir.path() / "stderr.txt"); }
+  std::filesystem::path dir() const { return m_dir.path(); }
+
+  httplib::Result get(const std::string& target, const httplib::Headers& headers = {}) {
+    httplib::Client client("127.0.0.1", m_port);
+    return client.Get(target.c_str(), headers);
+  }
+
+  std::filesystem::path fetch(const std::string& target, const std::string& name) {
+    auto result = get(target);
+    const std::filesystem::path path = m_dir.path() / name;
+    if (result && result->status == 200) morvik_test::writeFile(path, result->body);
+    return path;
+  }
+
+ private:
+  TempDir m_dir;
+  std::filesystem::path m_override;
+  pid_t m_pid = -1;
+  int m_exitStatus = -1;
+  int m_port = 0;
+};
+
+}  // namespace morvik_test
