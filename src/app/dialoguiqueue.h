@@ -34,6 +34,7 @@ class DialogUiQueue : public std::enable_shared_from_this<DialogUiQueue> {
 
   std::mutex m_mutex;
   std::deque<std::function<void()>> m_pending;
-  bool m_scheduled = false;
+  // Set while a main-loop source is scheduled to dispatch.
+  std::shared_ptr<DialogUiQueue> m_scheduledSelf;
   bool m_closed = false;
 };

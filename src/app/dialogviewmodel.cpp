@@ -44,8 +44,7 @@ void DialogViewModel::onUnzipBegin() {
 
 void DialogViewModel::onUnzipProgress(int index, int entryCount, const char* entryName) {
   // 64-bit so that archives with more than 21 million entries do not overflow.
-  const int percent =
-      entryCount > 0 ? static_cast<int>(static_cast<std::int64_t>(index) * 100 / entryCount) : -1;
+  const int percent = entryCount > 0 ? static_cast<int>(static_cast<std::int64_t>(index) * 100 / entryCount) : -1;
   setProgressPos(percent);
   setStatusText(m_unzipPrefix + (entryName != nullptr ? entryName : ""));
 }

@@ -23,8 +23,12 @@ namespace {
 // that covers 332 x 228 units.
 constexpr int kWidth = 581;
 constexpr int kHeight = 400;
-constexpr int dluX(int units) { return (units * kWidth + 166) / 332; }
-constexpr int dluY(int units) { return (units * kHeight + 114) / 228; }
+constexpr int dluX(int units) {
+  return (units * kWidth + 166) / 332;
+}
+constexpr int dluY(int units) {
+  return (units * kHeight + 114) / 228;
+}
 
 constexpr int kLogoX = dluX(134);
 constexpr int kLogoY = dluY(50);
@@ -104,9 +108,13 @@ void installCssOnce() {
 
 }  // namespace
 
-void CMorvikLauncherDlg::WidgetDestroyer::operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+void CMorvikLauncherDlg::WidgetDestroyer::operator()(GtkWidget* widget) const {
+  gtk_widget_destroy(widget);
+}
 
-void CMorvikLauncherDlg::ObjectUnref::operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
+void CMorvikLauncherDlg::ObjectUnref::operator()(GdkPixbuf* pixbuf) const {
+  g_object_unref(pixbuf);
+}
 
 void CMorvikLauncherDlg::SourceId::reset(unsigned id) {
   if (m_id != 0) g_source_remove(m_id);
@@ -216,16 +224,16 @@ void CMorvikLauncherDlg::CreateWindow_() {
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(m_retry, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                     static_cast<CMorvikLauncherDlg*>(self)->OnBnClickedRetry();
-                   }),
-                   this);
+  g_signal_connect(
+      m_retry, "clicked",
+      G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<CMorvikLauncherDlg*>(self)->OnBnClickedRetry(); }), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<CMorvikLauncherDlg*>(self)->OnClose();
                      return TRUE;
                    }),
                    this);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+  g_signal_connect(window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
                      return static_cast<CMorvikLauncherDlg*>(self)->PreTranslateMessage(event);
                    }),
                    this);
@@ -337,8 +345,8 @@ void CMorvikLauncherDlg::OnPaint(cairo_t* cr) {
 
 bool CMorvikLauncherDlg::PreTranslateMessage(GdkEventKey* event) {
   const bool escape = event->keyval == GDK_KEY_Escape;
-  const bool ctrlBreak = (event->keyval == GDK_KEY_Break || event->keyval == GDK_KEY_Pause) &&
-                         (event->state & GDK_CONTROL_MASK) != 0;
+  const bool ctrlBreak =
+      (event->keyval == GDK_KEY_Break || event->keyval == GDK_KEY_Pause) && (event->state & GDK_CONTROL_MASK) != 0;
   if (!escape && !ctrlBreak) return false;
   // Straight to the focused control, past the window's own key bindings.
   gtk_window_propagate_key_event(GTK_WINDOW(m_window.get()), event);

@@ -57,9 +57,7 @@ struct DialogServices {
   static DialogServices launcher();
 };
 
-class CMorvikLauncherDlg : public IUnzipListener,
-                           public IProgressListener,
-                           public LAUNCHER::Platform::MainWindow {
+class CMorvikLauncherDlg : public IUnzipListener, public IProgressListener, public LAUNCHER::Platform::MainWindow {
  public:
   // The result of a window that was closed (the cancel result).
   static constexpr int RESULT_CLOSED = 2;

@@ -8,13 +8,17 @@
 #include <string>
 
 #include "app/consolefrontend.h"
+#include "app/launcherdialog.h"
 #include "log/log.h"
 #include "misc/cmdline.h"
 
 int main(int argc, char** argv) {
   const std::string cmdLine = MiscUtil::cmdLineFromArgs(argc, argv);
   int result = 0;
-  {
+  if (ConsoleFrontEnd::displayAvailable() && CMorvikLauncherDlg::initGui()) {
+    CMorvikLauncherDlg dialog(cmdLine);
+    result = dialog.DoModal();
+  } else {
     ConsoleFrontEnd console(std::cin, std::cout);
     result = console.run(cmdLine);
   }

@@ -47,15 +47,15 @@ TEST_P(DialogTextsTable, RetryCaptionAndUnzipPrefix) {
   EXPECT_EQ(DialogTexts::loadText(GetParam().language, DialogTexts::TEXT_UNZIP_PREFIX), GetParam().unzipPrefix);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, DialogTextsTable,
-    ::testing::Values(TextRow{Language::Neutral, "Retry", "Unzipping: "}, TextRow{Language::Chinese, "重试", "解压："},
-                      TextRow{Language::English, "Retry", "Unzipping: "},
-                      TextRow{Language::Spanish, "Rever", "Descomprimiendo: "},
-                      TextRow{Language::Portuguese, "Tentar novamente", "Descompactando: "},
-                      TextRow{Language::Indonesian, "Mencoba kembali", "Membuka ritsleting: "},
-                      TextRow{Language::Vietnamese, "Thử lại", "Đang giải nén: "},
-                      TextRow{Language::Filipino, "Subukang muli", "Unzipping: "}));
+INSTANTIATE_TEST_SUITE_P(Languages, DialogTextsTable,
+                         ::testing::Values(TextRow{Language::Neutral, "Retry", "Unzipping: "},
+                                           TextRow{Language::Chinese, "重试", "解压："},
+                                           TextRow{Language::English, "Retry", "Unzipping: "},
+                                           TextRow{Language::Spanish, "Rever", "Descomprimiendo: "},
+                                           TextRow{Language::Portuguese, "Tentar novamente", "Descompactando: "},
+                                           TextRow{Language::Indonesian, "Mencoba kembali", "Membuka ritsleting: "},
+                                           TextRow{Language::Vietnamese, "Thử lại", "Đang giải nén: "},
+                                           TextRow{Language::Filipino, "Subukang muli", "Unzipping: "}));
 
 TEST(DialogTexts, UnknownNumberHasNoText) {
   EXPECT_EQ(DialogTexts::loadText(Language::English, 103), "");

@@ -78,15 +78,16 @@ TEST_P(DialogViewModelError, NamesThePackageOrTheMissingConnection) {
   EXPECT_EQ(model.progressPosition(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, DialogViewModelError,
-    ::testing::Values(ErrorRow{0, true, ""}, ErrorRow{1, true, "Launcher download failed!"},
-                      ErrorRow{2, true, "Engine1 download failed!"}, ErrorRow{3, true, "Engine2 download failed!"},
-                      ErrorRow{4, true, "Game resource download failed!"}, ErrorRow{5, true, "Download error!"},
-                      ErrorRow{-1, true, "Download error!"}, ErrorRow{0, false, "Cannot connect to the internet"},
-                      ErrorRow{1, false, "Cannot connect to the internet"},
-                      ErrorRow{4, false, "Cannot connect to the internet"},
-                      ErrorRow{9, false, "Cannot connect to the internet"}));
+INSTANTIATE_TEST_SUITE_P(Types, DialogViewModelError,
+                         ::testing::Values(ErrorRow{0, true, ""}, ErrorRow{1, true, "Launcher download failed!"},
+                                           ErrorRow{2, true, "Engine1 download failed!"},
+                                           ErrorRow{3, true, "Engine2 download failed!"},
+                                           ErrorRow{4, true, "Game resource download failed!"},
+                                           ErrorRow{5, true, "Download error!"}, ErrorRow{-1, true, "Download error!"},
+                                           ErrorRow{0, false, "Cannot connect to the internet"},
+                                           ErrorRow{1, false, "Cannot connect to the internet"},
+                                           ErrorRow{4, false, "Cannot connect to the internet"},
+                                           ErrorRow{9, false, "Cannot connect to the internet"}));
 
 TEST(DialogViewModel, RetryOfflineChangesNothingOnlineHidesItself) {
   DialogViewModel model(kPrefix);
@@ -174,8 +175,7 @@ TEST_P(DialogViewModelUnzipPercent, IndexOverCount) {
 // Unlike download reports, entry 0 shows an empty bar rather than the marquee.
 INSTANTIATE_TEST_SUITE_P(Rows, DialogViewModelUnzipPercent,
                          ::testing::Values(UnzipRow{"first", 0, 10, false, 0}, UnzipRow{"third", 2, 3, false, 66},
-                                           UnzipRow{"last", 9, 10, false, 90},
-                                           UnzipRow{"no entries", 0, 0, true, 0},
+                                           UnzipRow{"last", 9, 10, false, 90}, UnzipRow{"no entries", 0, 0, true, 0},
                                            UnzipRow{"negative count", 1, -4, true, 0},
                                            UnzipRow{"huge archive", 30000000, 30000001, false, 99}),
                          [](const auto& info) {

@@ -4,8 +4,8 @@
 // server of its own when there is none. Screenshots go to the build
 // directory's "test-artifacts".
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +25,8 @@
 // GTK, fontconfig and friends keep process-lifetime caches.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libgtk-3\nleak:libgdk-3\nleak:libfontconfig\nleak:libpango\nleak:libglib-2\nleak:libgobject-2\n"
-         "leak:libcairo\nleak:libX11\nleak:libgio-2\nleak:libharfbuzz\nleak:libgdk_pixbuf\nleak:libatk\nleak:libdbus-1\n";
+         "leak:libcairo\nleak:libX11\nleak:libgio-2\nleak:libharfbuzz\nleak:libgdk_pixbuf\nleak:libatk\nleak:libdbus-"
+         "1\n";
 }
 
 namespace {
@@ -80,7 +81,8 @@ const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironmen
 
 fs::path artifactDir() {
   const char* binary = std::getenv("MORVIK_BINARY_DIR");
-  fs::path dir = fs::path(binary != nullptr ? binary : ".") / "test-artifacts";
+  fs::path dir =
+      binary != nullptr ? fs::path(binary) / "test-artifacts" : fs::temp_directory_path() / "morvik-test-artifacts";
   fs::create_directories(dir);
   return dir;
 }
@@ -94,8 +96,8 @@ class Screenshot {
  public:
   explicit Screenshot(GtkWidget* window) {
     GdkWindow* gdkWindow = gtk_widget_get_window(window);
-    m_pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
-                                          gdk_window_get_height(gdkWindow));
+    m_pixbuf =
+        gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow));
   }
   ~Screenshot() {
     if (m_pixbuf != nullptr) g_object_unref(m_pixbuf);
