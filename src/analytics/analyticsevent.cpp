@@ -206,8 +206,6 @@ std::string buildInitJson(const SessionAnnotations& session) {
   AddString_(body.get(), "platform", session.device.platform);
   AddString_(body.get(), "os_version", session.device.osVersion);
   AddString_(body.get(), "sdk_version", SDK_VERSION);
-  AddString_(body.get(), "user_id", session.userId);
-  if (!session.build.empty()) AddString_(body.get(), "build", session.build);
   return Print_(body.get());
 }
 

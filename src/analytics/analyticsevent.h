@@ -69,7 +69,8 @@ inline constexpr const char* SDK_VERSION = "rest api v2";
 // fields.createdAt + clockOffset.
 std::string buildEventJson(const SessionAnnotations& session, const EventFields& fields, std::int64_t clockOffset);
 
-// The body of the init request for this session.
+// The body of the init request: the documented "platform", "os_version" and
+// "sdk_version".
 std::string buildInitJson(const SessionAnnotations& session);
 
 // A random (version 4) UUID in lower case, as the collector wants session ids.

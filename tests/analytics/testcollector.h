@@ -241,6 +241,7 @@ class TestCollector {
       m_faults.push_back("bad signature on " + collected.endpoint);
       collected.status = 401;
     } else if (collected.endpoint == "init") {
+      CheckInit_(collected.body);
       collected.status = 200;
       const long long serverTs = static_cast<long long>(std::time(nullptr)) + m_serverTimeOffset;
       response.set_content(std::string("{\"enabled\":") + (m_enabled ? "true" : "false") +
@@ -252,6 +253,17 @@ class TestCollector {
     response.status = collected.status;
     m_requests.push_back(std::move(collected));
     m_changed.notify_all();
+  }
+
+  void CheckInit_(const std::string& body) {
+    static const std::regex platform("^[a-z_]+$");
+    cJSON* document = cJSON_ParseWithLength(body.data(), body.size());
+    CollectedEvent init(document);
+    cJSON_Delete(document);
+    if (init.str("sdk_version") != "rest api v2" || !std::regex_match(init.str("platform"), platform) ||
+        init.str("os_version").rfind(init.str("platform") + " ", 0) != 0) {
+      m_faults.push_back("init body: " + body);
+    }
   }
 
   // Records the events of an events body; the status to answer.
