@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/httpserver.h"
@@ -54,8 +56,13 @@ class Recorder : public HttpDownloader1::Callbacker {
   void onFail(std::string reason) override { Final_("fail:" + reason); }
   void onSucc() override { Final_("succ"); }
   bool afterSavedToStorage(std::string path) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back("saved:" + path);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.push_back("saved:" + path);
+      m_installing = true;
+      m_changed.notify_all();
+    }
+    if (m_onInstall) m_onInstall();
     return m_installResult;
   }
 
@@ -68,6 +75,10 @@ class Recorder : public HttpDownloader1::Callbacker {
   bool waitPercent(int percent) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_lastPercent >= percent || m_final; });
+  }
+  bool waitInstalling() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_installing; });
   }
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,6 +95,7 @@ class Recorder : public HttpDownloader1::Callbacker {
 
   bool m_installResult = true;
   std::function<void()> m_onFinal;
+  std::function<void()> m_onInstall;
 
  private:
   void Final_(std::string event) {
@@ -101,6 +113,7 @@ class Recorder : public HttpDownloader1::Callbacker {
   std::condition_variable m_changed;
   std::vector<std::string> m_events;
   bool m_final = false;
+  bool m_installing = false;
   int m_lastPercent = 0;
   bool m_percentWentBack = false;
   int m_progressCount = 0;
@@ -429,6 +442,38 @@ TEST_F(HttpDownloaderTest, OwnerMayDestroyTheDownloaderInsideItsFinalCallback) {
     EXPECT_EQ(downloader, nullptr);
     EXPECT_EQ(owner.events().back().rfind(c.last, 0), 0u) << owner.events().back();
   }
+}
+
+TEST_F(HttpDownloaderTest, DestructorOnAnotherThreadWaitsForARunningCallbackAndStopsTheRest) {
+  server.serveFile("/client.zip", Pattern_(30000));
+  std::atomic<bool> installDone{false};
+  // The installation goes on until the destructor has begun on the test thread.
+  recorder.m_onInstall = [&] {
+    for (int i = 0; i < 1000 && log.text().find("destructing, flag set") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    installDone = true;
+  };
+  auto downloader = Start_("/client.zip", "client.zip");
+  ASSERT_TRUE(recorder.waitInstalling());
+  downloader.reset();
+  EXPECT_TRUE(installDone.load());
+  // No onSucc once destruction had begun.
+  EXPECT_EQ(recorder.events(), std::vector<std::string>{"saved:" + Target_("client.zip")});
+}
+
+TEST_F(HttpDownloaderTest, NoThreadsEndsWithoutCallback) {
+  server.serveFile("/client.zip", Pattern_(1000));
+  auto downloader = Start_("/client.zip", "client.zip", 0);
+  std::string text;
+  for (int i = 0; i < 1000 && text.find("fail to start the first download thread") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    text = log.text();
+  }
+  EXPECT_NE(text.find("[ERROR]: fail to start the first download thread\n"), std::string::npos);
+  downloader.reset();
+  EXPECT_TRUE(recorder.events().empty());
+  EXPECT_EQ(server.requestCount("/client.zip"), 0);
 }
 
 TEST_F(HttpDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
