@@ -149,8 +149,6 @@ void LauncherCore::start(const std::string& cmdLine) {
   if (engineVersion > 0 && gameResUpdateMgr->hasLocalGameRes() && !recorder->isClientNeedUpdate() &&
       !recorder->isGameResNeedUpdate()) {
     LOG_INFO("no update from last check, run game");
-    // The resource check that normally sets the game version runs later.
-    MiscUtil::setGameVersion(std::to_string(gameResUpdateMgr->getLocalGameResVersion(MiscUtil::getGameType())));
     MiscUtil::runGame();
   }
   MiscUtil::killAnotherLauncher();
