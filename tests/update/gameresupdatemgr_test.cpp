@@ -624,3 +624,36 @@ TEST_F(GameResUpdateMgrTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecordsEachZip) {
+  MiscUtil::m_newEngine = false;
+  const fs::path clientDir = m_project.path() / "client";
+  // The old engine only records into an existing document.
+  morvik_test::writeFile(clientDir / "game_res_version.json", "{\"ENGINE_COMMON_V1\": 10}\n");
+  m_server.serveZip("/res/p1.zip", Zip_({{"Media/p1.txt", "part 1"}}));
+  m_server.serveZip("/res/p2.zip", Zip_({{"Media/p2.txt", "part 2"}}));
+  m_server.serveZip("/res/m.zip", Zip_({{"map.txt", "map"}}));
+  m_server.reply(CHECK_UPDATE,
+                 {{200, CheckReply_({Entry_("ENGINE_COMMON_V2_MOBILE_EDITOR_GAME", 31,
+                                            {m_server.url("/res/p1.zip"), m_server.url("/res/p2.zip")}),
+                                     Entry_("GAME_MAP", 4, {m_server.url("/res/m.zip")})})}});
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  ASSERT_FALSE(manager.run());
+  tickUntilDone(manager);
+  ASSERT_EQ(1, m_emitted);
+  EXPECT_EQ("part 1", morvik_test::readFile(clientDir / "Media/p1.txt"));
+  EXPECT_EQ("part 2", morvik_test::readFile(clientDir / "Media/p2.txt"));
+  EXPECT_TRUE(fs::exists(m_project.path() / "download/g1.zip")) << "the map zip under the game type's name";
+  EXPECT_FALSE(fs::exists(clientDir / "map.txt"));
+  EXPECT_FALSE(fs::exists(m_project.path() / "engine2/gameTmp")) << "no map version file on the old engine";
+  const std::string versions = morvik_test::readFile(clientDir / "game_res_version.json");
+  EXPECT_NE(std::string::npos, versions.find("\"g1\":\t31"));
+  EXPECT_EQ(std::string::npos, versions.find("MOBILE_EDITOR"));
+  EXPECT_EQ(std::string::npos, versions.find("GAME_MAP"));
+  EXPECT_EQ("31", MiscUtil::getGameVersion());
+}
+
+}  // namespace
