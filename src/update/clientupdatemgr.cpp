@@ -262,8 +262,8 @@ void ClientUpdateMgr::ReleaseDownloader_() {
 void ClientUpdateMgr::restartDownload() {
   {
     std::lock_guard lock(m_mutex);
-    if (m_clientDownloadUrl.empty()) {
-      LOG_WARNING("ClientUpdateMgr::restartDownload, no package chosen, ignored");
+    if (m_clientDownloadUrl.empty() || m_currentUpdateType.load() == 0) {
+      LOG_WARNING("ClientUpdateMgr::restartDownload, no package to download, ignored");
       return;
     }
   }

@@ -37,7 +37,7 @@ class ClientUpdateMgr : public HttpDownloader1::Callbacker {
 
   // Retry after a final failure (user-interface thread): drops the current
   // downloader and starts the download of the same package from the start.
-  // Does nothing before a package has been chosen.
+  // Does nothing before a package has been chosen or after it was installed.
   void restartDownload();
 
   // Whether a downloader exists; changes nothing.

@@ -483,6 +483,39 @@ TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) 
   EXPECT_EQ(m_server.requestCount("/cdn/105/diff_104_105.zip"), diffRequests);
 }
 
+TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstallOnce) {
+  installed(10, 0, 200);
+  published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
+  std::string payload;
+  for (int i = 0; i < 200000; ++i) payload += static_cast<char>((i * 7919) >> 3);
+  morvik_test::FileFaults slow;
+  slow.chunkSize = 8192;
+  slow.chunkDelay = std::chrono::milliseconds(5);
+  m_server.serveFile("/cdn/105/client.zip",
+                     makeZip({{"payload.bin", payload}, {"clientVersion.json", R"({"clientVersion": 105})"}}), slow);
+
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_FALSE(manager.run());
+  // The Retry button and the timer on the user-interface thread.
+  std::thread ui([&] {
+    for (int i = 0; i < 6 && m_outcome.outcomes() == 0; ++i) {
+      manager.tick();
+      manager.restartDownload();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  ui.join();
+  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+
+  EXPECT_TRUE(m_outcome.errors.empty());
+  EXPECT_GE(m_outcome.downloadedEvents, 1);
+  EXPECT_EQ(readFile(path("client/payload.bin")), payload);
+  EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
+  // Installed: a later Retry has nothing to restart.
+  manager.restartDownload();
+  EXPECT_NE(m_log.text().find("ClientUpdateMgr::restartDownload, no package to download, ignored"), std::string::npos);
+}
+
 struct LauncherPackageCase {
   const char* name;
   bool spoilChecksum;
