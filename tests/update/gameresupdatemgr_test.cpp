@@ -608,10 +608,6 @@ TEST_F(GameResUpdateMgrTest, ServerFileNamesStayInsideTheDownloadDirectory) {
   EXPECT_EQ("e", morvik_test::readFile(engineDir() / "Media/e.txt"));
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(GameResUpdateMgrTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck) {
   morvik_test::writeFile(engineDir() / "game_res_version.json", "{\"ENGINE_COMMON_V2\": 20, \"g1\": 35}\n");
   GameResUpdateMgr manager(&m_listener);
@@ -622,10 +618,6 @@ TEST_F(GameResUpdateMgrTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck)
   EXPECT_TRUE(manager.hasLocalGameRes());
   EXPECT_EQ(0u, m_server.total());
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecordsEachZip) {
   MiscUtil::m_newEngine = false;
