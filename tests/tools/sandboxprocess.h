@@ -3,6 +3,7 @@
 // temporary directory, any free port, stopped with SIGTERM.
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,14 +34,18 @@ class Sandbox {
                                      "--print-override",
                                      m_override.string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    // Everything the child needs is prepared before fork: the test program
+    // has threads, so the child only makes async-signal-safe calls.
+    const std::string log = (m_dir.path() / "stderr.txt").string();
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
-      const std::string log = (m_dir.path() / "stderr.txt").string();
-      freopen(log.c_str(), "w", stderr);
-      freopen("/dev/null", "w", stdout);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = open("/dev/null", O_WRONLY);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+      if (out >= 0) dup2(out, STDOUT_FILENO);
       execv(argv[0], argv.data());
       _exit(127);
     }
