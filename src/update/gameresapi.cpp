@@ -53,7 +53,9 @@ bool NameIs_(const std::string& text, std::size_t at, const char* name) {
 
 }  // namespace
 
-JsonDocument parseJson(const std::string& text) { return JsonDocument(cJSON_ParseWithLength(text.data(), text.size())); }
+JsonDocument parseJson(const std::string& text) {
+  return JsonDocument(cJSON_ParseWithLength(text.data(), text.size()));
+}
 
 LAUNCHER::NET::HttpResponse get(const std::string& url, const LAUNCHER::NET::NameValueList& parameters,
                                 const LAUNCHER::NET::NameValueList& headers) {

@@ -19,19 +19,27 @@ namespace {
 
 constexpr int DOWNLOAD_THREAD_COUNT = 4;
 
-std::string UserIdText_() { return std::to_string(MiscUtil::getUserId()); }
+std::string UserIdText_() {
+  return std::to_string(MiscUtil::getUserId());
+}
 
 // Logged and reported texts never carry the access token or the
 // authorisation's secrets.
-std::string Masked_(const std::string& text) { return GameResApi::maskSecrets(text, MiscUtil::getAccessToken()); }
+std::string Masked_(const std::string& text) {
+  return GameResApi::maskSecrets(text, MiscUtil::getAccessToken());
+}
 
-bool StartsWith_(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith_(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 }  // namespace
 
 GameResUpdateMgr::GameResUpdateMgr(IProgressListener* listener) : m_listener(listener) {}
 
-GameResUpdateMgr::~GameResUpdateMgr() { ReleaseDownloader_(); }
+GameResUpdateMgr::~GameResUpdateMgr() {
+  ReleaseDownloader_();
+}
 
 void GameResUpdateMgr::setDownloadTuning(const HttpDownloader1::Tuning& tuning) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -44,7 +52,8 @@ GameResInfoVector GameResUpdateMgr::gameResInfos() const {
 }
 
 std::string GameResUpdateMgr::EngineDir_() const {
-  return MiscUtil::getProjectDir() + (MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
+  return MiscUtil::getProjectDir() +
+         (MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
 }
 
 void GameResUpdateMgr::ReleaseDownloader_() {
@@ -147,13 +156,11 @@ bool GameResUpdateMgr::checkGameResVersion(int commonResVersion, int gameResVers
 bool GameResUpdateMgr::checkWhetherNeedUpdateDecorationRes() {
   const std::string url = MiscUtil::getWebHost() + LauncherDefine::API_PATH_DECORATION_CHECK;
   LOG_INFO("checkDecorationResVersion, url=[%s]", url.c_str());
-  const auto response =
-      GameResApi::get(url,
-                      {{"resVersion", std::to_string(getLocalGameResVersion(LauncherDefine::RES_TYPE_DECORATION))},
-                       {"engineVersion", std::to_string(readLocalEngineVersion())}},
-                      {{"userId", UserIdText_()},
-                       {"language", MiscUtil::getLang()},
-                       {"Access-Token", MiscUtil::getAccessToken()}});
+  const auto response = GameResApi::get(
+      url,
+      {{"resVersion", std::to_string(getLocalGameResVersion(LauncherDefine::RES_TYPE_DECORATION))},
+       {"engineVersion", std::to_string(readLocalEngineVersion())}},
+      {{"userId", UserIdText_()}, {"language", MiscUtil::getLang()}, {"Access-Token", MiscUtil::getAccessToken()}});
   if (response.errorCode != 0) {
     LOG_ERROR("LauncherCore::checkDecorationResVersion fail: error code [%d], body: '%s'", response.errorCode,
               Masked_(response.body).c_str());
@@ -211,13 +218,12 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateGameMap() {
 bool GameResUpdateMgr::requestGameAuth(std::string& token, std::string& dispUrl, std::int64_t& region,
                                        std::int64_t& timestamp, std::string& signature) {
   const std::string url = MiscUtil::getWebHost() + "/game/api/v2/game/auth";
-  const auto response = GameResApi::get(url,
-                                        {{"typeId", MiscUtil::getGameType()},
-                                         {"targetId", MiscUtil::getTargetId()},
-                                         {"gameVersion", std::to_string(readLocalEngineVersion())}},
-                                        {{"userId", UserIdText_()},
-                                         {"language", MiscUtil::getLang()},
-                                         {"Access-Token", MiscUtil::getAccessToken()}});
+  const auto response = GameResApi::get(
+      url,
+      {{"typeId", MiscUtil::getGameType()},
+       {"targetId", MiscUtil::getTargetId()},
+       {"gameVersion", std::to_string(readLocalEngineVersion())}},
+      {{"userId", UserIdText_()}, {"language", MiscUtil::getLang()}, {"Access-Token", MiscUtil::getAccessToken()}});
   if (response.errorCode != 0) {
     LOG_ERROR("requestGameAuth: GET %s, cpr error code: %d", url.c_str(), response.errorCode);
     return false;
@@ -249,8 +255,8 @@ bool GameResUpdateMgr::requestRemoteGameMapVersion(std::uint64_t localVersion, s
   // and only encrypted when the API host itself is.
   const bool secureHost = StartsWith_(MiscUtil::getWebHost(), "https://");
   if (!StartsWith_(dispUrl, "https://") && (secureHost || !StartsWith_(dispUrl, "http://"))) {
-    LOG_ERROR("requestRemoteGameMapVersion: dispUrl %s refused, the access token is only sent over %s",
-              dispUrl.c_str(), secureHost ? "https" : "http(s)");
+    LOG_ERROR("requestRemoteGameMapVersion: dispUrl %s refused, the access token is only sent over %s", dispUrl.c_str(),
+              secureHost ? "https" : "http(s)");
     return false;
   }
   const std::string url = dispUrl + "/v1/game-res";
@@ -352,8 +358,8 @@ void GameResUpdateMgr::restartDownload() {
   }
   std::shared_ptr<HttpDownloader1> downloader;
   try {
-    downloader =
-        std::make_shared<HttpDownloader1>(target.url, target.saveDir, target.saveFileName, DOWNLOAD_THREAD_COUNT, tuning);
+    downloader = std::make_shared<HttpDownloader1>(target.url, target.saveDir, target.saveFileName,
+                                                   DOWNLOAD_THREAD_COUNT, tuning);
   } catch (const std::exception& error) {
     // No thread could be started: report it like a failed download, so
     // that the window offers Retry.

@@ -99,12 +99,12 @@ class GameResUpdateMgr : public HttpDownloader1::Callbacker {
   void ReleaseDownloader_();
 
   mutable std::mutex m_mutex;
-  GameResInfoVector m_gameResInfoVector;           // guarded by m_mutex
-  int m_curResIndex = -1;                          // guarded by m_mutex
-  std::string m_curUrl;                            // guarded by m_mutex
-  std::shared_ptr<HttpDownloader1> m_downloader;   // guarded by m_mutex
-  bool m_downloaderStarting = false;               // guarded by m_mutex
-  HttpDownloader1::Tuning m_downloadTuning;        // guarded by m_mutex
+  GameResInfoVector m_gameResInfoVector;          // guarded by m_mutex
+  int m_curResIndex = -1;                         // guarded by m_mutex
+  std::string m_curUrl;                           // guarded by m_mutex
+  std::shared_ptr<HttpDownloader1> m_downloader;  // guarded by m_mutex
+  bool m_downloaderStarting = false;              // guarded by m_mutex
+  HttpDownloader1::Tuning m_downloadTuning;       // guarded by m_mutex
 
   GameResVersionFiles m_versionFiles;
   std::atomic<bool> m_needUpdate{false};

@@ -57,8 +57,8 @@ std::string OverrideValue_(const std::string& json, const char* key) {
 class SandboxGameResTest : public ::testing::Test {
  protected:
   void start(const std::string& scenario) {
-    m_sandbox.emplace(std::vector<std::string>{"--scenario", scenario, "--seed-install", m_install.dir(), "--game-type",
-                                               "g1001"});
+    m_sandbox.emplace(
+        std::vector<std::string>{"--scenario", scenario, "--seed-install", m_install.dir(), "--game-type", "g1001"});
     ASSERT_GT(m_sandbox->port(), 0) << m_sandbox->log();
     MiscUtil::setProjectDir(m_install.dir());
     // One recorder per process, made on the first seeded installation.
@@ -115,7 +115,8 @@ TEST_F(SandboxGameResTest, SeededInstallationIsCurrent) {
   EXPECT_FALSE(manager.needUpdate());
   EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
   const std::string log = m_sandbox->log();
-  EXPECT_NE(std::string::npos, log.find("check-update?commonResVersion=20&engineType=v2&engineVersion=5&gameResVersion=30"));
+  EXPECT_NE(std::string::npos,
+            log.find("check-update?commonResVersion=20&engineType=v2&engineVersion=5&gameResVersion=30"));
   EXPECT_NE(std::string::npos, log.find("/disp/v1/game-res?gameType=g1001&resVersion=5&engineVersion=5"));
   EXPECT_NE(std::string::npos, log.find("check/resource?resVersion=7&engineVersion=5"));
   EXPECT_EQ(std::string::npos, log.find("/res/"));

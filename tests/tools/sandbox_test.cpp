@@ -170,8 +170,9 @@ TEST(SandboxTest, RequestPathsStayInsideTheContentTree) {
   Sandbox sandbox({});
   ASSERT_GT(sandbox.port(), 0) << sandbox.log();
   morvik_test::writeFile(sandbox.dir() / "secret.txt", "secret");
-  for (const std::string target : {"/cdn/production/client/../../secret.txt", "/cdn/production/client/..%2F..%2Fsecret.txt",
-                                   "/res/%2E%2E/%2E%2E/secret.txt", "/res/game/../../../secret.txt"}) {
+  for (const std::string target :
+       {"/cdn/production/client/../../secret.txt", "/cdn/production/client/..%2F..%2Fsecret.txt",
+        "/res/%2E%2E/%2E%2E/secret.txt", "/res/game/../../../secret.txt"}) {
     auto result = sandbox.get(target);
     ASSERT_TRUE(result) << target;
     EXPECT_NE(200, result->status) << target;

@@ -2,8 +2,8 @@
 // Runs the real morvik-sandbox as a child process for a test: content in a
 // temporary directory, any free port, stopped with SIGTERM.
 
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,15 +24,10 @@ class Sandbox {
  public:
   explicit Sandbox(std::vector<std::string> extraArgs) {
     m_override = m_dir.path() / "override.json";
-    std::vector<std::string> args = {MORVIK_SANDBOX_EXE,
-                                     "--root",
-                                     (m_dir.path() / "root").string(),
-                                     "--launcher-exe",
-                                     MORVIK_SAMPLE_GAME_EXE,
-                                     "--game-exe",
-                                     MORVIK_SAMPLE_GAME_EXE,
-                                     "--print-override",
-                                     m_override.string()};
+    std::vector<std::string> args = {
+        MORVIK_SANDBOX_EXE,     "--root",     (m_dir.path() / "root").string(), "--launcher-exe",
+        MORVIK_SAMPLE_GAME_EXE, "--game-exe", MORVIK_SAMPLE_GAME_EXE,           "--print-override",
+        m_override.string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     // Everything the child needs is prepared before fork: the test program
     // has threads, so the child only makes async-signal-safe calls.

@@ -18,23 +18,26 @@ struct ReplyRow {
   const char* name;
   const char* body;
   bool ok;
-  const char* logLine;      // must appear in the log ("" for none to check)
-  std::size_t entries;      // entries in the list afterwards
+  const char* logLine;  // must appear in the log ("" for none to check)
+  std::size_t entries;  // entries in the list afterwards
 };
 
 const char* const ZIP = R"({"fileCount":3,"fileSize":100,"hash":"h","url":"http://cdn/a.zip"})";
 
-std::string CheckUpdate_(const std::string& entries) { return R"({"code":1,"data":[)" + entries + "]}"; }
+std::string CheckUpdate_(const std::string& entries) {
+  return R"({"code":1,"data":[)" + entries + "]}";
+}
 
 TEST(GameResApiTest, CheckUpdateReplies) {
-  const std::string full = CheckUpdate_(R"({"needUpdate":true,"resVersion":21,"resourceType":"ENGINE_COMMON_V2","updates":[)" +
-                                        std::string(ZIP) + "]}");
+  const std::string full = CheckUpdate_(
+      R"({"needUpdate":true,"resVersion":21,"resourceType":"ENGINE_COMMON_V2","updates":[)" + std::string(ZIP) + "]}");
   const std::string noUpdates = CheckUpdate_(R"({"needUpdate":true,"resVersion":21,"resourceType":"GAME"})");
   const std::string upperCase =
       R"({"CODE":1,"Data":[{"NeedUpdate":1,"RESVERSION":5,"resourcetype":"GAME","Updates":[{"FileCount":1,"FILESIZE":2,"Hash":"x","URL":"u"}]}]})";
   const std::vector<ReplyRow> rows = {
       {"success", full.c_str(), true, "m_gameResInfoVector[0].updates[0], url=http://cdn/a.zip", 1},
-      {"names in any letter case", upperCase.c_str(), true, "m_gameResInfoVector[0], needUpdate=true, resVersion=5, resType=GAME", 1},
+      {"names in any letter case", upperCase.c_str(), true,
+       "m_gameResInfoVector[0], needUpdate=true, resVersion=5, resType=GAME", 1},
       {"not JSON", "<html>bad gateway</html>", false, "checkGameResVersion fail, codeJson null", 0},
       {"empty body", "", false, "checkGameResVersion fail, codeJson null", 0},
       {"no code", R"({"data":[]})", false, "checkGameResVersion fail, codeJson null", 0},
@@ -77,11 +80,11 @@ TEST(GameResApiTest, CheckUpdateReplies) {
 
 TEST(GameResApiTest, CheckUpdateEntriesKeepTheirFields) {
   GameResInfoVector infos;
-  const std::string body = CheckUpdate_(
-      R"({"needUpdate":false},{"needUpdate":true,"resVersion":-2,"resourceType":"GAME","updates":[)"
-      R"({"fileCount":1,"fileSize":10,"hash":"a","url":"http://x/1.zip"},)"
-      R"({"fileCount":2,"fileSize":20,"hash":"b","url":"http://x/2.zip"},)"
-      R"({"fileCount":3,"fileSize":30,"hash":"c","url":"http://x/1.zip"}]})");
+  const std::string body =
+      CheckUpdate_(R"({"needUpdate":false},{"needUpdate":true,"resVersion":-2,"resourceType":"GAME","updates":[)"
+                   R"({"fileCount":1,"fileSize":10,"hash":"a","url":"http://x/1.zip"},)"
+                   R"({"fileCount":2,"fileSize":20,"hash":"b","url":"http://x/2.zip"},)"
+                   R"({"fileCount":3,"fileSize":30,"hash":"c","url":"http://x/1.zip"}]})");
   auto root = parseJson(body);
   ASSERT_TRUE(GameResApi::parseCheckGameResReturn(root.get(), infos));
   ASSERT_EQ(2u, infos.size());
@@ -101,8 +104,8 @@ TEST(GameResApiTest, CheckUpdateEntriesKeepTheirFields) {
 
 TEST(GameResApiTest, ZipsGoToTheEntryJustAppendedWhenTheListIsNotEmpty) {
   GameResInfoVector infos(2);
-  auto root = parseJson(CheckUpdate_(R"({"needUpdate":true,"resVersion":4,"resourceType":"GAME","updates":[)" +
-                                     std::string(ZIP) + "]}"));
+  auto root = parseJson(
+      CheckUpdate_(R"({"needUpdate":true,"resVersion":4,"resourceType":"GAME","updates":[)" + std::string(ZIP) + "]}"));
   ASSERT_TRUE(GameResApi::parseCheckGameResReturn(root.get(), infos));
   ASSERT_EQ(3u, infos.size());
   EXPECT_TRUE(infos[0].updates.empty());
@@ -119,17 +122,20 @@ TEST(GameResApiTest, DecorationReplies) {
     std::size_t entries;
   };
   const std::vector<Row> rows = {
-      {"update", R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":9,"hash":"h","url":"http://r/d.zip"}})",
+      {"update",
+       R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":9,"hash":"h","url":"http://r/d.zip"}})",
        true, true, "m_gameResInfoVector[0], needUpdate=true, resVersion=8, resType=DECORATION", 1},
       {"no update", R"({"code":1,"data":{"needUpdate":false}})", true, false, "", 1},
       {"not JSON", "not json", false, false, "checkDecorationResVersion fail, codeJson null", 0},
       {"code 2", R"({"code":2})", false, false, "checkDecorationResVersion fail, body response code[2]", 0},
       {"no data", R"({"code":1})", false, false, "checkDecorationResVersion fail, dataJson null", 0},
-      {"no needUpdate", R"({"code":1,"data":{}})", false, false, "checkDecorationResVersion fail, needUpdateJson null", 0},
+      {"no needUpdate", R"({"code":1,"data":{}})", false, false, "checkDecorationResVersion fail, needUpdateJson null",
+       0},
       {"no version", R"({"code":1,"data":{"needUpdate":true}})", false, false,
        "checkDecorationResVersion fail, resVersionJson null", 0},
-      {"no url (entry stays)", R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":9,"hash":"h"}})",
-       false, false, "checkGameResVersion fail, updatesArrayJson[0].urlJson null", 1},
+      {"no url (entry stays)",
+       R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":9,"hash":"h"}})", false, false,
+       "checkGameResVersion fail, updatesArrayJson[0].urlJson null", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -202,7 +208,8 @@ TEST(GameResApiTest, GameMapReplies) {
       {"no code", R"({"data":{}})", false, "requestRemoteGameMapVersion: codeJson null"},
       {"code 3", R"({"code":3})", false, "requestRemoteGameMapVersion: body response code[3]"},
       {"no data", R"({"code":1})", false, "requestRemoteGameMapVersion response: data is null"},
-      {"no resVersion", R"({"code":1,"data":{"durl":"x"}})", false, "requestRemoteGameMapVersion response: resVersion is null"},
+      {"no resVersion", R"({"code":1,"data":{"durl":"x"}})", false,
+       "requestRemoteGameMapVersion response: resVersion is null"},
       {"durl not a string", R"({"code":1,"data":{"resVersion":5,"durl":1}})", false,
        "requestRemoteGameMapVersion response: durl is null"},
   };
@@ -246,7 +253,8 @@ TEST(GameResApiTest, RetryUntilSuccessStopsAtTheFirstSuccess) {
     bool result;
     int calls;
   };
-  for (const Row& row : std::vector<Row>{{6, 1, true, 1}, {6, 4, true, 4}, {6, 0, false, 6}, {3, 4, false, 3}, {0, 1, false, 0}}) {
+  for (const Row& row :
+       std::vector<Row>{{6, 1, true, 1}, {6, 4, true, 4}, {6, 0, false, 6}, {3, 4, false, 3}, {0, 1, false, 0}}) {
     int calls = 0;
     const bool result = MiscUtil::retryUntilSuccess(row.attempts, [&] { return ++calls == row.succeedOnCall; });
     EXPECT_EQ(row.result, result);

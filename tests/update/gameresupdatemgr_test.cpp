@@ -51,9 +51,8 @@ class ApiServer {
   };
 
   ApiServer() {
-    m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      Handle_(request, response);
-    });
+    m_server.Get(".*",
+                 [this](const httplib::Request& request, httplib::Response& response) { Handle_(request, response); });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -209,7 +208,8 @@ class GameResUpdateMgrTest : public ::testing::Test {
     MiscUtil::m_cmdLine = "userId=42&token=" + TOKEN + "&gameType=g1&isNewEngine=1";
     MiscUtil::m_gameVersion.clear();
     MiscUtil::m_gameStarted = false;
-    for (const char* dir : {"download", "launcher", "client", "engine2"}) fs::create_directories(m_project.path() / dir);
+    for (const char* dir : {"download", "launcher", "client", "engine2"})
+      fs::create_directories(m_project.path() / dir);
     m_subscription = LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::subscribe([this] {
       ++m_emitted;
       return true;
@@ -269,7 +269,7 @@ TEST_F(GameResUpdateMgrTest, NoUsableGameTypeOrUserIdEndsTheCheckWithoutRequests
     MiscUtil::m_gameType = row.gameType;
     MiscUtil::m_userId = row.userId;
     GameResUpdateMgr manager(&m_listener);
-  manager.setDownloadTuning(FAST);
+    manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
     EXPECT_FALSE(manager.needUpdate());
     EXPECT_NE(std::string::npos, log.text().find(row.logLine));
@@ -283,7 +283,8 @@ TEST_F(GameResUpdateMgrTest, CheckSendsEachRequestAsTheServicesExpect) {
                  {{200, CheckReply_({R"({"needUpdate":false})", Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
   mapReply(6, m_server.url("/res/map.zip"));
   m_server.reply(DECORATION, {{200, R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":3,)"
-                                    R"("hash":"h","url":")" + m_server.url("/res/deco.zip") + R"("}})"}});
+                                    R"("hash":"h","url":")" +
+                                        m_server.url("/res/deco.zip") + R"("}})"}});
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
   ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
@@ -375,7 +376,7 @@ TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
     server.reply(CHECK_UPDATE, {row.reply});
     morvik_test::LogCapture log;
     GameResUpdateMgr manager(&m_listener);
-  manager.setDownloadTuning(FAST);
+    manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run()) << "the stage ends without downloads";
     EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate());
     EXPECT_EQ(6u, server.count(CHECK_UPDATE));
@@ -401,7 +402,8 @@ TEST_F(GameResUpdateMgrTest, DecorationNotFoundFailsTheCheckAfterSixReports) {
     ++reports;
   }
   EXPECT_EQ(6u, reports);
-  EXPECT_NE(std::string::npos, text.find("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: userId=42&token=&"));
+  EXPECT_NE(std::string::npos,
+            text.find("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: userId=42&token=&"));
 }
 
 TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
@@ -418,12 +420,28 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
                                          R"(","region":1,"timestamp":1}})"}});
        },
        0, "requestGameAuth response: signature is null"},
-      {"auth code 0", [&] { m_server.reply(AUTH, {{200, R"({"code":0})"}}); }, 0, "requestGameAuth: body response code 0"},
-      {"auth 403", [&] { m_server.reply(AUTH, {{403, "denied"}}); }, 0, "http status code: 403, denied"},
-      {"map 204", [&] { m_server.reply(MAP, {{204, ""}}); }, 3, "requestRemoteGameMapVersion response: "},
-      {"map without durl", [&] { m_server.reply(MAP, {{200, R"({"code":1,"data":{"resVersion":9}})"}}); }, 3,
-       "requestRemoteGameMapVersion response: durl is null"},
-      {"dispUrl not http", [&] { authReply("file:///etc"); }, 0, "requestRemoteGameMapVersion: dispUrl file:///etc refused"},
+      {"auth code 0",
+       [&] {
+         m_server.reply(AUTH, {{200, R"({"code":0})"}});
+       },
+       0, "requestGameAuth: body response code 0"},
+      {"auth 403",
+       [&] {
+         m_server.reply(AUTH, {{403, "denied"}});
+       },
+       0, "http status code: 403, denied"},
+      {"map 204",
+       [&] {
+         m_server.reply(MAP, {{204, ""}});
+       },
+       3, "requestRemoteGameMapVersion response: "},
+      {"map without durl",
+       [&] {
+         m_server.reply(MAP, {{200, R"({"code":1,"data":{"resVersion":9}})"}});
+       },
+       3, "requestRemoteGameMapVersion response: durl is null"},
+      {"dispUrl not http", [&] { authReply("file:///etc"); }, 0,
+       "requestRemoteGameMapVersion: dispUrl file:///etc refused"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -432,7 +450,7 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
     morvik_test::LogCapture log;
     const std::size_t mapBefore = m_server.count(MAP);
     GameResUpdateMgr manager(&m_listener);
-  manager.setDownloadTuning(FAST);
+    manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
     EXPECT_FALSE(manager.needUpdate());
     EXPECT_EQ(row.mapRequests, m_server.count(MAP) - mapBefore);
@@ -453,13 +471,14 @@ TEST_F(GameResUpdateMgrTest, OldEngineAsksNoMapService) {
   // Old engine, no version document: -1 for every local version.
   auto check = m_server.seen(CHECK_UPDATE);
   ASSERT_EQ(1u, check.size());
-  EXPECT_NE(std::string::npos, check[0].target.find("commonResVersion=-1&engineType=v1&engineVersion=-1&gameResVersion=-1"));
+  EXPECT_NE(std::string::npos,
+            check[0].target.find("commonResVersion=-1&engineType=v1&engineVersion=-1&gameResVersion=-1"));
 }
 
 TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
   {
     GameResUpdateMgr manager(&m_listener);
-  manager.setDownloadTuning(FAST);
+    manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run());
     EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
   }
@@ -467,7 +486,7 @@ TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
   MiscUtil::m_gameStarted = true;
   {
     GameResUpdateMgr manager(&m_listener);
-  manager.setDownloadTuning(FAST);
+    manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run());
     EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate());
     manager.tick();
@@ -496,12 +515,14 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   m_server.serveZip("/res/common.zip", Zip_({{"Media/common/c.txt", "common 21"}}));
   m_server.serveZip("/res/game.zip", Zip_({{"Media/game/g1/a.txt", "game 31"}}));
   m_server.serveZip("/res/map.zip", Zip_({{"map.txt", "map 6"}}));
-  m_server.serveZip("/res/deco.zip", Zip_({{"deco_8/", ""}, {"deco_8/Media/deco.txt", "decoration 8"}, {"top.txt", "x"}}));
+  m_server.serveZip("/res/deco.zip",
+                    Zip_({{"deco_8/", ""}, {"deco_8/Media/deco.txt", "decoration 8"}, {"top.txt", "x"}}));
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {m_server.url("/res/common.zip")}),
                                                    Entry_("GAME", 31, {m_server.url("/res/game.zip?v=31")})})}});
   mapReply(6, m_server.url("/res/map.zip?sig=1"));
   m_server.reply(DECORATION, {{200, R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":3,)"
-                                    R"("hash":"h","url":")" + m_server.url("/res/deco.zip") + R"("}})"}});
+                                    R"("hash":"h","url":")" +
+                                        m_server.url("/res/deco.zip") + R"("}})"}});
 
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
@@ -566,7 +587,8 @@ TEST_F(GameResUpdateMgrTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip
   m_server.failZips(false);
   manager.restartDownload();
   manager.restartDownload();
-  EXPECT_NE(std::string::npos, log.text().find("GameResUpdateMgr::restartDownload, m_downloader inited, return directly"));
+  EXPECT_NE(std::string::npos,
+            log.text().find("GameResUpdateMgr::restartDownload, m_downloader inited, return directly"));
   for (int i = 0; i < 1200 && m_emitted == 0; ++i) {
     manager.tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -627,10 +649,9 @@ TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecor
   m_server.serveZip("/res/p1.zip", Zip_({{"Media/p1.txt", "part 1"}}));
   m_server.serveZip("/res/p2.zip", Zip_({{"Media/p2.txt", "part 2"}}));
   m_server.serveZip("/res/m.zip", Zip_({{"map.txt", "map"}}));
-  m_server.reply(CHECK_UPDATE,
-                 {{200, CheckReply_({Entry_("ENGINE_COMMON_V2_MOBILE_EDITOR_GAME", 31,
-                                            {m_server.url("/res/p1.zip"), m_server.url("/res/p2.zip")}),
-                                     Entry_("GAME_MAP", 4, {m_server.url("/res/m.zip")})})}});
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2_MOBILE_EDITOR_GAME", 31,
+                                                          {m_server.url("/res/p1.zip"), m_server.url("/res/p2.zip")}),
+                                                   Entry_("GAME_MAP", 4, {m_server.url("/res/m.zip")})})}});
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());

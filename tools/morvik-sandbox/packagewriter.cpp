@@ -53,9 +53,8 @@ bool writeZip(const std::filesystem::path& zipPath, const std::vector<PackageEnt
       zip_fileinfo info = FileInfo_(entry);
       const bool isDir = !entry.name.empty() && entry.name.back() == '/';
       int rc = zipOpenNewFileInZip4_64(zip.get(), entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       isDir ? 0 : Z_DEFLATED, isDir ? 0 : Z_DEFAULT_COMPRESSION, 0,
-                                       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                       VERSION_MADE_BY_UNIX, 0, 0);
+                                       isDir ? 0 : Z_DEFLATED, isDir ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, VERSION_MADE_BY_UNIX, 0, 0);
       if (rc != ZIP_OK) return false;
       if (!isDir && !entry.content.empty()) {
         rc = zipWriteInFileInZip(zip.get(), entry.content.data(), static_cast<unsigned>(entry.content.size()));
@@ -117,9 +116,10 @@ bool writeWholeFile(const std::filesystem::path& path, const std::string& conten
     if (!out.flush()) return false;
   }
   if (executable) {
-    std::filesystem::permissions(temp, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(
+        temp,
+        std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add, ec);
   }
   std::filesystem::rename(temp, path, ec);
   return !ec;

@@ -16,7 +16,9 @@ namespace {
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
-JsonPtr NewObject_() { return JsonPtr(cJSON_CreateObject(), &cJSON_Delete); }
+JsonPtr NewObject_() {
+  return JsonPtr(cJSON_CreateObject(), &cJSON_Delete);
+}
 
 std::string Print_(const cJSON* json) {
   std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(json), &cJSON_free);
@@ -146,11 +148,17 @@ bool SandboxServer::parseScenario(const std::string& text, std::set<std::string>
 
 SandboxServer::SandboxServer(Options options) : m_options(std::move(options)) {}
 
-std::string SandboxServer::base_() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string SandboxServer::base_() const {
+  return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
-bool SandboxServer::has_(const char* flag) const { return m_flags.count(flag) != 0; }
+bool SandboxServer::has_(const char* flag) const {
+  return m_flags.count(flag) != 0;
+}
 
-bool SandboxServer::healed_() const { return m_healed; }
+bool SandboxServer::healed_() const {
+  return m_healed;
+}
 
 Versions SandboxServer::versions_() const {
   Versions v;
@@ -257,11 +265,10 @@ bool SandboxServer::GenerateResources_() {
   }
   for (int version : {7, 8}) {
     const std::string top = "decoration_" + std::to_string(version) + "/";
-    std::vector<PackageEntry> files = {
-        {top, "", false},
-        {top + "Media/decoration/deco_" + std::to_string(version) + ".txt", "decoration " + std::to_string(version),
-         false},
-        {top + "decoration.json", JsonDoc_({{"decorationVersion", version}}), false}};
+    std::vector<PackageEntry> files = {{top, "", false},
+                                       {top + "Media/decoration/deco_" + std::to_string(version) + ".txt",
+                                        "decoration " + std::to_string(version), false},
+                                       {top + "decoration.json", JsonDoc_({{"decorationVersion", version}}), false}};
     if (!writeZip(res / "decoration" / ("decoration_" + std::to_string(version) + ".zip"), files)) return false;
   }
   return true;
@@ -282,7 +289,8 @@ bool SandboxServer::EnsureGamePackages_(const std::string& gameType) {
   }
   for (int version : {5, 6}) {
     const std::string v = std::to_string(version);
-    if (!writeZip(res / "map" / gameType / ("map_" + v + ".zip"), {{"map.txt", "map of " + gameType + " " + v, false}})) {
+    if (!writeZip(res / "map" / gameType / ("map_" + v + ".zip"),
+                  {{"map.txt", "map of " + gameType + " " + v, false}})) {
       return false;
     }
   }
@@ -329,15 +337,18 @@ std::string SandboxServer::deploymentOverride() const {
   return Pretty_(doc.get());
 }
 
-bool SandboxServer::serve() { return m_server.listen_after_bind(); }
+bool SandboxServer::serve() {
+  return m_server.listen_after_bind();
+}
 
-void SandboxServer::stop() { m_server.stop(); }
+void SandboxServer::stop() {
+  m_server.stop();
+}
 
 void SandboxServer::Routes_() {
   m_server.new_task_queue = [] { return new httplib::ThreadPool(24); };
-  m_server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    Log_(request, response);
-  });
+  m_server.set_logger(
+      [this](const httplib::Request& request, const httplib::Response& response) { Log_(request, response); });
   m_server.Get(R"(/cdn/[A-Za-z0-9_-]+/client/(.*))",
                [this](const httplib::Request& rq, httplib::Response& rs) { ServeCdn_(rq, rs); });
   m_server.Get(R"(/res/(.*))", [this](const httplib::Request& rq, httplib::Response& rs) { ServeResource_(rq, rs); });
@@ -347,7 +358,8 @@ void SandboxServer::Routes_() {
                [this](const httplib::Request& rq, httplib::Response& rs) { Decoration_(rq, rs); });
   m_server.Get(R"(/api/[A-Za-z0-9_-]+/game/api/v2/game/auth)",
                [this](const httplib::Request& rq, httplib::Response& rs) { GameAuth_(rq, rs); });
-  m_server.Get(R"(/disp/v1/game-res)", [this](const httplib::Request& rq, httplib::Response& rs) { MapService_(rq, rs); });
+  m_server.Get(R"(/disp/v1/game-res)",
+               [this](const httplib::Request& rq, httplib::Response& rs) { MapService_(rq, rs); });
   auto collector = [](const httplib::Request&, httplib::Response& rs) { Reply_(rs, 200, "{}"); };
   m_server.Post(R"(/collector(/.*)?)", collector);
   m_server.Get(R"(/collector(/.*)?)", collector);
@@ -364,7 +376,8 @@ void SandboxServer::Routes_() {
   auto scenario = [this](const httplib::Request& rq, httplib::Response& rs) {
     std::set<std::string> names;
     std::string error;
-    if (!parseScenario(rq.get_param_value("name"), names, error)) return ErrorReply_(rs, 400, "unknown scenario " + error);
+    if (!parseScenario(rq.get_param_value("name"), names, error))
+      return ErrorReply_(rs, 400, "unknown scenario " + error);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_flags = names;
     m_healed = false;
@@ -424,8 +437,9 @@ void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response
     if (has_("cdn-error")) return ErrorReply_(response, 500, "version document failure (scenario)");
     if (has_("cdn-malformed")) return Reply_(response, 200, "launcherVersion=101");
     const Versions v = versions_();
-    return Reply_(response, 200,
-                  JsonDoc_({{"launcherVersion", v.launcher}, {"engine2Version", v.engine2}, {"GameVersion", v.oldClient}}));
+    return Reply_(
+        response, 200,
+        JsonDoc_({{"launcherVersion", v.launcher}, {"engine2Version", v.engine2}, {"GameVersion", v.oldClient}}));
   }
   if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
   std::filesystem::path path = m_options.root / "cdn" / "client" / rest;
@@ -488,7 +502,8 @@ std::string SandboxServer::ZipItem_(const std::filesystem::path& zip, const std:
 }
 
 void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Response& response) {
-  if (!RequireParams_(request, response, {"commonResVersion", "engineType", "engineVersion", "gameResVersion", "gameType"}) ||
+  if (!RequireParams_(request, response,
+                      {"commonResVersion", "engineType", "engineVersion", "gameResVersion", "gameType"}) ||
       !CheckUser_(request, response, false)) {
     return;
   }
@@ -549,7 +564,8 @@ void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Respo
 }
 
 void SandboxServer::Decoration_(const httplib::Request& request, httplib::Response& response) {
-  if (!RequireParams_(request, response, {"resVersion", "engineVersion"}) || !CheckUser_(request, response, true)) return;
+  if (!RequireParams_(request, response, {"resVersion", "engineVersion"}) || !CheckUser_(request, response, true))
+    return;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (ApiFault_(response)) return;
   if (has_("decoration-404")) return ErrorReply_(response, 404, "decoration service not found (scenario)");
@@ -573,7 +589,8 @@ void SandboxServer::Decoration_(const httplib::Request& request, httplib::Respon
 }
 
 void SandboxServer::GameAuth_(const httplib::Request& request, httplib::Response& response) {
-  if (!RequireParams_(request, response, {"typeId", "targetId", "gameVersion"}) || !CheckUser_(request, response, true)) {
+  if (!RequireParams_(request, response, {"typeId", "targetId", "gameVersion"}) ||
+      !CheckUser_(request, response, true)) {
     return;
   }
   if (!SafeGameType_(request.get_param_value("typeId"))) return ErrorReply_(response, 400, "bad typeId");
@@ -630,7 +647,8 @@ bool SandboxServer::seedInstallation(const std::filesystem::path& dir) {
   // "QZ", format 1, the two client versions, both pending flags clear.
   std::string state = "QZ";
   for (int value : {1, v.oldClient, v.engine2}) {
-    for (int shift = 0; shift < 32; shift += 8) state += static_cast<char>((static_cast<unsigned>(value) >> shift) & 0xff);
+    for (int shift = 0; shift < 32; shift += 8)
+      state += static_cast<char>((static_cast<unsigned>(value) >> shift) & 0xff);
   }
   state += std::string(2, '\0');
   std::string mapZip;

@@ -27,9 +27,9 @@ struct Options {
   std::filesystem::path printOverride;
   std::filesystem::path seedInstall;
   std::string gameType = "g1001";
-  std::string token;               // required Access-Token value; empty accepts any non-empty token
-  std::size_t paddingBytes = 0;    // extra incompressible bytes in client and engine packages
-  std::size_t slowRate = 131072;   // bytes per second in the "slow" scenario
+  std::string token;              // required Access-Token value; empty accepts any non-empty token
+  std::size_t paddingBytes = 0;   // extra incompressible bytes in client and engine packages
+  std::size_t slowRate = 131072;  // bytes per second in the "slow" scenario
 };
 
 // Published versions. The baseline is what --seed-install lays down.
