@@ -43,7 +43,9 @@ ConsoleFrontEnd::~ConsoleFrontEnd() {
   if (m_core) m_core->setProgressListener(nullptr);
 }
 
-bool ConsoleFrontEnd::displayAvailable() { return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY"); }
+bool ConsoleFrontEnd::displayAvailable() {
+  return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY");
+}
 
 void ConsoleFrontEnd::StartInputReader_() {
   std::thread([queue = m_queue, &in = m_in] {
@@ -85,9 +87,7 @@ int ConsoleFrontEnd::run(const std::string& cmdLine) {
 
 bool ConsoleFrontEnd::Handle_(const Report& report) {
   switch (report.kind) {
-    case Report::Kind::Progress:
-      m_view.onProgress(report.value, report.text);
-      break;
+    case Report::Kind::Progress: m_view.onProgress(report.value, report.text); break;
     case Report::Kind::Error:
       m_view.onDownloadError(report.value, true);
       // Without input nobody can press Enter: give up as a closed window would.
@@ -96,15 +96,9 @@ bool ConsoleFrontEnd::Handle_(const Report& report) {
         return false;
       }
       break;
-    case Report::Kind::UnzipBegin:
-      m_view.onUnzipBegin();
-      break;
-    case Report::Kind::UnzipProgress:
-      m_view.onUnzipProgress(report.value, report.count, report.text.c_str());
-      break;
-    case Report::Kind::UnzipEnd:
-      m_view.onUnzipEnd();
-      break;
+    case Report::Kind::UnzipBegin: m_view.onUnzipBegin(); break;
+    case Report::Kind::UnzipProgress: m_view.onUnzipProgress(report.value, report.count, report.text.c_str()); break;
+    case Report::Kind::UnzipEnd: m_view.onUnzipEnd(); break;
     case Report::Kind::Enter:
       if (m_view.isRetryVisible() && m_view.onRetryClicked(true)) m_core->retry();
       break;
@@ -112,8 +106,7 @@ bool ConsoleFrontEnd::Handle_(const Report& report) {
       m_inputEnded = true;
       if (m_view.isRetryVisible()) return false;
       break;
-    case Report::Kind::Close:
-      return false;
+    case Report::Kind::Close: return false;
   }
   return true;
 }
@@ -141,16 +134,24 @@ void ConsoleFrontEnd::onProgress(int, int percent, std::string text) {
   m_queue->push(Report{Report::Kind::Progress, percent, 0, std::move(text)});
 }
 
-void ConsoleFrontEnd::onError(int type, std::string) { m_queue->push(Report{Report::Kind::Error, type}); }
+void ConsoleFrontEnd::onError(int type, std::string) {
+  m_queue->push(Report{Report::Kind::Error, type});
+}
 
-void ConsoleFrontEnd::onUnzipBegin(int entryCount) { m_queue->push(Report{Report::Kind::UnzipBegin, 0, entryCount}); }
+void ConsoleFrontEnd::onUnzipBegin(int entryCount) {
+  m_queue->push(Report{Report::Kind::UnzipBegin, 0, entryCount});
+}
 
 void ConsoleFrontEnd::onUnzipProgress(int index, int entryCount, const char* entryName) {
   m_queue->push(Report{Report::Kind::UnzipProgress, index, entryCount, entryName != nullptr ? entryName : ""});
 }
 
-void ConsoleFrontEnd::onUnzipEnd(bool) { m_queue->push(Report{Report::Kind::UnzipEnd}); }
+void ConsoleFrontEnd::onUnzipEnd(bool) {
+  m_queue->push(Report{Report::Kind::UnzipEnd});
+}
 
 void ConsoleFrontEnd::hide() {}
 
-void ConsoleFrontEnd::postClose() { m_queue->push(Report{Report::Kind::Close}); }
+void ConsoleFrontEnd::postClose() {
+  m_queue->push(Report{Report::Kind::Close});
+}

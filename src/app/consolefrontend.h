@@ -58,7 +58,8 @@ class ConsoleFrontEnd : public IProgressListener, public IUnzipListener, public 
  private:
   struct Report {
     enum class Kind { Progress, Error, UnzipBegin, UnzipProgress, UnzipEnd, Enter, InputEnded, Close };
-    explicit Report(Kind k, int v = 0, int c = 0, std::string t = {}) : kind(k), value(v), count(c), text(std::move(t)) {}
+    explicit Report(Kind k, int v = 0, int c = 0, std::string t = {})
+        : kind(k), value(v), count(c), text(std::move(t)) {}
     Kind kind;
     int value = 0;
     int count = 0;

@@ -106,7 +106,9 @@ void LauncherCore::initProjectDir() {
   MiscUtil::setProjectDir(projectDir);
 }
 
-void LauncherCore::setProgressListener(IProgressListener* listener) { m_progressListener.store(listener); }
+void LauncherCore::setProgressListener(IProgressListener* listener) {
+  m_progressListener.store(listener);
+}
 
 void LauncherCore::initLog() {
   const std::string exeDir = directoryOf(LAUNCHER::Platform::executablePath());
@@ -170,8 +172,8 @@ void LauncherCore::start(const std::string& cmdLine) {
   SetClientUpdateMgr_(nullptr);
 
   LOG_INFO("initializing game res checker");
-  auto gameResSubscription =
-      LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::subscribe([this] { return onGameResDownloaded(); });
+  auto gameResSubscription = LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::subscribe(
+      [this] { return onGameResDownloaded(); });
   m_unsubscribers.push_back([gameResSubscription]() mutable { gameResSubscription.unsubscribe(); });
   LOG_INFO("checking game resource update");
   if (gameResUpdateMgr->run()) m_gameResDoneEvent->set();

@@ -40,13 +40,14 @@ int jsonInt(const cJSON* root, const char* name) {
 }
 
 std::string nowSeconds() {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(seconds.count());
 }
 
 // The environments whose CDN caches are bypassed for client packages.
-bool bypassesCache() { return MiscUtil::isTest() || MiscUtil::isPre(); }
+bool bypassesCache() {
+  return MiscUtil::isTest() || MiscUtil::isPre();
+}
 
 std::string remoteVersionDocumentName() {
   if (MiscUtil::isTest() || MiscUtil::isPre()) return "pre_version.json";
@@ -71,9 +72,13 @@ std::string previousPackagePath(int localVersion, const std::string& fileName) {
 
 }  // namespace
 
-ClientUpdateMgr::ClientUpdateMgr(IProgressListener* listener) : m_listener(listener) { initLocalVersions(); }
+ClientUpdateMgr::ClientUpdateMgr(IProgressListener* listener) : m_listener(listener) {
+  initLocalVersions();
+}
 
-ClientUpdateMgr::~ClientUpdateMgr() { ReleaseDownloader_(); }
+ClientUpdateMgr::~ClientUpdateMgr() {
+  ReleaseDownloader_();
+}
 
 void ClientUpdateMgr::initLocalVersions() {
   const std::string& project = MiscUtil::getProjectDir();
@@ -159,7 +164,9 @@ bool ClientUpdateMgr::fetchRemoteClientVersion() {
   return false;
 }
 
-std::string ClientUpdateMgr::reviewPrefix() const { return MiscUtil::isReview() ? "special/review_" : ""; }
+std::string ClientUpdateMgr::reviewPrefix() const {
+  return MiscUtil::isReview() ? "special/review_" : "";
+}
 
 std::string ClientUpdateMgr::launcherPackageName() const {
   int isKesto = MiscUtil::readLauncherIsKesto();
@@ -168,8 +175,7 @@ std::string ClientUpdateMgr::launcherPackageName() const {
 }
 
 std::string ClientUpdateMgr::fullClientPackageUrl() const {
-  std::string url =
-      MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+  std::string url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
   if (bypassesCache()) url += "?" + nowSeconds();
   return url;
 }
@@ -322,7 +328,8 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
   }
   LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
   // A package without its checksum list would start unchecked code.
-  const bool hasList = std::filesystem::is_regular_file(MiscUtil::joinPath({verifyDir, MiscUtil::CHECKSUM_LIST_NAME}), ec);
+  const bool hasList =
+      std::filesystem::is_regular_file(MiscUtil::joinPath({verifyDir, MiscUtil::CHECKSUM_LIST_NAME}), ec);
   if (!hasList || !MiscUtil::checkMd5(verifyDir)) {
     if (!hasList) LOG_ERROR("launcher package has no %s", MiscUtil::CHECKSUM_LIST_NAME);
     MiscUtil::gaAddErrorEvent("launcher:checkMd5:%s", destDir.c_str());

@@ -4,12 +4,11 @@
 // received.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -71,7 +70,8 @@ std::vector<pid_t> processesUnder(const fs::path& dir) {
 std::string stateFile(std::int32_t oldClient, std::int32_t newClient, bool clientPending, bool gameResPending) {
   std::string state = "QZ";
   for (std::int32_t value : {1, oldClient, newClient}) {
-    for (int shift = 0; shift < 32; shift += 8) state += static_cast<char>((static_cast<std::uint32_t>(value) >> shift) & 0xff);
+    for (int shift = 0; shift < 32; shift += 8)
+      state += static_cast<char>((static_cast<std::uint32_t>(value) >> shift) & 0xff);
   }
   state += static_cast<char>(clientPending ? 1 : 0);
   state += static_cast<char>(gameResPending ? 1 : 0);
@@ -157,12 +157,23 @@ class LauncherE2eTest : public ::testing::Test {
 
   // Starts the sandbox; seed lays down the baseline installation.
   void startSandbox(const std::string& scenario, bool seed) {
-    std::vector<std::string> args = {MORVIK_SANDBOX_EXE,  "--root",       m_sandboxRoot.string(),
-                                     "--launcher-exe",    MORVIK_LAUNCHER_EXE, "--game-exe",
-                                     MORVIK_SAMPLE_GAME_EXE, "--port",     "0",
-                                     "--scenario",        scenario,       "--print-override",
-                                     m_override.string(), "--game-type",  kGameType,
-                                     "--token",           kToken};
+    std::vector<std::string> args = {MORVIK_SANDBOX_EXE,
+                                     "--root",
+                                     m_sandboxRoot.string(),
+                                     "--launcher-exe",
+                                     MORVIK_LAUNCHER_EXE,
+                                     "--game-exe",
+                                     MORVIK_SAMPLE_GAME_EXE,
+                                     "--port",
+                                     "0",
+                                     "--scenario",
+                                     scenario,
+                                     "--print-override",
+                                     m_override.string(),
+                                     "--game-type",
+                                     kGameType,
+                                     "--token",
+                                     kToken};
     if (seed) {
       args.push_back("--seed-install");
       args.push_back(m_install.string());
@@ -171,7 +182,8 @@ class LauncherE2eTest : public ::testing::Test {
     for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
     m_sandboxPid = spawn(args, env, m_tmp.path() / "sandbox.out", m_tmp.path() / "sandbox.err");
     ASSERT_GT(m_sandboxPid, 0);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_override); }, kStartLimit)) << readFile(m_tmp.path() / "sandbox.err");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_override); }, kStartLimit))
+        << readFile(m_tmp.path() / "sandbox.err");
   }
 
   // An installation holding only the launcher, as an installer leaves it.
@@ -183,7 +195,8 @@ class LauncherE2eTest : public ::testing::Test {
   }
 
   static std::string cmdLine(bool newEngine) {
-    return "userId=42&token=" + kToken + "&gameType=" + kGameType + "&lang=en_US&isNewEngine=" + (newEngine ? "1" : "0");
+    return "userId=42&token=" + kToken + "&gameType=" + kGameType +
+           "&lang=en_US&isNewEngine=" + (newEngine ? "1" : "0");
   }
 
   // Runs the installed launcher with args and waits until it and every
@@ -226,9 +239,7 @@ class LauncherE2eTest : public ::testing::Test {
   std::string sandboxRequests() const { return readFile(m_tmp.path() / "sandbox.err"); }
   std::string state() const { return readFile(m_install / "launcher" / "state.info"); }
 
-  void expectNoTokenInLog() const {
-    EXPECT_EQ(log().find(kToken), std::string::npos);
-  }
+  void expectNoTokenInLog() const { EXPECT_EQ(log().find(kToken), std::string::npos); }
 
   morvik_test::TempDir m_tmp;
   fs::path m_install;

@@ -3,8 +3,6 @@
 // while another thread drives tick() and retry() as the window's timer and
 // Retry button would.
 
-#include "core/launchercore.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/launchercore.h"
 #include "log/log.h"
 #include "misc/gamestart.h"
 #include "misc/miscutil.h"
@@ -204,7 +203,8 @@ TEST_F(LauncherCorePipeline, RunsBothStagesWhileTheTimerAndRetryHitTheManagers) 
   EXPECT_EQ(log.find("pipeSecret"), std::string::npos);
   EXPECT_EQ(log.find("reinit gameRes json"), std::string::npos);
   EXPECT_EQ(log.find("no update from last check, run game"), std::string::npos);
-  for (const char* dir : {"download", "launcher", "client", "engine2"}) EXPECT_TRUE(fs::is_directory(m_project.path() / dir));
+  for (const char* dir : {"download", "launcher", "client", "engine2"})
+    EXPECT_TRUE(fs::is_directory(m_project.path() / dir));
   // Both checks failed: both updates stay pending.
   const std::string state = readFile(m_project.path() / "launcher" / "state.info");
   ASSERT_EQ(state.size(), 16u);

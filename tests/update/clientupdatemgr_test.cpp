@@ -160,7 +160,8 @@ class ClientUpdateMgrTest : public ::testing::Test {
     m_project = projectDir().dir();
     MiscUtil::setProjectDir(m_project);
     for (const char* dir : {"client", "engine2", "download", "launcher"}) fs::remove_all(fs::path(m_project) / dir);
-    for (const char* dir : {"client", "engine2", "download", "launcher"}) fs::create_directories(fs::path(m_project) / dir);
+    for (const char* dir : {"client", "engine2", "download", "launcher"})
+      fs::create_directories(fs::path(m_project) / dir);
     m_recorder = StateRecorder::GetInstance();
     m_recorder->setOldClientVersion(0);
     m_recorder->setNewClientVersion(0);
@@ -172,8 +173,8 @@ class ClientUpdateMgrTest : public ::testing::Test {
     MiscUtil::m_cdnHost = m_server.url("/cdn/");
     m_processes = std::make_shared<RecordingProcessControl>();
     MiscUtil::setProcessControl(m_processes);
-    m_subscription = std::make_unique<Subscription>(
-        LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::subscribe([this] {
+    m_subscription =
+        std::make_unique<Subscription>(LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::subscribe([this] {
           m_outcome.clientDownloaded();
           return true;
         }));
@@ -185,8 +186,10 @@ class ClientUpdateMgrTest : public ::testing::Test {
   }
 
   void installed(int launcher, int oldClient, int newClient) {
-    if (launcher >= 0) writeFile(path("launcher/version.json"), "{\"launcherVersion\": " + std::to_string(launcher) + "}");
-    if (oldClient >= 0) writeFile(path("client/clientVersion.json"), "{\"clientVersion\": " + std::to_string(oldClient) + "}");
+    if (launcher >= 0)
+      writeFile(path("launcher/version.json"), "{\"launcherVersion\": " + std::to_string(launcher) + "}");
+    if (oldClient >= 0)
+      writeFile(path("client/clientVersion.json"), "{\"clientVersion\": " + std::to_string(oldClient) + "}");
     if (newClient >= 0) {
       writeFile(path("engine2/engine2Version.json"), "{\"engine2Version\": " + std::to_string(newClient) + "}");
     }
@@ -220,7 +223,9 @@ class ClientUpdateMgrTest : public ::testing::Test {
 };
 
 // The URL without the cache-bypassing time query.
-std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+std::string withoutQuery(const std::string& url) {
+  return url.substr(0, url.find('?'));
+}
 
 struct ChoiceCase {
   const char* name;
@@ -258,7 +263,8 @@ TEST_P(ClientPackageChoice, ChoosesDocumentPackageAndTarget) {
   if (c.expectedType == 0) return;
   manager.prepareBeforeUpdate();
   EXPECT_EQ(withoutQuery(manager.clientDownloadUrl()), cdn(c.expectedUrl));
-  EXPECT_EQ(manager.clientDownloadUrl().find('?') != std::string::npos, c.expectTimeQuery) << manager.clientDownloadUrl();
+  EXPECT_EQ(manager.clientDownloadUrl().find('?') != std::string::npos, c.expectTimeQuery)
+      << manager.clientDownloadUrl();
   EXPECT_EQ(manager.clientSaveDir(), path(c.expectedSaveDir));
   EXPECT_EQ(manager.clientSaveFileName(), c.expectedFileName);
   EXPECT_TRUE(fs::is_directory(manager.clientSaveDir()));
@@ -275,13 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"UnrecordedClientGetsFullPackage", "", false, 10, 104, 0, 200, 200,
                    R"({"launcherVersion": 10, "GameVersion": 105})", 2, "105/client.zip", "download/105", "client.zip",
                    false},
-        ChoiceCase{"NoGameVersionMeansNoOldClientUpdate", "", false, 10, 0, 0, 200, 200, R"({"launcherVersion": 10})", 0,
-                   "", "", "", false},
+        ChoiceCase{"NoGameVersionMeansNoOldClientUpdate", "", false, 10, 0, 0, 200, 200, R"({"launcherVersion": 10})",
+                   0, "", "", "", false},
         ChoiceCase{"NewEngine", "", true, 10, 104, 104, 200, 200,
                    R"({"LAUNCHERVERSION": 10, "GameVersion": 105, "engine2version": 201})", 3, "201/engine2.zip",
                    "download/201", "engine2.zip", false},
-        ChoiceCase{"NewEngineUpToDate", "", true, 10, 104, 104, 201, 201, R"({"launcherVersion": 10, "engine2Version": 201})",
-                   0, "", "", "", false},
+        ChoiceCase{"NewEngineUpToDate", "", true, 10, 104, 104, 201, 201,
+                   R"({"launcherVersion": 10, "engine2Version": 201})", 0, "", "", "", false},
         ChoiceCase{"ReviewPrefix", "review", false, 10, 104, 104, 200, 200,
                    R"({"launcherVersion": 10, "GameVersion": 105})", 2, "special/review_105/diff_104_105.zip",
                    "download/105", "client.zip", false},
@@ -290,8 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"TestClientBypassesCache", "test", false, 10, 0, 0, 200, 200,
                    R"({"launcherVersion": 10, "GameVersion": 105})", 2, "105/client.zip", "download/105", "client.zip",
                    true},
-        ChoiceCase{"PreEngineBypassesCache", "pre", true, 10, 0, 0, 0, 0, R"({"launcherVersion": 10, "engine2Version": 1})",
-                   3, "1/engine2.zip", "download/1", "engine2.zip", true},
+        ChoiceCase{"PreEngineBypassesCache", "pre", true, 10, 0, 0, 0, 0,
+                   R"({"launcherVersion": 10, "engine2Version": 1})", 3, "1/engine2.zip", "download/1", "engine2.zip",
+                   true},
         ChoiceCase{"PreLauncherKeepsPlainUrl", "pre", true, 10, 0, 0, 0, 0, R"({"launcherVersion": 11})", 1,
                    "11/launcher_S.zip", "download/11", "launcher_S.zip", false},
         ChoiceCase{"MissingLocalLauncherIsOlder", "", false, -1, 104, 104, 200, 200, R"({"launcherVersion": 0})", 1,
@@ -322,13 +329,13 @@ TEST_P(LauncherPackageEdition, FollowsTheInstallationThenTheCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LauncherPackageEdition,
-    ::testing::Values(EditionCase{"InstalledVelqua", R"({"launcherVersion": 1, "isKesto": 1})", false, "launcher_V.zip"},
-                      EditionCase{"InstalledPositive", R"({"launcherVersion": 1, "isKesto": 3})", false, "launcher_V.zip"},
-                      EditionCase{"InstalledStandardWins", R"({"launcherVersion": 1, "isKesto": 0})", true,
-                                  "launcher_S.zip"},
-                      EditionCase{"AbsentFallsBackToCommandLine", R"({"launcherVersion": 1})", true, "launcher_V.zip"},
-                      EditionCase{"NegativeFallsBackToCommandLine", R"({"launcherVersion": 1, "isKesto": -1})", false,
-                                  "launcher_S.zip"}),
+    ::testing::Values(
+        EditionCase{"InstalledVelqua", R"({"launcherVersion": 1, "isKesto": 1})", false, "launcher_V.zip"},
+        EditionCase{"InstalledPositive", R"({"launcherVersion": 1, "isKesto": 3})", false, "launcher_V.zip"},
+        EditionCase{"InstalledStandardWins", R"({"launcherVersion": 1, "isKesto": 0})", true, "launcher_S.zip"},
+        EditionCase{"AbsentFallsBackToCommandLine", R"({"launcherVersion": 1})", true, "launcher_V.zip"},
+        EditionCase{"NegativeFallsBackToCommandLine", R"({"launcherVersion": 1, "isKesto": -1})", false,
+                    "launcher_S.zip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientUpdateMgrTest, LocalVersionsAreCappedByTheRecordedOnes) {
@@ -369,10 +376,11 @@ TEST_P(RemoteVersionFailure, ThreeAttemptsThenTheErrorEventAndNoUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoteVersionFailure,
-    ::testing::Values(
-        FetchFailureCase{"ServerError", 500, "launcher:fetchRemoteClientVersion:fetch remote version failed, http code:500"},
-        FetchFailureCase{"NotFound", 404, "LauncherCore::fetchRemoteClientVersion fail, http status code[404]"},
-        FetchFailureCase{"MalformedBody", 0, "launcher:fetchRemoteClientVersion:\n"}),
+    ::testing::Values(FetchFailureCase{"ServerError", 500,
+                                       "launcher:fetchRemoteClientVersion:fetch remote version failed, http code:500"},
+                      FetchFailureCase{"NotFound", 404,
+                                       "LauncherCore::fetchRemoteClientVersion fail, http status code[404]"},
+                      FetchFailureCase{"MalformedBody", 0, "launcher:fetchRemoteClientVersion:\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientUpdateMgrTest, UnreachableCdnCountsAsAFailedCheck) {
