@@ -180,6 +180,8 @@ void HttpDownloader1::MasterThreadFunc_() {
               break;
             }
           }
+          // What the request wrote before it failed is on disk and stays done.
+          m_recorder->MarkDone(record->m_start, record->m_current - 1);
           m_recorder->Release(record->m_current, record->m_end);
           idle = record;
           break;

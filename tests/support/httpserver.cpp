@@ -12,11 +12,11 @@ namespace {
 bool ParseRange_(const std::string& header, std::int64_t size, std::int64_t& first, std::int64_t& last) {
   const std::string prefix = "bytes=";
   if (header.rfind(prefix, 0) != 0 || size <= 0) return false;
-  const std::string spec = header.substr(prefix.size());
-  const auto dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) return false;
-  const std::string a = spec.substr(0, dash);
-  const std::string b = spec.substr(dash + 1);
+  const std::string rangeText = header.substr(prefix.size());
+  const auto dash = rangeText.find('-');
+  if (dash == std::string::npos || rangeText.find(',') != std::string::npos) return false;
+  const std::string a = rangeText.substr(0, dash);
+  const std::string b = rangeText.substr(dash + 1);
   if (a.empty()) {
     if (b.empty()) return false;
     const std::int64_t n = std::strtoll(b.c_str(), nullptr, 10);
