@@ -7,7 +7,7 @@
 
 #include "analytics/collectorsigning.h"
 #include "log/log.h"
-#include "platform_traits.h"
+#include "platform/system.h"
 
 namespace LAUNCHER::ANALYTICS {
 
@@ -41,10 +41,8 @@ std::string JoinBatch_(const std::vector<std::string>& events) {
 }  // namespace
 
 DeviceInfo thisDevice() {
-  // The platform layer tells the path separator only; it is enough to name
-  // the two systems the launcher is built for.
-  if (LAUNCHER::Platform::PATH_SEPARATOR == '\\') return {"windows", "windows 10", "microsoft", "unknown"};
-  return {"linux", "linux 0", "unknown", "unknown"};
+  LAUNCHER::Platform::OperatingSystemInfo os = LAUNCHER::Platform::operatingSystemInfo();
+  return {os.platform, os.osVersion, os.manufacturer, os.device};
 }
 
 AnalyticsClient::AnalyticsClient(ClientOptions options)

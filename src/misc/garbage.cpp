@@ -1,7 +1,5 @@
 #include "misc/garbage.h"
 
-#include <uuid/uuid.h>
-
 #include <string>
 
 #include "log/log.h"
@@ -10,27 +8,15 @@
 #include "misc/launcherdefine.h"
 #include "misc/miscutil.h"
 #include "misc/pathutil.h"
+#include "platform/system.h"
 
 namespace MiscUtil {
-namespace {
-
-// 36 characters: lower-case hexadecimal in groups of 8-4-4-4-12.
-std::string newUuidText() {
-  uuid_t uuid;
-  uuid_generate(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return text;
-}
-
-}  // namespace
-
 void preCleanGarbage() {
   const std::string garbageDir = getProjectDir() + LauncherDefine::DIR_GARBAGE;
   LAUNCHER::PathUtil::EnsureDir(garbageDir);
   const std::string downloadDir = getProjectDir() + LauncherDefine::DIR_DOWNLOAD;
   if (LAUNCHER::PathUtil::CreatedToday(downloadDir) || !LAUNCHER::PathUtil::HasEntries(downloadDir)) return;
-  if (LAUNCHER::PathUtil::Move(downloadDir, joinPath({garbageDir, newUuidText()}))) {
+  if (LAUNCHER::PathUtil::Move(downloadDir, joinPath({garbageDir, LAUNCHER::Platform::newUuidText()}))) {
     LOG_INFO("PreGarbageClean: rename successfully");
   } else {
     LOG_ERROR("PreGarbageClean: rename failed");

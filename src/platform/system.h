@@ -31,4 +31,17 @@ std::uint16_t threadLocale();
 // thread.
 std::string newUuidText();
 
+// What the operating system says of itself, in the analytics collector's
+// terms: platform name ("windows", "linux"), the platform name, a blank and a
+// dotted version of up to three numbers ("linux 6.1.0", from uname on POSIX,
+// the OS version on Windows), and the machine's manufacturer and model
+// ("unknown" where the platform does not tell).
+struct OperatingSystemInfo {
+  std::string platform;
+  std::string osVersion;
+  std::string manufacturer;
+  std::string device;
+};
+OperatingSystemInfo operatingSystemInfo();
+
 }  // namespace LAUNCHER::Platform

@@ -1,4 +1,5 @@
-#include <sys/random.h>
+#include <sys/utsname.h>
+#include <uuid/uuid.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,24 +36,33 @@ std::uint16_t threadLocale() {
 }
 
 std::string newUuidText() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof(bytes)) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  // Version 4 (random), RFC 4122 variant: what UuidCreate produces.
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  uuid_t uuid;
+  uuid_generate_random(uuid);
   char text[37];
-  std::snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  uuid_unparse_lower(uuid, text);
   return text;
+}
+
+OperatingSystemInfo operatingSystemInfo() {
+  OperatingSystemInfo info{"linux", "linux 0", "unknown", "unknown"};
+  utsname name{};
+  if (::uname(&name) != 0) return info;
+  // The kernel release looks like "6.1.0-18-amd64": keep its leading numbers.
+  std::string version;
+  int numbers = 0;
+  for (const char* p = name.release; *p != '\0' && numbers < 3; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      version += *p;
+    } else if (*p == '.' && !version.empty() && version.back() != '.') {
+      if (++numbers == 3) break;
+      version += '.';
+    } else {
+      break;
+    }
+  }
+  while (!version.empty() && version.back() == '.') version.pop_back();
+  if (!version.empty()) info.osVersion = "linux " + version;
+  return info;
 }
 
 }  // namespace LAUNCHER::Platform
