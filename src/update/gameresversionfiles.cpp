@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <cinttypes>
+#include <filesystem>
 #include <string_view>
 
 #include "log/log.h"
@@ -129,8 +130,20 @@ bool GameResVersionFiles::writeLocalGameResVersion(const std::string& resourceTy
   LOG_INFO("writeLocalGameResVersion begin, resType=%s, version=%" PRId64, resourceType.c_str(), version);
   std::lock_guard lock(m_mutex);
   if (!m_gameResJsonRoot && !InitGameResJsonRootLocked_()) {
-    LOG_ERROR("writeLocalGameResVersion, initGameResJsonRoot failed");
-    return false;
+    // The old engine reads a missing file as "nothing installed"; recording the
+    // first installed resource must still create it, or every later run would
+    // download everything again.
+    std::error_code ec;
+    if (std::filesystem::exists(gameResVersionFilePath(), ec) || ec) {
+      LOG_ERROR("writeLocalGameResVersion, initGameResJsonRoot failed");
+      return false;
+    }
+    LOG_INFO("writeLocalGameResVersion: no version file yet, starting a new one: %s", gameResVersionFilePath().c_str());
+    m_gameResJsonRoot.reset(cJSON_CreateObject());
+    if (!m_gameResJsonRoot) {
+      LOG_ERROR("writeLocalGameResVersion, initGameResJsonRoot failed");
+      return false;
+    }
   }
   setGameResJsonVersion(m_gameResJsonRoot.get(), resourceType, version);
   const std::string path = gameResVersionFilePath();

@@ -84,20 +84,28 @@ TEST_F(GameResFiles, NewEngineWithoutFileStartsEmptyAndTheFirstWriteCreatesIt) {
       << text;
 }
 
-TEST_F(GameResFiles, OldEngineWithoutFileReadsMinusOneRetriesAndNeverCreatesIt) {
+TEST_F(GameResFiles, OldEngineWithoutFileReadsMinusOneUntilTheFirstWriteCreatesIt) {
   useEngine(false);
   LogCapture log;
   EXPECT_EQ(files_.getLocalGameResVersion("ENGINE_COMMON_V1"), -1);
   EXPECT_EQ(files_.getLocalGameResVersion("ENGINE_COMMON_V1"), -1);
-  EXPECT_FALSE(files_.writeLocalGameResVersion("ENGINE_COMMON_V1", 4));
   const std::string text = log.text();
-  EXPECT_EQ(countOf(text, "[ERROR]: createGameResJsonRoot: open file fail: " + versionFile().string() + "\n"), 3u)
+  EXPECT_EQ(countOf(text, "[ERROR]: createGameResJsonRoot: open file fail: " + versionFile().string() + "\n"), 2u)
       << text;
-  EXPECT_NE(text.find("[ERROR]: writeLocalGameResVersion, initGameResJsonRoot failed\n"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(versionFile()));
 
-  writeFile(versionFile(), R"({"ENGINE_COMMON_V1": 9})");
-  EXPECT_EQ(files_.getLocalGameResVersion("engine_common_v1"), 9);
+  EXPECT_TRUE(files_.writeLocalGameResVersion("ENGINE_COMMON_V1", 4));
+  EXPECT_EQ(readFile(versionFile()), "{\n\t\"ENGINE_COMMON_V1\":\t4\n}\n");
+  EXPECT_EQ(files_.getLocalGameResVersion("engine_common_v1"), 4);
+}
+
+TEST_F(GameResFiles, OldEngineFileThatCannotBeParsedIsNotOverwritten) {
+  useEngine(false);
+  writeFile(versionFile(), "not json");
+  LogCapture log;
+  EXPECT_FALSE(files_.writeLocalGameResVersion("ENGINE_COMMON_V1", 4));
+  EXPECT_NE(log.text().find("[ERROR]: writeLocalGameResVersion, initGameResJsonRoot failed\n"), std::string::npos);
+  EXPECT_EQ(readFile(versionFile()), "not json");
 }
 
 TEST_F(GameResFiles, UpdatesInPlaceIgnoringCaseAndAppendsNewKeys) {
