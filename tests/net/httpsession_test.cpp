@@ -183,6 +183,7 @@ TEST_F(HttpSessionTest, TotalTimeoutEndsASlowBody) {
   };
   HttpResponse response = session.get(request);
   EXPECT_EQ(response.result(), HttpResult::TRANSPORT_ERROR);
+  EXPECT_TRUE(response.timedOut());
   EXPECT_EQ(response.errorText.empty(), false);
   EXPECT_GT(received.size(), 0u);
   EXPECT_LT(received.size(), 100000u);
@@ -236,6 +237,43 @@ TEST_F(HttpSessionTest, ProgressCallbackAndShortWriteAbort) {
   response = session.get(request);
   ASSERT_TRUE(response.ok()) << response.errorText;
   EXPECT_EQ(response.body, data.substr(0, 10));
+}
+
+TEST_F(HttpSessionTest, HeadersCallbackSeesTheFinalResponseAndCanRefuseTheBody) {
+  server.serveFile("/f", Pattern_(50000));
+  server.redirect("/r", "/f", 302);
+  HttpRequest request;
+  request.url = server.url("/r");
+  request.headers = {{"Range", "bytes=10-19"}};
+  long seenStatus = 0;
+  std::string seenRange;
+  int calls = 0;
+  bool accept = true;
+  std::string written;
+  request.onHeaders = [&](long status, const LAUNCHER::NET::HeaderMap& headers) {
+    ++calls;
+    seenStatus = status;
+    auto found = headers.find("content-range");
+    seenRange = found == headers.end() ? "" : found->second;
+    return accept;
+  };
+  request.onWrite = [&](const char* data, std::size_t size) {
+    written.append(data, size);
+    return size;
+  };
+  HttpResponse response = session.get(request);
+  ASSERT_TRUE(response.ok()) << response.errorText;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seenStatus, 206);
+  EXPECT_EQ(seenRange, "bytes 10-19/50000");
+  EXPECT_EQ(written.size(), 10u);
+
+  accept = false;
+  written.clear();
+  response = session.get(request);
+  EXPECT_EQ(response.result(), HttpResult::TRANSPORT_ERROR);
+  EXPECT_FALSE(response.timedOut());
+  EXPECT_TRUE(written.empty());
 }
 
 TEST(HttpSessionThreads, SessionsOnSeveralThreadsAtOnce) {
