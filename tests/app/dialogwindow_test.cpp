@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/launcherdialog.h"
@@ -357,6 +358,28 @@ TEST_F(DialogWindow, LogoFollowsTheBrandFlagOnEveryPaint) {
   EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
   EXPECT_EQ(p.m_next, p.m_steps.size());
   MiscUtil::m_isKesto = false;
+}
+
+TEST_F(DialogWindow, HideAndCloseRequestsFromAnotherThreadAreCarriedOver) {
+  CMorvikLauncherDlg dialog("userId=7", services());
+  m_dialog = &dialog;
+  auto& p = *m_pipeline;
+  std::thread requester;
+  p.m_steps = {
+      {[&] { return p.m_started.load(); },
+       [&] {
+         EXPECT_TRUE(gtk_widget_get_visible(dialog.window()));
+         requester = std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::hideMainWindow()); });
+       }},
+      {[&] { return !gtk_widget_get_visible(dialog.window()); },
+       [&] {
+         requester.join();
+         requester = std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::postCloseToMainWindow()); });
+       }},
+  };
+  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
+  if (requester.joinable()) requester.join();
+  EXPECT_EQ(p.m_next, p.m_steps.size());
 }
 
 TEST_F(DialogWindow, OfflineStartShowsOneWarningAndEnds) {
