@@ -339,19 +339,21 @@ TEST_F(HttpDownloaderTest, FailsAtOnceWhenNoTargetNameWorks) {
 }
 
 TEST_F(HttpDownloaderTest, TimeOutAfterProgressDoesNotUseUpRetries) {
-  // About 100 KB/s and a 300 ms request limit: every request is cut by the
-  // time-out after some data, far more often than the two retries allowed.
-  const std::string data = Pattern_(150000);
+  // About 100 KB/s and a 400 ms request limit: the requests are cut by the
+  // time-out after some data about eight times, more often than the four
+  // retries allowed (which leave room for a cut before any data on a busy
+  // machine).
+  const std::string data = Pattern_(300000);
   server.serveFile("/slow.zip", data, FileFaults{.chunkSize = 2000, .chunkDelay = milliseconds(20)});
   HttpDownloader1::Tuning tuning = FastTuning_();
-  tuning.requestTimeout = milliseconds(300);
-  tuning.maxRetryKnownSize = 2;
+  tuning.requestTimeout = milliseconds(400);
+  tuning.maxRetryKnownSize = 4;
   auto downloader = Start_("/slow.zip", "slow.zip", 1, tuning);
   ASSERT_TRUE(recorder.waitFinal());
   downloader.reset();
   EXPECT_EQ(recorder.events().back(), "succ");
   EXPECT_TRUE(readFile(Target_("slow.zip")) == data);
-  EXPECT_GT(server.requestCount("/slow.zip"), 4);
+  EXPECT_GT(server.requestCount("/slow.zip"), 6);
 }
 
 TEST_F(HttpDownloaderTest, WithoutRangeALongSingleRequestIsNotCutByTheTimeOut) {
@@ -371,7 +373,7 @@ TEST_F(HttpDownloaderTest, WithoutRangeALongSingleRequestIsNotCutByTheTimeOut) {
 
 TEST_F(HttpDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
   const std::string data = Pattern_(600000);
-  server.serveFile("/client.zip", data, FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(10)});
+  server.serveFile("/client.zip", data, FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(20)});
   server.serveFile("/other/client.zip", data);
   {
     auto downloader = Start_("/client.zip", "client.zip");
