@@ -181,6 +181,25 @@ TEST_F(HttpDownloaderTest, CompletesByteIdenticalDespiteServerFaults) {
   }
 }
 
+TEST_F(HttpDownloaderTest, SplitsTheRunningRangeOnceAndRetiresTheSpareRecords) {
+  // No byte arrives before the next tick: [0, 19999] is split at 9999, the
+  // running request keeps the byte at the split point, and neither half is
+  // large enough to split again.
+  const std::string data = Pattern_(20000);
+  server.serveFile("/client.zip", data, FileFaults{.chunkSize = 20000, .chunkDelay = milliseconds(300)});
+  auto downloader = Start_("/client.zip", "client.zip");
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+  // A slow probe may be repeated (every 8th tick); the data requests are exact.
+  std::vector<std::string> dataRanges;
+  for (const auto& range : server.rangesSeen("/client.zip")) {
+    if (range != "bytes=0-0") dataRanges.push_back(range);
+  }
+  EXPECT_EQ(dataRanges, (std::vector<std::string>{"bytes=0-19999", "bytes=9999-19999"})) << log.text();
+}
+
 TEST_F(HttpDownloaderTest, LogsTheRunAndReportsProgressToTheEnd) {
   const std::string data = Pattern_(100000);
   server.serveFile("/client.zip", data);

@@ -199,7 +199,7 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
       sink.done();
       return true;
     }
-    if (delay.count() > 0 && done > 0) {
+    if (delay.count() > 0) {
       // Sleep in slices so that a stopping server does not wait long.
       auto until = std::chrono::steady_clock::now() + delay;
       while (std::chrono::steady_clock::now() < until) {

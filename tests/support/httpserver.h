@@ -29,7 +29,7 @@ struct FileFaults {
   bool omitContentLength = false;    // body sent chunked, no Content-Length
   std::int64_t contentRangeShift = 0;  // Content-Range (and the bytes sent) start this far off
   std::int64_t dropAfterBytes = -1;  // close the connection after this many body bytes
-  // Slow body: chunkSize bytes, then chunkDelay, until the body is sent.
+  // Slow body: chunkDelay before each chunk of chunkSize bytes, the first included.
   std::size_t chunkSize = 0;
   std::chrono::milliseconds chunkDelay{0};
 };
