@@ -346,9 +346,7 @@ TEST_F(LauncherE2eTest, FailedDifferencePackageFallsBackToTheFullPackageOnce) {
   EXPECT_NE(readFile(m_install / "client" / "clientVersion.json").find("105"), std::string::npos);
   EXPECT_EQ(state(), stateFile(105, 200, false, false));
   const std::string game = gameRecord();
-  // The sandbox's client package brings no game_res_version.json, so the
-  // old engine cannot record the resource versions after a client update.
-  EXPECT_NE(game.find("argv[1]=" + cmdLine(false) + "&gameVersion="), std::string::npos) << game;
+  EXPECT_NE(game.find("argv[1]=" + cmdLine(false) + "&gameVersion=30\n"), std::string::npos) << game;
   EXPECT_NE(game.find("cwd=" + (m_install / "client").string()), std::string::npos) << game;
   expectNoTokenInLog();
 }
