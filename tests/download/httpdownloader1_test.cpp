@@ -186,7 +186,7 @@ TEST_F(HttpDownloaderTest, SplitsTheRunningRangeOnceAndRetiresTheSpareRecords) {
   // running request keeps the byte at the split point, and neither half is
   // large enough to split again.
   const std::string data = Pattern_(20000);
-  server.serveFile("/client.zip", data, FileFaults{.chunkSize = 20000, .chunkDelay = milliseconds(300)});
+  server.serveFile("/client.zip", data, FileFaults{.chunkSize = 20000, .chunkDelay = milliseconds(1000)});
   auto downloader = Start_("/client.zip", "client.zip");
   ASSERT_TRUE(recorder.waitFinal());
   downloader.reset();
