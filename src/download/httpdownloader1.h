@@ -57,6 +57,8 @@ class DownloadThread {
 
 class HttpDownloader1 {
  public:
+  using Status = DownloadStatus;
+
   // The four callbacks, all called on the downloader's master thread.
   // Implementations are never deleted through this interface.
   class Callbacker {
@@ -129,6 +131,6 @@ class HttpDownloader1 {
   std::atomic<Callbacker*> m_callbacker{nullptr};
   // False when the size probe showed that the server ignores Range: then one
   // request fetches the whole file from byte 0.
-  bool m_rangesHonoured = true;
+  std::atomic<bool> m_rangesHonoured{true};
   std::shared_ptr<Shared> m_shared;
 };

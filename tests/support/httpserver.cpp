@@ -233,3 +233,10 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
 }
 
 }  // namespace morvik_test
+
+// The server runs inside the distribution's cpp-httplib, which is not built
+// with ThreadSanitizer: it sees that library's memory accesses only through
+// memcpy/memcmp interceptors, without the locking around them, and reports
+// races inside it that it cannot judge. Reports whose stack passes through
+// the library are suppressed; races in the launcher's own code still count.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
