@@ -6,15 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "app/launcherdialog.h"
 #include "misc/miscutil.h"
 #include "misc/unzip.h"
+#include "support/xvfb.h"
 
 // GTK, fontconfig and friends keep process-lifetime caches.
 extern "C" const char* __lsan_default_suppressions() {
@@ -46,35 +45,16 @@ class XvfbEnvironment : public ::testing::Environment {
     setenv("NO_AT_BRIDGE", "1", 1);
     m_gtkReady = CMorvikLauncherDlg::initGui();
   }
-  void TearDown() override {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
+  void TearDown() override { m_xvfb.reset(); }
   static bool gtkReady() { return m_gtkReady; }
 
  private:
   void StartXvfb_() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+    m_xvfb = std::make_unique<morvik_test::Xvfb>("800x600x24");
+    if (!m_xvfb->display().empty()) setenv("DISPLAY", m_xvfb->display().c_str(), 1);
   }
 
-  pid_t m_pid = -1;
+  std::unique_ptr<morvik_test::Xvfb> m_xvfb;
   static inline bool m_gtkReady = false;
 };
 

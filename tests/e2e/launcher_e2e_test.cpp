@@ -6,64 +6,35 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e/e2esupport.h"
 #include "net/httpsession.h"
 #include "support/testsupport.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using morvik_e2e::kGameType;
+using morvik_e2e::kRunLimit;
+using morvik_e2e::processesUnder;
+using morvik_e2e::waitUntil;
 using morvik_test::readFile;
 using morvik_test::writeFile;
 
 const std::string kToken = "e2eS3cretT0ken";
-const std::string kGameType = "g1001";
-// Generous upper bounds that only end a hung run; no result depends on them.
-constexpr std::chrono::seconds kRunLimit{240};
-constexpr std::chrono::seconds kStartLimit{60};
 
 int countOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
   return count;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// Ids of running processes whose executable lies under dir.
-std::vector<pid_t> processesUnder(const fs::path& dir) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  const std::string prefix = dir.string() + "/";
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code linkError;
-    const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
-    if (!linkError && exe.string().rfind(prefix, 0) == 0) found.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return found;
 }
 
 // 16-byte state file: "QZ", format 1, the two client versions, the two flags.
@@ -78,120 +49,22 @@ std::string stateFile(std::int32_t oldClient, std::int32_t newClient, bool clien
   return state;
 }
 
-class LauncherE2eTest : public ::testing::Test {
+class LauncherE2eTest : public morvik_e2e::E2eTest {
  protected:
   void SetUp() override {
-    m_install = m_tmp.path() / "install";
-    m_sandboxRoot = m_tmp.path() / "sandbox";
-    m_override = m_tmp.path() / "override.json";
-    m_gameOut = m_tmp.path() / "game-run.txt";
+    E2eTest::SetUp();
     m_browserOut = m_tmp.path() / "browser.txt";
     m_fakeBin = m_tmp.path() / "bin";
-    fs::create_directories(m_install);
     // Stands in for the desktop's browser opener.
     writeFile(m_fakeBin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + m_browserOut.string() + "'\n");
     fs::permissions(m_fakeBin / "xdg-open", fs::perms::owner_all);
   }
 
-  void TearDown() override {
-    for (pid_t pid : processesUnder(m_tmp.path())) ::kill(pid, SIGKILL);
-    if (m_sandboxPid > 0) {
-      ::kill(m_sandboxPid, SIGTERM);
-      int status = 0;
-      ::waitpid(m_sandboxPid, &status, 0);
-    }
-  }
-
-  // input: read end of a pipe for the child's standard input; -1: /dev/null.
-  static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
-                     const fs::path& err, int input = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, input, 0);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  // Exit status; 1000 + the signal number for a process ended by a signal;
-  // -1 when the process did not end in time (it is killed).
-  static int waitExit(pid_t pid, std::chrono::seconds limit) {
-    int status = 0;
-    const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::vector<std::string> launcherEnvironment() const {
-    std::vector<std::string> env;
-    for (char** var = environ; *var != nullptr; ++var) {
-      const std::string text = *var;
-      const std::string name = text.substr(0, text.find('='));
-      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "PATH" || name.rfind("MORVIK_", 0) == 0) continue;
-      env.push_back(text);
-    }
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + m_fakeBin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    env.push_back("MORVIK_DEPLOYMENT_FILE=" + m_override.string());
-    env.push_back("MORVIK_SAMPLE_GAME_OUT=" + m_gameOut.string());
-    return env;
-  }
-
   // Starts the sandbox; seed lays down the baseline installation.
   void startSandbox(const std::string& scenario, bool seed) {
-    std::vector<std::string> args = {MORVIK_SANDBOX_EXE,
-                                     "--root",
-                                     m_sandboxRoot.string(),
-                                     "--launcher-exe",
-                                     MORVIK_LAUNCHER_EXE,
-                                     "--game-exe",
-                                     MORVIK_SAMPLE_GAME_EXE,
-                                     "--port",
-                                     "0",
-                                     "--scenario",
-                                     scenario,
-                                     "--print-override",
-                                     m_override.string(),
-                                     "--game-type",
-                                     kGameType,
-                                     "--token",
-                                     kToken};
-    if (seed) {
-      args.push_back("--seed-install");
-      args.push_back(m_install.string());
-    }
-    std::vector<std::string> env;
-    for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
-    m_sandboxPid = spawn(args, env, m_tmp.path() / "sandbox.out", m_tmp.path() / "sandbox.err");
-    ASSERT_GT(m_sandboxPid, 0);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_override); }, kStartLimit))
-        << readFile(m_tmp.path() / "sandbox.err");
-  }
-
-  // An installation holding only the launcher, as an installer leaves it.
-  void layDownLauncherOnly() {
-    fs::create_directories(m_install / "launcher");
-    fs::copy_file(MORVIK_LAUNCHER_EXE, m_install / "launcher" / "MorvikLauncher", fs::copy_options::overwrite_existing);
-    writeFile(m_install / "launcher" / "version.json",
-              R"({"launcherVersion": 100, "env": "production", "isKesto": 0, "remainLog": 0})");
+    std::vector<std::string> extra;
+    if (seed) extra = {"--seed-install", m_install.string()};
+    E2eTest::startSandbox(scenario, kToken, extra);
   }
 
   static std::string cmdLine(bool newEngine) {
@@ -204,19 +77,22 @@ class LauncherE2eTest : public ::testing::Test {
   // whileRunning (with input, the write end of the launcher's standard input)
   // runs after the start.
   int runLauncher(const std::vector<std::string>& args, const std::function<void(int input)>& whileRunning = {}) {
-    std::vector<std::string> argv = {(m_install / "launcher" / "MorvikLauncher").string()};
+    std::vector<std::string> argv = {launcherExe().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     int pipeFds[2] = {-1, -1};
     if (whileRunning && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> env =
+        launcherEnvironment({"PATH=" + m_fakeBin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
     const pid_t pid =
-        spawn(argv, launcherEnvironment(), m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err", pipeFds[0]);
+        morvik_e2e::spawn(argv, env, m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err", pipeFds[0]);
     if (pipeFds[0] >= 0) ::close(pipeFds[0]);
     if (pid <= 0) return -1;
     if (whileRunning) {
       whileRunning(pipeFds[1]);
       ::close(pipeFds[1]);
     }
-    const int status = waitExit(pid, kRunLimit);
+    const int status = morvik_e2e::waitExit(pid, kRunLimit);
     EXPECT_TRUE(waitUntil([&] { return processesUnder(m_install).empty(); }, kRunLimit));
     return status;
   }
@@ -233,7 +109,6 @@ class LauncherE2eTest : public ::testing::Test {
     ASSERT_EQ(session.get(request).statusCode, 200);
   }
 
-  std::string log() const { return readFile(m_install / "launcher" / "launcher.log"); }
   std::string gameRecord() const { return readFile(m_gameOut); }
   std::string output() const { return readFile(m_tmp.path() / "launcher.out"); }
   std::string sandboxRequests() const { return readFile(m_tmp.path() / "sandbox.err"); }
@@ -241,14 +116,8 @@ class LauncherE2eTest : public ::testing::Test {
 
   void expectNoTokenInLog() const { EXPECT_EQ(log().find(kToken), std::string::npos); }
 
-  morvik_test::TempDir m_tmp;
-  fs::path m_install;
-  fs::path m_sandboxRoot;
-  fs::path m_override;
-  fs::path m_gameOut;
   fs::path m_browserOut;
   fs::path m_fakeBin;
-  pid_t m_sandboxPid = -1;
 };
 
 TEST_F(LauncherE2eTest, FirstRunInstallsEngineResourcesDecorationAndMapThenStartsTheGame) {
