@@ -105,9 +105,13 @@ HttpDownloader1::~HttpDownloader1() {
   m_recorder.reset();
 }
 
-void HttpDownloader1::setCallbacker(Callbacker* callbacker) { m_callbacker.store(callbacker); }
+void HttpDownloader1::setCallbacker(Callbacker* callbacker) {
+  m_callbacker.store(callbacker);
+}
 
-std::string HttpDownloader1::FullPath_() const { return MiscUtil::joinPath({m_task.saveDir, m_task.saveFileName}); }
+std::string HttpDownloader1::FullPath_() const {
+  return MiscUtil::joinPath({m_task.saveDir, m_task.saveFileName});
+}
 
 bool HttpDownloader1::MayCall_(const std::shared_ptr<Shared>& shared) {
   std::lock_guard<std::mutex> lock(shared->mutex);
@@ -154,12 +158,8 @@ void HttpDownloader1::MasterThreadFunc_() {
       DownloadThread* record = it->get();
       switch (record->m_state.load(std::memory_order_acquire)) {
         case DownloadStatus::RETIRED:
-        case DownloadStatus::STOPPING:
-          it = m_threads.erase(it);
-          continue;
-        case DownloadStatus::IDLE:
-          idle = record;
-          break;
+        case DownloadStatus::STOPPING: it = m_threads.erase(it); continue;
+        case DownloadStatus::IDLE: idle = record; break;
         case DownloadStatus::FINISHED:
           if (m_recorder->SizeKnown()) {
             m_recorder->MarkDone(record->m_start, record->m_current - 1);
@@ -434,8 +434,8 @@ void HttpDownloader1::RequestFunc_(DownloadThread* record) {
         if (stopRequested()) return 0;
         record->m_file->write(data, static_cast<std::streamsize>(size));
         if (!*record->m_file) return 0;
-        const std::int64_t current = record->m_current.fetch_add(static_cast<std::int64_t>(size)) +
-                                     static_cast<std::int64_t>(size);
+        const std::int64_t current =
+            record->m_current.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
         // Past the (possibly lowered) end: this request's range is covered.
         return current > record->m_end.load() ? 0 : size;
       };

@@ -26,7 +26,9 @@ std::string FormatTimeLeft(std::int64_t seconds) {
   return std::to_string(seconds / 3600) + " hr " + std::to_string((seconds % 3600 + 30) / 60) + " min left";
 }
 
-std::string SpeedText(std::int64_t bytesPerSecond) { return FormatSize(bytesPerSecond) + "/s"; }
+std::string SpeedText(std::int64_t bytesPerSecond) {
+  return FormatSize(bytesPerSecond) + "/s";
+}
 
 int ProgressPercent(const ProgressInputs& in) {
   if (!in.sizeKnown || in.fileSize <= 0) return 0;

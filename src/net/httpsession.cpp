@@ -106,14 +106,18 @@ HttpResult HttpResponse::result() const {
   return HttpResult::SUCCESS;
 }
 
-bool HttpResponse::timedOut() const { return errorCode == CURLE_OPERATION_TIMEDOUT; }
+bool HttpResponse::timedOut() const {
+  return errorCode == CURLE_OPERATION_TIMEDOUT;
+}
 
 std::string HttpResponse::header(const std::string& name) const {
   auto found = headers.find(name);
   return found == headers.end() ? std::string() : found->second;
 }
 
-void HttpSession::CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+void HttpSession::CurlDeleter::operator()(void* handle) const {
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
 
 HttpSession::HttpSession() {
   GlobalInit_();
@@ -138,9 +142,13 @@ std::string HttpSession::urlEncode(const std::string& text) {
   return encoded;
 }
 
-HttpResponse HttpSession::get(const HttpRequest& request) { return Perform_(request, false); }
+HttpResponse HttpSession::get(const HttpRequest& request) {
+  return Perform_(request, false);
+}
 
-HttpResponse HttpSession::post(const HttpRequest& request) { return Perform_(request, true); }
+HttpResponse HttpSession::post(const HttpRequest& request) {
+  return Perform_(request, true);
+}
 
 HttpResponse HttpSession::Perform_(const HttpRequest& request, bool isPost) {
   HttpResponse response;

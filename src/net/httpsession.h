@@ -66,9 +66,9 @@ enum class HttpResult {
 };
 
 struct HttpResponse {
-  int errorCode = 0;        // CURLcode, 0 when the transfer completed
-  std::string errorText;    // empty when errorCode is 0
-  long statusCode = 0;      // 0 when no response line arrived
+  int errorCode = 0;      // CURLcode, 0 when the transfer completed
+  std::string errorText;  // empty when errorCode is 0
+  long statusCode = 0;    // 0 when no response line arrived
   HeaderMap headers;
   std::string body;
   std::string effectiveUrl;  // after redirects

@@ -131,27 +131,48 @@ class NginxServer {
       std::filesystem::create_directories(m_dir.path() / "tmp");
       writeFile(m_dir.path() / "nginx.conf",
                 "worker_processes 1;\n"
-                "error_log " + prefix + "error.log;\n"
-                "pid " + prefix + "nginx.pid;\n"
-                "events { worker_connections 256; }\n"
-                "http {\n"
-                "  log_format bytes '$request_uri \"$http_range\" $status $body_bytes_sent';\n"
-                "  access_log " + prefix + "access.log bytes;\n"
-                "  client_body_temp_path " + prefix + "tmp;\n"
-                "  proxy_temp_path " + prefix + "tmp;\n"
-                "  fastcgi_temp_path " + prefix + "tmp;\n"
-                "  uwsgi_temp_path " + prefix + "tmp;\n"
-                "  scgi_temp_path " + prefix + "tmp;\n"
-                "  sendfile on;\n"
-                "  server {\n"
-                "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n"
-                "    root " + root.string() + ";\n"
-                "    " + serverDirectives + "\n"
-                "  }\n"
-                "}\n");
+                "error_log " +
+                    prefix +
+                    "error.log;\n"
+                    "pid " +
+                    prefix +
+                    "nginx.pid;\n"
+                    "events { worker_connections 256; }\n"
+                    "http {\n"
+                    "  log_format bytes '$request_uri \"$http_range\" $status $body_bytes_sent';\n"
+                    "  access_log " +
+                    prefix +
+                    "access.log bytes;\n"
+                    "  client_body_temp_path " +
+                    prefix +
+                    "tmp;\n"
+                    "  proxy_temp_path " +
+                    prefix +
+                    "tmp;\n"
+                    "  fastcgi_temp_path " +
+                    prefix +
+                    "tmp;\n"
+                    "  uwsgi_temp_path " +
+                    prefix +
+                    "tmp;\n"
+                    "  scgi_temp_path " +
+                    prefix +
+                    "tmp;\n"
+                    "  sendfile on;\n"
+                    "  server {\n"
+                    "    listen 127.0.0.1:" +
+                    std::to_string(m_port) +
+                    ";\n"
+                    "    root " +
+                    root.string() +
+                    ";\n"
+                    "    " +
+                    serverDirectives +
+                    "\n"
+                    "  }\n"
+                    "}\n");
       m_process = std::make_unique<ChildProcess>(
-          binary,
-          std::vector<std::string>{"-c", prefix + "nginx.conf", "-p", prefix, "-g", "daemon off;"},
+          binary, std::vector<std::string>{"-c", prefix + "nginx.conf", "-p", prefix, "-g", "daemon off;"},
           prefix + "nginx.out");
       for (int i = 0; i < 200 && m_process->running(); ++i) {
         if (Connectable(m_port)) {
@@ -177,7 +198,8 @@ class NginxServer {
     std::vector<std::string> lines;
     std::string text = readFile(m_dir.path() / "access.log");
     std::size_t at = 0;
-    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(text.substr(at, nl - at));
     return lines;
   }
   std::string errorLog() const { return readFile(m_dir.path() / "error.log") + readFile(m_dir.path() / "nginx.out"); }

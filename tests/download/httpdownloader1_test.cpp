@@ -504,9 +504,7 @@ TEST_F(HttpDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
   const std::int64_t twoGiB = 1LL << 31;
   server.serveGenerated("/huge.bin", size);
   const std::string target = Target_("huge.bin");
-  {
-    std::ofstream create(target, std::ios::binary);
-  }
+  { std::ofstream create(target, std::ios::binary); }
   std::filesystem::resize_file(target, static_cast<std::uintmax_t>(size));
   DownloadTask task;
   task.url = server.url("/huge.bin");

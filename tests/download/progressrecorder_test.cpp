@@ -20,7 +20,9 @@ std::string U64_(std::uint64_t value) {
   return out;
 }
 
-std::string Str_(const std::string& text) { return U64_(text.size()) + text; }
+std::string Str_(const std::string& text) {
+  return U64_(text.size()) + text;
+}
 
 DownloadTask Task_(std::int64_t size) {
   DownloadTask task;
@@ -35,7 +37,8 @@ DownloadTask Task_(std::int64_t size) {
 std::string Record_(const DownloadTask& task, const std::vector<std::pair<std::int64_t, std::int64_t>>& segments) {
   std::string out = Str_("QZ2021") + std::string(1, '\x01') + Str_(task.url) + Str_(task.saveDir) +
                     Str_(task.saveFileName) + U64_(static_cast<std::uint64_t>(task.fileSize)) + U64_(segments.size());
-  for (const auto& [start, end] : segments) out += U64_(static_cast<std::uint64_t>(start)) + U64_(static_cast<std::uint64_t>(end));
+  for (const auto& [start, end] : segments)
+    out += U64_(static_cast<std::uint64_t>(start)) + U64_(static_cast<std::uint64_t>(end));
   return out;
 }
 
@@ -110,10 +113,10 @@ TEST_F(ProgressRecorderFileTest, DamagedRecordsAreRejected) {
   badVersion[14] = '\x02';
   std::string badMagic = good;
   badMagic[8] = 'X';
-  const std::string hugeString = Str_("QZ2021") + "\x01" + Str_(std::string(4096, 'u')) + Str_("d") + Str_("n") +
-                                 U64_(1000) + U64_(0);
-  const std::string longestString = Str_("QZ2021") + "\x01" + Str_(std::string(4095, 'u')) + Str_("d") + Str_("n") +
-                                    U64_(1000) + U64_(0);
+  const std::string hugeString =
+      Str_("QZ2021") + "\x01" + Str_(std::string(4096, 'u')) + Str_("d") + Str_("n") + U64_(1000) + U64_(0);
+  const std::string longestString =
+      Str_("QZ2021") + "\x01" + Str_(std::string(4095, 'u')) + Str_("d") + Str_("n") + U64_(1000) + U64_(0);
   const struct {
     const char* name;
     std::string content;
@@ -125,7 +128,8 @@ TEST_F(ProgressRecorderFileTest, DamagedRecordsAreRejected) {
       {"wrong magic", badMagic, false},
       {"wrong version", badVersion, false},
       {"cut in a segment", good.substr(0, good.size() - 3), false},
-      {"count above the segments present", Record_(task, {{0, 99}}).substr(0, good.size() - 32) + U64_(2) + U64_(0) + U64_(99), false},
+      {"count above the segments present",
+       Record_(task, {{0, 99}}).substr(0, good.size() - 32) + U64_(2) + U64_(0) + U64_(99), false},
       {"string of 4096 bytes", hugeString, false},
       {"size zero", Record_(Task_(0), {}), false},
       {"segment beyond the file", Record_(task, {{0, 1000}}), false},
@@ -180,12 +184,38 @@ TEST(ProgressRecorderTest, SegmentArithmetic) {
   using K = Step::Kind;
   const ArithmeticCase cases[] = {
       {"first take is the whole file", 100000, {{K::TAKE}}, true, 0, 99999, 0, {{0, 99999}}},
-      {"split of a taken segment", 100000, {{K::TAKE}, {K::TAKE}}, true, 49999, 99999, 49999, {{0, 49998}, {49999, 99999}}},
+      {"split of a taken segment",
+       100000,
+       {{K::TAKE}, {K::TAKE}},
+       true,
+       49999,
+       99999,
+       49999,
+       {{0, 49998}, {49999, 99999}}},
       {"16383 apart is not split", 16384, {{K::TAKE}, {K::TAKE}}, false, 0, 0, 0, {{0, 16383}}},
-      {"16384 apart splits at 8192", 16385, {{K::TAKE}, {K::TAKE}}, true, 8192, 16384, 8192, {{0, 8191}, {8192, 16384}}},
-      {"20000 bytes split at 9999", 20000, {{K::TAKE}, {K::TAKE}, {K::TAKE}}, false, 0, 0, 0, {{0, 9998}, {9999, 19999}}},
-      {"largest split, earliest among equals", 40000,
-       {{K::TAKE}, {K::TAKE}, {K::DONE, 0, 9999}, {K::TAKE}}, true, 29999, 39999, 29999,
+      {"16384 apart splits at 8192",
+       16385,
+       {{K::TAKE}, {K::TAKE}},
+       true,
+       8192,
+       16384,
+       8192,
+       {{0, 8191}, {8192, 16384}}},
+      {"20000 bytes split at 9999",
+       20000,
+       {{K::TAKE}, {K::TAKE}, {K::TAKE}},
+       false,
+       0,
+       0,
+       0,
+       {{0, 9998}, {9999, 19999}}},
+      {"largest split, earliest among equals",
+       40000,
+       {{K::TAKE}, {K::TAKE}, {K::DONE, 0, 9999}, {K::TAKE}},
+       true,
+       29999,
+       39999,
+       29999,
        {{10000, 19998}, {19999, 29998}, {29999, 39999}}},
       {"done prefix", 1000, {{K::DONE, 0, 99}}, false, 0, 0, 0, {{100, 999}}},
       {"done whole", 1000, {{K::DONE, 0, 999}}, false, 0, 0, 0, {}},
@@ -194,12 +224,31 @@ TEST(ProgressRecorderTest, SegmentArithmetic) {
       {"one-byte file", 1, {{K::TAKE}, {K::DONE, 0, 0}}, true, 0, 0, 0, {}},
       {"empty range marks nothing", 1000, {{K::DONE, 5, 4}}, false, 0, 0, 0, {{0, 999}}},
       {"range inside a segment is left", 1000, {{K::DONE, 5, 5}, {K::DONE, 10, 20}}, false, 0, 0, 0, {{0, 999}}},
-      {"done past the end trims the next", 40000, {{K::TAKE}, {K::TAKE}, {K::DONE, 0, 25000}}, true, 19999, 39999, 19999, {{25001, 39999}}},
+      {"done past the end trims the next",
+       40000,
+       {{K::TAKE}, {K::TAKE}, {K::DONE, 0, 25000}},
+       true,
+       19999,
+       39999,
+       19999,
+       {{25001, 39999}}},
       {"suffix done", 1000, {{K::DONE, 900, 999}}, false, 0, 0, 0, {{0, 899}}},
-      {"release gives a range back", 100000,
-       {{K::TAKE}, {K::TAKE}, {K::DONE, 0, 99}, {K::RELEASE, 100, 49999}, {K::TAKE}}, true, 100, 49998, 0,
+      {"release gives a range back",
+       100000,
+       {{K::TAKE}, {K::TAKE}, {K::DONE, 0, 99}, {K::RELEASE, 100, 49999}, {K::TAKE}},
+       true,
+       100,
+       49998,
+       0,
        {{100, 49998}, {49999, 99999}}},
-      {"release from inside a segment", 100000, {{K::TAKE}, {K::RELEASE, 500, 600}, {K::TAKE}}, true, 0, 99999, 0, {{0, 99999}}},
+      {"release from inside a segment",
+       100000,
+       {{K::TAKE}, {K::RELEASE, 500, 600}, {K::TAKE}},
+       true,
+       0,
+       99999,
+       0,
+       {{0, 99999}}},
       {"nothing left", 1000, {{K::DONE, 0, 999}, {K::TAKE}}, false, 0, 0, 0, {}},
   };
   TempDir dir;
@@ -214,12 +263,8 @@ TEST(ProgressRecorderTest, SegmentArithmetic) {
           start = end = split = 0;
           taken = recorder.TakeSegment(start, end, split);
           break;
-        case K::DONE:
-          recorder.MarkDone(step.a, step.b);
-          break;
-        case K::RELEASE:
-          recorder.Release(step.a, step.b);
-          break;
+        case K::DONE: recorder.MarkDone(step.a, step.b); break;
+        case K::RELEASE: recorder.Release(step.a, step.b); break;
       }
     }
     EXPECT_EQ(taken, c.taken) << c.name;

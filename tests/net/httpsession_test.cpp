@@ -1,13 +1,12 @@
 #include "net/httpsession.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <zlib.h>
 
 #include "support/httpserver.h"
 
@@ -172,7 +171,8 @@ TEST_F(HttpSessionTest, RedirectToAnotherSchemeIsRefused) {
 }
 
 TEST_F(HttpSessionTest, TotalTimeoutEndsASlowBody) {
-  server.serveFile("/slow", Pattern_(100000), FileFaults{.chunkSize = 1000, .chunkDelay = std::chrono::milliseconds(100)});
+  server.serveFile("/slow", Pattern_(100000),
+                   FileFaults{.chunkSize = 1000, .chunkDelay = std::chrono::milliseconds(100)});
   HttpRequest request;
   request.url = server.url("/slow");
   request.timeout = std::chrono::milliseconds(500);

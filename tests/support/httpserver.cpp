@@ -222,7 +222,8 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
   };
   if (faults.omitContentLength) {
     response.set_chunked_content_provider(
-        "application/octet-stream", [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
+        "application/octet-stream",
+        [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
   } else {
     response.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
                                   [provide, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -239,4 +240,6 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
 // memcpy/memcmp interceptors, without the locking around them, and reports
 // races inside it that it cannot judge. Reports whose stack passes through
 // the library are suppressed; races in the launcher's own code still count.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}

@@ -23,12 +23,12 @@ namespace morvik_test {
 struct FileFaults {
   int count = -1;
   int after = 0;
-  int status = 0;                    // non-zero: answer with this status and a short text body
-  bool ignoreRange = false;          // 200 with the whole body even for a Range request
-  bool omitContentRange = false;     // 206 without a Content-Range header
-  bool omitContentLength = false;    // body sent chunked, no Content-Length
+  int status = 0;                      // non-zero: answer with this status and a short text body
+  bool ignoreRange = false;            // 200 with the whole body even for a Range request
+  bool omitContentRange = false;       // 206 without a Content-Range header
+  bool omitContentLength = false;      // body sent chunked, no Content-Length
   std::int64_t contentRangeShift = 0;  // Content-Range (and the bytes sent) start this far off
-  std::int64_t dropAfterBytes = -1;  // close the connection after this many body bytes
+  std::int64_t dropAfterBytes = -1;    // close the connection after this many body bytes
   // Slow body: chunkDelay before each chunk of chunkSize bytes, the first included.
   std::size_t chunkSize = 0;
   std::chrono::milliseconds chunkDelay{0};

@@ -24,7 +24,9 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnSignal_(int) { g_interrupted = 1; }
+void OnSignal_(int) {
+  g_interrupted = 1;
+}
 
 class FetchCallbacker : public HttpDownloader1::Callbacker {
  public:
