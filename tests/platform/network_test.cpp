@@ -20,13 +20,13 @@ enum { PROP_0, PROP_NETWORK_AVAILABLE, PROP_NETWORK_METERED, PROP_CONNECTIVITY }
 
 GType FakeMonitorType_();
 
-void FakeMonitorGetProperty_(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void FakeMonitorGetProperty_(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   auto* self = reinterpret_cast<FakeMonitor*>(object);
   switch (id) {
     case PROP_NETWORK_AVAILABLE: g_value_set_boolean(value, self->connectivity != G_NETWORK_CONNECTIVITY_LOCAL); break;
     case PROP_NETWORK_METERED: g_value_set_boolean(value, FALSE); break;
     case PROP_CONNECTIVITY: g_value_set_enum(value, self->connectivity); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
