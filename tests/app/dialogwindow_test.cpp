@@ -20,6 +20,7 @@
 #include "app/launcherdialog.h"
 #include "misc/miscutil.h"
 #include "misc/unzip.h"
+#include "support/testsupport.h"
 #include "support/xvfb.h"
 
 // GTK, fontconfig and friends keep process-lifetime caches.
@@ -32,6 +33,7 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 namespace fs = std::filesystem;
+using morvik_test::artifactDir;
 
 // Starts Xvfb on a free display when the process has none.
 class XvfbEnvironment : public ::testing::Environment {
@@ -59,14 +61,6 @@ class XvfbEnvironment : public ::testing::Environment {
 };
 
 const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-fs::path artifactDir() {
-  const char* binary = std::getenv("MORVIK_BINARY_DIR");
-  fs::path dir =
-      binary != nullptr ? fs::path(binary) / "test-artifacts" : fs::temp_directory_path() / "morvik-test-artifacts";
-  fs::create_directories(dir);
-  return dir;
-}
 
 struct Rgb {
   int r, g, b;

@@ -10,18 +10,14 @@
 
 namespace {
 
+using morvik_test::countOf;
+
 // Event types of their own, so that every test starts with empty lists.
 struct FirstEvent {};
 struct SecondEvent {};
 
 using First = LAUNCHER::EVENT::Event<FirstEvent>;
 using Second = LAUNCHER::EVENT::Event<SecondEvent>;
-
-size_t countOf(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
-  return count;
-}
 
 }  // namespace
 

@@ -32,6 +32,7 @@ using morvik_e2e::kGameType;
 using morvik_e2e::kRunLimit;
 using morvik_e2e::kStartLimit;
 using morvik_e2e::processesUnder;
+using morvik_test::artifactDir;
 using morvik_test::readFile;
 
 const std::string kToken = "windowT0ken";
@@ -119,14 +120,6 @@ class XServer {
   morvik_test::Xvfb m_xvfb;
   Display* m_display = nullptr;
 };
-
-fs::path artifactDir() {
-  const char* binary = std::getenv("MORVIK_BINARY_DIR");
-  fs::path dir =
-      binary != nullptr ? fs::path(binary) / "test-artifacts" : fs::temp_directory_path() / "morvik-test-artifacts";
-  fs::create_directories(dir);
-  return dir;
-}
 
 // Window pixels (581 x 400 window): inside the progress bar near its left end
 // and a third along it (the marquee block is narrower than that distance,

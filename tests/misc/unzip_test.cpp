@@ -13,6 +13,7 @@
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
+using morvik_test::countOf;
 using morvik_test::LogCapture;
 using morvik_test::readFile;
 using morvik_test::TempDir;
@@ -44,12 +45,6 @@ void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
   }
   ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
-
-std::size_t countOf(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
-  return count;
 }
 
 class RecordingListener : public IUnzipListener {

@@ -1,5 +1,6 @@
 #include "support/testsupport.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -23,6 +24,20 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path artifactDir() {
+  const char* binary = std::getenv("MORVIK_BINARY_DIR");
+  std::filesystem::path dir = binary != nullptr ? std::filesystem::path(binary) / "test-artifacts"
+                                                : std::filesystem::temp_directory_path() / "morvik-test-artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::size_t countOf(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
+  return count;
 }
 
 std::string readFile(const std::filesystem::path& path) {

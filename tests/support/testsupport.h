@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the tests.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,13 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
+
+// Where tests leave screenshots for people to look at: "test-artifacts" in the
+// build directory (MORVIK_BINARY_DIR), else in the temporary directory. Created.
+std::filesystem::path artifactDir();
+
+// How often needle occurs in text, overlapping occurrences included.
+std::size_t countOf(const std::string& text, const std::string& needle);
 
 // Points the launcher's log at a file in a fresh directory and returns what
 // has been logged so far (after flushing the log worker).

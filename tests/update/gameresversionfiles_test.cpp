@@ -11,18 +11,13 @@
 #include "misc/miscutil.h"
 #include "support/testsupport.h"
 
+using morvik_test::countOf;
 using morvik_test::LogCapture;
 using morvik_test::readFile;
 using morvik_test::TempDir;
 using morvik_test::writeFile;
 
 namespace {
-
-size_t countOf(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
-  return count;
-}
 
 class GameResFiles : public ::testing::Test {
  protected:
