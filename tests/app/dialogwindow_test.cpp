@@ -10,7 +10,6 @@
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +31,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-namespace fs = std::filesystem;
 using morvik_test::artifactDir;
 
 // Starts Xvfb on a free display when the process has none.
