@@ -13,6 +13,12 @@ namespace LAUNCHER::ANALYTICS {
 
 namespace {
 
+// A client error that sending again would not cure (time-outs and rate limits
+// excepted): the events are kept for a later run instead of being retried now.
+bool IsLastingRefusal_(const CollectorReply& reply) {
+  return reply.delivered && reply.status >= 400 && reply.status < 500 && reply.status != 408 && reply.status != 429;
+}
+
 struct JsonDeleter {
   void operator()(cJSON* item) const { cJSON_Delete(item); }
 };
@@ -255,7 +261,7 @@ AnalyticsClient::Outcome AnalyticsClient::RequestInit_() {
     }
     return Outcome::Sent;
   }
-  if (reply.delivered && reply.status >= 400 && reply.status < 500 && reply.status != 408 && reply.status != 429) {
+  if (IsLastingRefusal_(reply)) {
     LOG_WARNING("analytics: the collector refused the session (status %ld); events are kept for a later run",
                 reply.status);
     m_sendingStopped = true;
@@ -282,7 +288,7 @@ AnalyticsClient::Outcome AnalyticsClient::SendBatch_() {
     m_store.save();
     return Outcome::Sent;
   }
-  if (reply.delivered && reply.status >= 400 && reply.status < 500 && reply.status != 408 && reply.status != 429) {
+  if (IsLastingRefusal_(reply)) {
     LOG_WARNING("analytics: the collector refused the events (status %ld); they are kept for a later run",
                 reply.status);
     m_sendingStopped = true;
