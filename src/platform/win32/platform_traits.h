@@ -1,0 +1,16 @@
+#pragma once
+// Compile-time facts of the Windows backend. The core includes this header as
+// "platform_traits.h"; the build puts the chosen backend's folder on the path.
+
+#include <cstddef>
+
+namespace LAUNCHER::Platform {
+
+inline constexpr char PATH_SEPARATOR = '\\';
+inline constexpr const char* PATH_SEPARATOR_TEXT = "\\";
+// Longest path the platform's file calls accept without the long-path prefix
+// (MAX_PATH, terminating zero included).
+inline constexpr std::size_t MAX_PATH_LENGTH = 260;
+inline constexpr const char* LAUNCHER_EXE_NAME = "MorvikLauncher.exe";
+
+}  // namespace LAUNCHER::Platform

@@ -1,0 +1,103 @@
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/process.h"
+#include "widetext.h"
+
+namespace LAUNCHER::Platform {
+
+namespace {
+
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
+  ~UniqueHandle() {
+    if (valid()) ::CloseHandle(m_handle);
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  bool valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return m_handle; }
+
+ private:
+  HANDLE m_handle;
+};
+
+class Win32ProcessControl final : public ProcessControl {
+ public:
+  bool startProcess(const std::string& exePath, const std::string& argumentText, const std::string& workingDir,
+                    int& errorCode) override {
+    // The start-up information is the launcher's own, shown normally and
+    // with its standard handles.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    ::GetStartupInfoW(&startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION process{};
+
+    const std::wstring application = toWide(exePath);
+    const std::wstring directory = toWide(workingDir);
+    // CreateProcessW may write into the command line buffer.
+    std::vector<wchar_t> commandLine;
+    const std::wstring arguments = toWide(argumentText);
+    commandLine.assign(arguments.begin(), arguments.end());
+    commandLine.push_back(L'\0');
+
+    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+      errorCode = static_cast<int>(::GetLastError());
+      return false;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    errorCode = 0;
+    return true;
+  }
+
+  bool listProcesses(std::vector<ProcessEntry>& processes) override {
+    processes.clear();
+    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+      ProcessEntry process;
+      process.id = entry.th32ProcessID;
+      process.exeName = toUtf8(entry.szExeFile);
+      processes.push_back(std::move(process));
+    }
+    return true;
+  }
+
+  ProcessId currentProcessId() override { return ::GetCurrentProcessId(); }
+
+  bool terminateProcess(ProcessId id, std::uint32_t exitCode) override {
+    // Ending this process is the application entry's business, not this call's.
+    if (id == 0 || id == ::GetCurrentProcessId()) return false;
+    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, id));
+    if (!process.valid()) return false;
+    return ::TerminateProcess(process.get(), exitCode) != 0;
+  }
+
+  bool shellOpen(const std::string& target, const std::string& parameters) override {
+    const std::wstring wideTarget = toWide(target);
+    const std::wstring wideParameters = toWide(parameters);
+    const HINSTANCE result =
+        ::ShellExecuteW(nullptr, L"open", wideTarget.c_str(), wideParameters.empty() ? nullptr : wideParameters.c_str(),
+                        nullptr, SW_SHOWNORMAL);
+    // Values above 32 mean success.
+    return reinterpret_cast<INT_PTR>(result) > 32;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessControl> makeProcessControl() {
+  return std::make_unique<Win32ProcessControl>();
+}
+
+}  // namespace LAUNCHER::Platform
