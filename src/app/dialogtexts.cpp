@@ -1,10 +1,10 @@
 #include "app/dialogtexts.h"
 
 #include <array>
-#include <cstdlib>
 #include <utility>
 
 #include "misc/launcherdefine.h"
+#include "platform/system.h"
 
 namespace DialogTexts {
 namespace {
@@ -56,11 +56,7 @@ Language languageFromLocale(std::string_view localeName) {
 }
 
 Language userLanguage() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return languageFromLocale(value);
-  }
-  return Language::Neutral;
+  return languageFromLocale(LAUNCHER::Platform::userInterfaceLocale());
 }
 
 std::string loadText(Language language, int id) {

@@ -15,11 +15,11 @@ inline constexpr int TEXT_UNZIP_PREFIX = 112;
 enum class Language { Neutral, Chinese, English, Spanish, Portuguese, Indonesian, Vietnamese, Filipino };
 
 // The table for a POSIX locale name such as "pt_BR.UTF-8", "zh_CN", "fil_PH"
-// or "en". Unknown, empty, "C" and "POSIX" names give the neutral table.
+// or "en", or a Windows locale name such as "pt-BR" or "fil-PH". Unknown, empty, "C" and "POSIX" names give the neutral
+// table.
 Language languageFromLocale(std::string_view localeName);
 
-// The language of the user's messages: the first non-empty of LC_ALL,
-// LC_MESSAGES and LANG, as the C library resolves message locales.
+// The language of the user's interface (Platform::userInterfaceLocale).
 Language userLanguage();
 
 // Text `id` of the table; an id without a text gives an empty string.

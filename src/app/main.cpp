@@ -10,10 +10,10 @@
 #include "app/consolefrontend.h"
 #include "app/launcherdialog.h"
 #include "log/log.h"
-#include "misc/cmdline.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
-  const std::string cmdLine = MiscUtil::cmdLineFromArgs(argc, argv);
+  const std::string cmdLine = LAUNCHER::Platform::launchCommandLine(argc, argv);
   int result = 0;
   if (ConsoleFrontEnd::displayAvailable() && CMorvikLauncherDlg::initGui()) {
     CMorvikLauncherDlg dialog(cmdLine);

@@ -21,8 +21,12 @@ namespace {
 const char* const kLauncherVersionFileName = "version.json";
 const char* const kTokenKey = "token";
 
-bool IsBlank_(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsDigit_(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank_(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool IsDigit_(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The leading decimal number of a switch value: optional blanks and sign, then
 // digits; no digits reads as 0 and an out-of-range number saturates, as the
@@ -41,7 +45,9 @@ long long LeadingNumber_(const std::string& text) {
   return negative ? -value : value;
 }
 
-bool SwitchIsOn_(const std::string& value) { return LeadingNumber_(value) == 1; }
+bool SwitchIsOn_(const std::string& value) {
+  return LeadingNumber_(value) == 1;
+}
 
 // Unsigned decimal after optional blanks, up to the first non-digit. False when
 // there are no digits or the number does not fit 64 bits.
@@ -149,8 +155,8 @@ void initEnvFromCmdLine() {
   if (!testEnv.empty()) m_isTest = SwitchIsOn_(testEnv);
   const std::string preEnv = getCmdLineValue("preEnv");
   if (!preEnv.empty()) m_isPre = SwitchIsOn_(preEnv);
-  LOG_INFO("initEnv: %s - test: %d, preprod: %d, review: %d", Shown_("preEnv", preEnv).c_str(), m_isTest ? 1 : 0, m_isPre ? 1 : 0,
-           m_isReview ? 1 : 0);
+  LOG_INFO("initEnv: %s - test: %d, preprod: %d, review: %d", Shown_("preEnv", preEnv).c_str(), m_isTest ? 1 : 0,
+           m_isPre ? 1 : 0, m_isReview ? 1 : 0);
 }
 
 void initGameTypeFromCmdLine() {
@@ -250,16 +256,6 @@ void initEnvVariables() {
   }
 }
 
-std::string cmdLineFromArgs(int argc, const char* const* argv) {
-  std::string cmdLine;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr) break;
-    if (i > 1) cmdLine += ' ';
-    cmdLine += argv[i];
-  }
-  return cmdLine;
-}
-
 std::string cmdLineWithoutToken(const std::string& cmdLine) {
   // getCmdLineValue finds the key text anywhere, so any argument holding it
   // may be the one the token is read from: each such argument keeps only the
@@ -304,8 +300,12 @@ std::string launcherVersionFilePath() {
   return getProjectDir() + LauncherDefine::DIR_LAUNCHER + kLauncherVersionFileName;
 }
 
-int readLauncherVersion() { return readConfigInt(launcherVersionFilePath(), "launcherVersion"); }
+int readLauncherVersion() {
+  return readConfigInt(launcherVersionFilePath(), "launcherVersion");
+}
 
-int readLauncherIsKesto() { return readConfigInt(launcherVersionFilePath(), "isKesto"); }
+int readLauncherIsKesto() {
+  return readConfigInt(launcherVersionFilePath(), "isKesto");
+}
 
 }  // namespace MiscUtil

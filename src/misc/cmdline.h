@@ -37,10 +37,6 @@ void initIsKestoFromCmdLine();
 // the edition; needs those to be set first.
 void initEnvVariables();
 
-// The launch command line on POSIX: the program's arguments after its name,
-// joined by single blanks; a single argument arrives unchanged.
-std::string cmdLineFromArgs(int argc, const char* const* argv);
-
 // The command line with the value of every "token" argument left out (the
 // key and its separator stay), for log lines and reported texts.
 std::string cmdLineWithoutToken(const std::string& cmdLine);

@@ -1,6 +1,6 @@
-#include <mutex>
-
 #include "platform/mainwindow.h"
+
+#include <mutex>
 
 namespace LAUNCHER::Platform {
 

@@ -6,12 +6,28 @@
 
 namespace LAUNCHER::Platform {
 
-// Full path of the running executable (GetModuleFileNameA on Windows,
+// Full path of the running executable (GetModuleFileNameW on Windows,
 // /proc/self/exe on Linux). Empty when the platform cannot tell.
 std::string executablePath();
 
+// The launcher's command line without the program's own name, exactly as it
+// was given: on Windows the text of GetCommandLineW after the program name and
+// the blanks that follow it (argumentsAfterProgramName), converted to UTF-8,
+// so that quoting and non-ASCII text arrive unchanged (argc and argv are not
+// used); on POSIX, which receives separate arguments, the arguments after the
+// program name joined by single blanks (a single argument arrives unchanged).
+// Main thread, once, at start.
+std::string launchCommandLine(int argc, const char* const* argv);
+
+// Name of the user's interface language: a POSIX locale name such as
+// "pt_BR.UTF-8" (the first non-empty of LC_ALL, LC_MESSAGES and LANG, as the
+// C library resolves message locales) or a Windows locale name such as
+// "pt-BR" (from GetUserDefaultUILanguage). Empty when the platform does not
+// tell. Any thread.
+std::string userInterfaceLocale();
+
 // Echo of one log line to the platform's debugger channel
-// (OutputDebugStringA on Windows). On POSIX there is no such channel and the
+// (OutputDebugStringW on Windows). On POSIX there is no such channel and the
 // echo is dropped, so that terminal front-ends keep their output clean.
 void debugOutput(const std::string& line);
 

@@ -1,4 +1,4 @@
-#include "argvsplit.h"
+#include "platform/windowscommandline.h"
 
 namespace LAUNCHER::Platform {
 
@@ -6,25 +6,39 @@ namespace {
 bool IsBlank_(char c) {
   return c == ' ' || c == '\t';
 }
-}  // namespace
 
-std::vector<std::string> splitWindowsCommandLine(const std::string& text) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-
-  std::string program;
+// Reads the program name from the start of text into program (when given)
+// and returns the index just past it.
+std::size_t ReadProgramName_(std::string_view text, std::string* program) {
   bool inQuotes = false;
-  for (; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
       inQuotes = !inQuotes;
     } else if (!inQuotes && IsBlank_(c)) {
       break;
-    } else {
-      program += c;
+    } else if (program != nullptr) {
+      *program += c;
     }
   }
+  return i;
+}
+}  // namespace
+
+std::string_view argumentsAfterProgramName(std::string_view text) {
+  std::size_t i = ReadProgramName_(text, nullptr);
+  while (i < text.size() && IsBlank_(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::vector<std::string> splitWindowsCommandLine(const std::string& text) {
+  std::vector<std::string> args;
+  const std::size_t n = text.size();
+
+  std::string program;
+  std::size_t i = ReadProgramName_(text, &program);
+  bool inQuotes = false;
   args.push_back(program);
 
   for (;;) {

@@ -1,9 +1,12 @@
 #pragma once
-// Splitting of a Windows command line into argv, used by the POSIX backend so
-// that a program started from an argument text sees the arguments a Windows
-// program would see.
+// The Windows rules for a command line given as one text. Shared by both
+// backends: the POSIX backend splits an argument text into argv so that a
+// program started from it sees what a Windows program would see, and the
+// Windows backend takes its own launch command line apart the same way the C
+// runtime does.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace LAUNCHER::Platform {
@@ -18,5 +21,11 @@ namespace LAUNCHER::Platform {
 //   one literal mark.
 // The result always holds the program name, empty for an empty text.
 std::vector<std::string> splitWindowsCommandLine(const std::string& text);
+
+// What follows the program name, as the C runtime hands it to WinMain: the
+// program name is skipped by the rule above, then the spaces and tabs after
+// it; the rest is returned unchanged, quotation marks and backslashes
+// included.
+std::string_view argumentsAfterProgramName(std::string_view text);
 
 }  // namespace LAUNCHER::Platform

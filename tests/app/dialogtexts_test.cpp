@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LocaleRow{"C", Language::Neutral}, LocaleRow{"C.UTF-8", Language::Neutral},
                       LocaleRow{"POSIX", Language::Neutral}, LocaleRow{"", Language::Neutral},
                       LocaleRow{"de_DE.UTF-8", Language::Neutral}, LocaleRow{"espanol", Language::Neutral},
-                      LocaleRow{"e", Language::Neutral}));
+                      LocaleRow{"e", Language::Neutral}, LocaleRow{"fil-PH", Language::Filipino},
+                      LocaleRow{"zh-Hans-CN", Language::Chinese}, LocaleRow{"id-ID", Language::Indonesian}));
 
 struct TextRow {
   Language language;

@@ -18,7 +18,9 @@ using morvik_test::writeFile;
 
 namespace {
 
-const LauncherDefine::DeploymentSettings& settings() { return LauncherDefine::deployment(); }
+const LauncherDefine::DeploymentSettings& settings() {
+  return LauncherDefine::deployment();
+}
 
 // The process-wide values as a fresh process has them.
 void resetMiscUtil() {
@@ -59,15 +61,15 @@ TEST_F(CmdLine, ValueLookupIsTextSearch) {
   const Case cases[] = {
       {"userId=42&gameType=g1&isNewEngine=1", "gameType", "g1"},
       {"userId=42&gameType=g1&isNewEngine=1", "isNewEngine", "1"},
-      {"userId:77", "userId", "77"},              // any one character is skipped after the key
-      {"lang=en_US&token", "token", ""},          // key at the very end
+      {"userId:77", "userId", "77"},      // any one character is skipped after the key
+      {"lang=en_US&token", "token", ""},  // key at the very end
       {"lang=en_US&token=", "token", ""},
       {"env&gameType=1", "env", ""},              // key directly followed by "&"
       {"gameType=myenv=x&env=test", "env", "x"},  // first occurrence wins, even inside a value
       {"a=b=c&d=e", "a", "b=c"},
       {"", "userId", ""},
       {"userId=1", "gameType", ""},
-      {"Env=test", "env", ""},                    // case-sensitive
+      {"Env=test", "env", ""},  // case-sensitive
       {"x=1&&env=pre", "env", "pre"},
   };
   for (const Case& c : cases) EXPECT_EQ(valueOf(c.cmdLine, c.key), c.expected) << c.cmdLine << " / " << c.key;
@@ -129,13 +131,21 @@ TEST_F(CmdLine, SwitchesReadTheLeadingNumber) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{"1", true},      {"01", true},  {"1x", true},  {" +1", true}, {"true", false},
-                        {"2", false},     {"-1", false}, {"0", false},  {"x1", false},
-                        {"4294967297", false}, {"99999999999999999999999", false}};
+  const Case cases[] = {{"1", true},
+                        {"01", true},
+                        {"1x", true},
+                        {" +1", true},
+                        {"true", false},
+                        {"2", false},
+                        {"-1", false},
+                        {"0", false},
+                        {"x1", false},
+                        {"4294967297", false},
+                        {"99999999999999999999999", false}};
   for (const Case& c : cases) {
     resetMiscUtil();
-    MiscUtil::initFromCmdLine(std::string("isNewEngine=") + c.value + "&isKesto=" + c.value + "&env=pre&preEnv=" +
-                              c.value);
+    MiscUtil::initFromCmdLine(std::string("isNewEngine=") + c.value + "&isKesto=" + c.value +
+                              "&env=pre&preEnv=" + c.value);
     EXPECT_EQ(MiscUtil::isNewEngine(), c.on) << c.value;
     EXPECT_EQ(MiscUtil::isKesto(), c.on) << c.value;
     EXPECT_EQ(MiscUtil::isPre(), c.on) << c.value;
@@ -278,16 +288,6 @@ TEST(CmdLineText, TokenValueIsLeftOut) {
       {"&&token=a&", "&&token=&"},
   };
   for (const Case& c : cases) EXPECT_EQ(MiscUtil::cmdLineWithoutToken(c.cmdLine), c.expected) << c.cmdLine;
-}
-
-TEST(CmdLineText, LaunchCommandLineFromArguments) {
-  const char* none[] = {"MorvikLauncher"};
-  const char* one[] = {"MorvikLauncher", "userId=1&token=a b"};
-  const char* several[] = {"MorvikLauncher", "userId=1", "&gameType=g", ""};
-  EXPECT_EQ(MiscUtil::cmdLineFromArgs(1, none), "");
-  EXPECT_EQ(MiscUtil::cmdLineFromArgs(0, nullptr), "");
-  EXPECT_EQ(MiscUtil::cmdLineFromArgs(2, one), "userId=1&token=a b");
-  EXPECT_EQ(MiscUtil::cmdLineFromArgs(4, several), "userId=1 &gameType=g ");
 }
 
 class ConfigFile : public ::testing::Test {

@@ -8,13 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "argvsplit.h"
 #include "platform/helperprocess.h"
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
 using LAUNCHER::Platform::ProcessEntry;
-using LAUNCHER::Platform::splitWindowsCommandLine;
 using morvik_test::installFakeProcess;
 using morvik_test::SleepingProcess;
 using morvik_test::StartRecord;
@@ -22,38 +20,6 @@ using morvik_test::TempDir;
 using morvik_test::waitForStartRecord;
 
 namespace {
-
-struct SplitCase {
-  const char* name;
-  std::string text;
-  std::vector<std::string> expected;
-};
-
-class SplitWindowsCommandLine : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(SplitWindowsCommandLine, GivesTheArgumentsOfTheMicrosoftRuntime) {
-  EXPECT_EQ(splitWindowsCommandLine(GetParam().text), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitWindowsCommandLine,
-    ::testing::Values(
-        SplitCase{"NewEngineGameArguments",
-                  "\"\" -p userId=1&gameType=g1&gameVersion=35",
-                  {"", "-p", "userId=1&gameType=g1&gameVersion=35"}},
-        SplitCase{"OldEngineGameArguments", "\"\" userId=1&gameVersion=", {"", "userId=1&gameVersion="}},
-        SplitCase{"EmptyText", "", {""}}, SplitCase{"PlainWords", "prog a b", {"prog", "a", "b"}},
-        SplitCase{"ProgramNameKeepsBackslashes", "\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
-        SplitCase{"QuotedArgumentKeepsSpace", "p \"a b\" c", {"p", "a b", "c"}},
-        SplitCase{"OddBackslashesEscapeQuote", "p a\\\\\\\"b", {"p", "a\\\"b"}},
-        SplitCase{"EvenBackslashesBeforeQuote", "p a\\\\\"b c\"", {"p", "a\\b c"}},
-        SplitCase{"BackslashesElsewhereLiteral", "p a\\b\\\\ c\\", {"p", "a\\b\\\\", "c\\"}},
-        SplitCase{"DoubledQuoteInsideQuotes", "p \"a\"\"b\"", {"p", "a\"b"}},
-        SplitCase{"TabsAndRunsOfBlanks", "p  a\t\tb ", {"p", "a", "b"}},
-        SplitCase{"EmptyQuotedArgument", "p \"\"", {"p", ""}}, SplitCase{"QuotesInsideWord", "p a\"b\"c", {"p", "abc"}},
-        SplitCase{"UnclosedQuoteRunsToEnd", "p \"a b", {"p", "a b"}},
-        SplitCase{"NoShellMeaning", "p a;b|c $(x) `y` > z", {"p", "a;b|c", "$(x)", "`y`", ">", "z"}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 class ProcessControlTest : public ::testing::Test {
  protected:

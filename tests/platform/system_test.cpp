@@ -44,4 +44,14 @@ TEST(SystemTest, UuidTextsAreRandomVersionFourInWindowsForm) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
+TEST(SystemTest, LaunchCommandLineJoinsTheArgumentsAfterTheProgramName) {
+  const char* none[] = {"MorvikLauncher"};
+  const char* one[] = {"MorvikLauncher", "userId=1&token=a b"};
+  const char* several[] = {"MorvikLauncher", "userId=1", "&gameType=g", ""};
+  EXPECT_EQ(LAUNCHER::Platform::launchCommandLine(1, none), "");
+  EXPECT_EQ(LAUNCHER::Platform::launchCommandLine(0, nullptr), "");
+  EXPECT_EQ(LAUNCHER::Platform::launchCommandLine(2, one), "userId=1&token=a b");
+  EXPECT_EQ(LAUNCHER::Platform::launchCommandLine(4, several), "userId=1 &gameType=g ");
+}
+
 }  // namespace

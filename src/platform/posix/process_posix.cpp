@@ -15,7 +15,7 @@
 #include <limits>
 #include <thread>
 
-#include "argvsplit.h"
+#include "platform/windowscommandline.h"
 #include "platform/process.h"
 
 extern char** environ;

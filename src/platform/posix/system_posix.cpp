@@ -1,9 +1,10 @@
 #include <sys/utsname.h>
-#include <uuid/uuid.h>
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/system.h"
@@ -18,6 +19,24 @@ std::string executablePath() {
     if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string launchCommandLine(int argc, const char* const* argv) {
+  std::string cmdLine;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) break;
+    if (i > 1) cmdLine += ' ';
+    cmdLine += argv[i];
+  }
+  return cmdLine;
+}
+
+std::string userInterfaceLocale() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 void debugOutput(const std::string&) {}
