@@ -1,5 +1,8 @@
-#include <io.h>
+// clang-format off
+// <windows.h> comes first: the other system headers depend on it.
 #include <windows.h>
+#include <io.h>
+// clang-format on
 
 #include "platform/files.h"
 #include "widetext.h"

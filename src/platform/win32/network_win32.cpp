@@ -1,7 +1,10 @@
+// clang-format off
+// <windows.h> comes first: the other system headers depend on it.
+#include <windows.h>
 #include <netlistmgr.h>
 #include <objbase.h>
 #include <ocidl.h>
-#include <windows.h>
+// clang-format on
 
 #include <atomic>
 #include <utility>

@@ -1,6 +1,9 @@
+// clang-format off
+// <windows.h> comes first: the other system headers depend on it.
+#include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
+// clang-format on
 
 #include <vector>
 

@@ -1,5 +1,8 @@
-#include <rpc.h>
+// clang-format off
+// <windows.h> comes first: the other system headers depend on it.
 #include <windows.h>
+#include <rpc.h>
+// clang-format on
 
 #include <cctype>
 #include <string>
