@@ -1,11 +1,11 @@
 // The progress window's real pipeline and network monitor. Kept apart from
-// the window so that code using the window with other services does not
-// need the pipeline.
+// the windows so that code using a window with other services does not need
+// the pipeline.
 
 #include <memory>
 #include <string>
 
-#include "app/launcherdialog.h"
+#include "app/dialogservices.h"
 #include "app/networkmonitor.h"
 #include "core/launchercore.h"
 #include "misc/gamestart.h"

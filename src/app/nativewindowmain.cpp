@@ -1,0 +1,27 @@
+// The launcher's entry where the platform provides the native progress
+// window (Windows): runs the window until the launcher asks it to close, logs
+// how it ended and ends the process with exit code 0 at once, without waiting
+// for the worker or downloader threads and without running the destructors
+// of the globals they may still use.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/progresswindowcontroller.h"
+#include "log/log.h"
+#include "platform/progresswindow.h"
+#include "platform/system.h"
+
+int main(int argc, char** argv) {
+  const std::string cmdLine = LAUNCHER::Platform::launchCommandLine(argc, argv);
+  const std::unique_ptr<LAUNCHER::Platform::ProgressWindow> window = LAUNCHER::Platform::makeProgressWindow();
+  int result = 0;
+  {
+    ProgressWindowController controller(*window, cmdLine);
+    result = controller.run();
+  }
+  LOG_INFO("main dialog closed: %d", result);
+  LAUNCHER::LOG::flushLog();
+  std::_Exit(0);
+}

@@ -1,0 +1,344 @@
+// clang-format off
+// <windows.h> comes first: the other system headers depend on it.
+#include <windows.h>
+#include <commctrl.h>
+#include <uxtheme.h>
+// clang-format on
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "platform/progresswindow.h"
+#include "resourceids.h"
+#include "widetext.h"
+
+namespace LAUNCHER::Platform {
+
+namespace {
+
+constexpr UINT_PTR kTickTimer = 2;
+constexpr UINT_PTR kFirstOneShotTimer = 100;
+// Wakes the user-interface thread for one item of posted work.
+constexpr UINT kPostedWorkMessage = WM_APP + 1;
+constexpr UINT kMarqueeStepMs = 40;
+constexpr COLORREF kBarBackground = RGB(230, 230, 230);
+constexpr COLORREF kBarColour = RGB(113, 195, 39);
+constexpr COLORREF kStatusColour = RGB(32, 32, 32);
+#ifndef PBS_SMOOTHREVERSE
+#define PBS_SMOOTHREVERSE 0x10
+#endif
+
+struct GdiObjectDeleter {
+  void operator()(HGDIOBJ object) const {
+    if (object != nullptr) ::DeleteObject(object);
+  }
+};
+using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDeleter>;
+
+HBITMAP LoadBitmap_(int id) {
+  return static_cast<HBITMAP>(
+      ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+}
+
+SIZE BitmapSize_(HBITMAP bitmap) {
+  BITMAP info{};
+  if (bitmap == nullptr || ::GetObjectW(bitmap, sizeof(info), &info) == 0) return {0, 0};
+  return {info.bmWidth, info.bmHeight};
+}
+
+class Win32ProgressWindow final : public ProgressWindow {
+ public:
+  std::string loadText(int id) override {
+    // With a zero length LoadStringW hands out the resource's own text,
+    // which is not zero-terminated.
+    const wchar_t* text = nullptr;
+    const int length =
+        ::LoadStringW(::GetModuleHandleW(nullptr), static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
+    if (length <= 0 || text == nullptr) return {};
+    return toUtf8(std::wstring_view(text, static_cast<std::size_t>(length)));
+  }
+
+  int runModal(ProgressWindowHandler& handler) override {
+    m_handler = &handler;
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    const INT_PTR result = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr,
+                                             &Win32ProgressWindow::DialogProc_, reinterpret_cast<LPARAM>(this));
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_ended = true;
+      m_hwnd = nullptr;
+      m_pending.clear();
+    }
+    m_handler = nullptr;
+    return static_cast<int>(result);
+  }
+
+  void render(const ProgressWindowView& view) override {
+    if (m_dialog == nullptr) return;
+    SetMarquee_(view.marquee);
+    if (!view.marquee) ::SendMessageW(m_progress, PBM_SETPOS, static_cast<WPARAM>(view.position), 0);
+
+    const bool statusChanged = view.statusVisible != m_view.statusVisible || view.statusText != m_view.statusText ||
+                               view.statusLeftAligned != m_view.statusLeftAligned;
+    const bool logoChanged = view.brandLogo != m_view.brandLogo;
+    if (view.retryVisible != m_view.retryVisible) {
+      ::ShowWindow(::GetDlgItem(m_dialog, IDC_RETRY), view.retryVisible ? SW_SHOWNORMAL : SW_HIDE);
+    }
+    m_view = view;
+    m_statusWide = toWide(view.statusText);
+    if (statusChanged) ::InvalidateRect(m_dialog, &m_statusRect, FALSE);
+    if (logoChanged) ::InvalidateRect(m_dialog, &m_logoRect, FALSE);
+  }
+
+  void showErrorBox(const std::string& caption, const std::string& text) override {
+    ::MessageBoxW(m_dialog, toWide(text).c_str(), toWide(caption).c_str(), MB_OK | MB_ICONWARNING);
+  }
+
+  void hide() override {
+    if (m_dialog != nullptr) ::ShowWindow(m_dialog, SW_HIDE);
+  }
+
+  void runAfter(unsigned delayMs, std::function<void()> work) override {
+    if (m_dialog == nullptr) return;
+    const UINT_PTR id = m_nextOneShot++;
+    m_oneShots[id] = std::move(work);
+    ::SetTimer(m_dialog, id, delayMs, nullptr);
+  }
+
+  void end(int result) override {
+    if (m_dialog != nullptr) ::EndDialog(m_dialog, result);
+  }
+
+  void post(std::function<void()> work) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ended) return;
+    m_pending.push_back(std::move(work));
+    if (m_hwnd != nullptr) ::PostMessageW(m_hwnd, kPostedWorkMessage, 0, 0);
+  }
+
+ private:
+  static INT_PTR CALLBACK DialogProc_(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    auto* self = reinterpret_cast<Win32ProgressWindow*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+    if (self == nullptr) return FALSE;
+    switch (message) {
+      case WM_INITDIALOG: return self->OnInitDialog_(dialog);
+      case WM_ERASEBKGND:
+        // WM_PAINT covers the whole client area.
+        ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
+        return TRUE;
+      case WM_PAINT: self->OnPaint_(); return TRUE;
+      case WM_TIMER: self->OnTimer_(wParam); return TRUE;
+      case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_RETRY && HIWORD(wParam) == BN_CLICKED) self->m_handler->onRetryClicked();
+        // IDCANCEL (Escape, Ctrl+Break) and IDOK (Enter) never end the window.
+        return TRUE;
+      case WM_CLOSE: self->m_handler->onCloseRequested(); return TRUE;
+      case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(self->m_icon);
+      case kPostedWorkMessage: self->RunOnePosted_(); return TRUE;
+      case WM_DESTROY: self->OnDestroy_(); return FALSE;
+      default: return FALSE;
+    }
+  }
+
+  BOOL OnInitDialog_(HWND dialog) {
+    m_dialog = dialog;
+    m_progress = ::GetDlgItem(dialog, IDC_PROGRESS);
+    ::SetWindowTextW(dialog, L"MorvikGo");
+
+    m_icon = static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+    ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+    ::SetDlgItemTextW(dialog, IDC_RETRY, toWide(loadText(TEXT_RETRY)).c_str());
+
+    // The visual style would draw the bar in its own colours.
+    ::SetWindowTheme(m_progress, L"", L"");
+    ::SendMessageW(m_progress, PBM_SETBKCOLOR, 0, kBarBackground);
+    ::SendMessageW(m_progress, PBM_SETBARCOLOR, 0, kBarColour);
+    ::SendMessageW(m_progress, PBM_SETRANGE32, 0, 100);
+    ::ShowWindow(::GetDlgItem(dialog, IDC_RETRY), SW_HIDE);
+
+    // The background, logo and status line are painted by the window itself
+    // into the places of their controls, so that the text can lie on the
+    // picture without the controls painting over each other.
+    m_background.reset(LoadBitmap_(IDB_BACKGROUND));
+    m_logo.reset(LoadBitmap_(IDB_LOGO));
+    m_logoBrand.reset(LoadBitmap_(IDB_LOGO_BRAND));
+    m_statusRect = ControlRect_(IDC_STATUS);
+    m_logoRect = ControlRect_(IDC_LOGO);
+    for (int id : {IDC_BACKGROUND, IDC_LOGO, IDC_STATUS}) ::ShowWindow(::GetDlgItem(dialog, id), SW_HIDE);
+    ::SetWindowLongPtrW(dialog, GWL_STYLE, ::GetWindowLongPtrW(dialog, GWL_STYLE) | WS_CLIPCHILDREN);
+
+    ::SetTimer(dialog, kTickTimer, TIMER_MS, nullptr);
+    m_handler->onOpen();
+
+    // Work posted before the window existed.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hwnd = dialog;
+    for (std::size_t i = 0; i < m_pending.size(); ++i) ::PostMessageW(dialog, kPostedWorkMessage, 0, 0);
+    return TRUE;
+  }
+
+  RECT ControlRect_(int id) const {
+    RECT rect{};
+    HWND control = ::GetDlgItem(m_dialog, id);
+    if (control == nullptr) return rect;
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(nullptr, m_dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+  }
+
+  void SetMarquee_(bool marquee) {
+    if (marquee == m_marquee) return;
+    m_marquee = marquee;
+    const LONG_PTR style = ::GetWindowLongPtrW(m_progress, GWL_STYLE);
+    if (marquee) {
+      ::SetWindowLongPtrW(m_progress, GWL_STYLE, style | PBS_MARQUEE | PBS_SMOOTHREVERSE);
+      ::SendMessageW(m_progress, PBM_SETMARQUEE, TRUE, kMarqueeStepMs);
+    } else {
+      ::SendMessageW(m_progress, PBM_SETMARQUEE, FALSE, 0);
+      ::SetWindowLongPtrW(m_progress, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE | PBS_SMOOTHREVERSE));
+      ::SendMessageW(m_progress, PBM_SETRANGE32, 0, 100);
+    }
+  }
+
+  void OnTimer_(UINT_PTR id) {
+    if (id == kTickTimer) {
+      m_handler->onTimer();
+      return;
+    }
+    ::KillTimer(m_dialog, id);
+    auto it = m_oneShots.find(id);
+    if (it == m_oneShots.end()) return;
+    std::function<void()> work = std::move(it->second);
+    m_oneShots.erase(it);
+    work();
+  }
+
+  void RunOnePosted_() {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_pending.empty()) return;
+      work = std::move(m_pending.front());
+      m_pending.pop_front();
+    }
+    work();
+  }
+
+  void OnPaint_() {
+    PAINTSTRUCT paint{};
+    HDC target = ::BeginPaint(m_dialog, &paint);
+    RECT client{};
+    ::GetClientRect(m_dialog, &client);
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+
+    if (::IsIconic(m_dialog)) {
+      const int x = (width - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+      const int y = (height - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+      ::DrawIcon(target, x, y, m_icon);
+      ::EndPaint(m_dialog, &paint);
+      return;
+    }
+
+    // Drawn off screen first, so that a repaint never shows a half picture.
+    HDC canvas = ::CreateCompatibleDC(target);
+    UniqueBitmap canvasBitmap(::CreateCompatibleBitmap(target, width, height));
+    HGDIOBJ oldCanvasBitmap = ::SelectObject(canvas, canvasBitmap.get());
+    HDC source = ::CreateCompatibleDC(target);
+
+    if (m_background) {
+      const SIZE size = BitmapSize_(m_background.get());
+      HGDIOBJ old = ::SelectObject(source, m_background.get());
+      ::SetStretchBltMode(canvas, COLORONCOLOR);
+      ::StretchBlt(canvas, 0, 0, width, height, source, 0, 0, size.cx, size.cy, SRCCOPY);
+      ::SelectObject(source, old);
+    } else {
+      ::FillRect(canvas, &client, ::GetSysColorBrush(COLOR_BTNFACE));
+    }
+
+    HBITMAP logo = m_view.brandLogo ? m_logoBrand.get() : m_logo.get();
+    if (logo != nullptr) {
+      const SIZE size = BitmapSize_(logo);
+      HGDIOBJ old = ::SelectObject(source, logo);
+      ::BitBlt(canvas, m_logoRect.left, m_logoRect.top, std::min<LONG>(size.cx, m_logoRect.right - m_logoRect.left),
+               std::min<LONG>(size.cy, m_logoRect.bottom - m_logoRect.top), source, 0, 0, SRCCOPY);
+      ::SelectObject(source, old);
+    }
+
+    if (m_view.statusVisible) {
+      HGDIOBJ oldFont = ::SelectObject(canvas, reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0)));
+      ::SetTextColor(canvas, kStatusColour);
+      RECT textRect = m_statusRect;
+      UINT format = DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
+      if (m_view.statusLeftAligned) {
+        // While unpacking: an opaque box, text from the left.
+        ::FillRect(canvas, &m_statusRect, ::GetSysColorBrush(COLOR_BTNFACE));
+        format |= DT_LEFT;
+      } else {
+        format |= DT_CENTER;
+      }
+      ::SetBkMode(canvas, TRANSPARENT);
+      ::DrawTextW(canvas, m_statusWide.c_str(), static_cast<int>(m_statusWide.size()), &textRect, format);
+      ::SelectObject(canvas, oldFont);
+    }
+
+    ::BitBlt(target, 0, 0, width, height, canvas, 0, 0, SRCCOPY);
+    ::DeleteDC(source);
+    ::SelectObject(canvas, oldCanvasBitmap);
+    ::DeleteDC(canvas);
+    ::EndPaint(m_dialog, &paint);
+  }
+
+  void OnDestroy_() {
+    ::KillTimer(m_dialog, kTickTimer);
+    for (const auto& entry : m_oneShots) ::KillTimer(m_dialog, entry.first);
+    m_oneShots.clear();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_ended = true;
+      m_hwnd = nullptr;
+      m_pending.clear();
+    }
+    m_dialog = nullptr;
+    m_progress = nullptr;
+    if (m_icon != nullptr) ::DestroyIcon(m_icon);
+    m_icon = nullptr;
+  }
+
+  ProgressWindowHandler* m_handler = nullptr;
+  HWND m_dialog = nullptr;
+  HWND m_progress = nullptr;
+  HICON m_icon = nullptr;
+  UniqueBitmap m_background;
+  UniqueBitmap m_logo;
+  UniqueBitmap m_logoBrand;
+  RECT m_statusRect{};
+  RECT m_logoRect{};
+  bool m_marquee = false;
+  ProgressWindowView m_view{false, 0, false, {}, false, false, false};
+  std::wstring m_statusWide;
+  std::map<UINT_PTR, std::function<void()>> m_oneShots;
+  UINT_PTR m_nextOneShot = kFirstOneShotTimer;
+
+  // Guards what post() touches from other threads.
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_pending;
+  HWND m_hwnd = nullptr;
+  bool m_ended = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressWindow> makeProgressWindow() {
+  return std::make_unique<Win32ProgressWindow>();
+}
+
+}  // namespace LAUNCHER::Platform
