@@ -19,6 +19,7 @@
 #include "app/launcherdialog.h"
 #include "misc/miscutil.h"
 #include "misc/unzip.h"
+#include "scriptedpipeline.h"
 #include "support/testsupport.h"
 #include "support/xvfb.h"
 
@@ -32,6 +33,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 using morvik_test::artifactDir;
+using morvik_test::FakeConnectivity;
+using morvik_test::ScriptedPipeline;
 
 // Starts Xvfb on a free display when the process has none.
 class XvfbEnvironment : public ::testing::Environment {
@@ -103,42 +106,6 @@ void settle(GtkWidget* window) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   gdk_display_sync(gtk_widget_get_display(window));
 }
-
-struct FakeConnectivity : IDialogConnectivity {
-  explicit FakeConnectivity(std::shared_ptr<std::atomic<bool>> online) : m_online(std::move(online)) {}
-  bool hasInternetConnection() override { return *m_online; }
-  std::shared_ptr<std::atomic<bool>> m_online;
-};
-
-// The pipeline's stand-in. Its timer tick runs the test script on the
-// user-interface thread: each step waits for its condition, then acts.
-struct ScriptedPipeline : IDialogPipeline {
-  struct Step {
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
-
-  void setProgressListener(IProgressListener* listener) override { m_listener = listener; }
-  void initProjectDir() override { ++m_initProjectDirCalls; }
-  void start(const std::string& cmdLine) override {
-    m_cmdLine = cmdLine;
-    m_started = true;
-  }
-  void tick() override {
-    ++m_ticks;
-    if (m_next < m_steps.size() && m_steps[m_next].ready()) m_steps[m_next++].act();
-  }
-  void retry() override { ++m_retries; }
-
-  std::atomic<IProgressListener*> m_listener{nullptr};
-  int m_initProjectDirCalls = 0;
-  std::string m_cmdLine;
-  std::atomic<bool> m_started{false};
-  int m_ticks = 0;
-  int m_retries = 0;
-  std::vector<Step> m_steps;
-  size_t m_next = 0;
-};
 
 class DialogWindow : public ::testing::Test {
  protected:

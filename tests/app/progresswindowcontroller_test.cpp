@@ -14,10 +14,13 @@
 #include "misc/miscutil.h"
 #include "misc/unzip.h"
 #include "platform/mainwindow.h"
+#include "scriptedpipeline.h"
 
 using LAUNCHER::Platform::ProgressWindow;
 using LAUNCHER::Platform::ProgressWindowHandler;
 using LAUNCHER::Platform::ProgressWindowView;
+using morvik_test::FakeConnectivity;
+using morvik_test::ScriptedPipeline;
 
 namespace {
 
@@ -89,41 +92,6 @@ class FakeWindow : public ProgressWindow {
   bool m_closed = false;
   bool m_ended = false;
   int m_result = -1;
-};
-
-struct FakeConnectivity : IDialogConnectivity {
-  explicit FakeConnectivity(std::shared_ptr<std::atomic<bool>> online) : m_online(std::move(online)) {}
-  bool hasInternetConnection() override { return *m_online; }
-  std::shared_ptr<std::atomic<bool>> m_online;
-};
-
-// The pipeline's stand-in. Its timer tick runs the test script on the
-// user-interface thread: each step waits for its condition, then acts.
-struct ScriptedPipeline : IDialogPipeline {
-  struct Step {
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
-  void setProgressListener(IProgressListener* listener) override { m_listener = listener; }
-  void initProjectDir() override { ++m_initProjectDirCalls; }
-  void start(const std::string& cmdLine) override {
-    m_cmdLine = cmdLine;
-    m_started = true;
-  }
-  void tick() override {
-    ++m_ticks;
-    if (m_next < m_steps.size() && m_steps[m_next].ready()) m_steps[m_next++].act();
-  }
-  void retry() override { ++m_retries; }
-
-  std::atomic<IProgressListener*> m_listener{nullptr};
-  int m_initProjectDirCalls = 0;
-  std::string m_cmdLine;
-  std::atomic<bool> m_started{false};
-  int m_ticks = 0;
-  int m_retries = 0;
-  std::vector<Step> m_steps;
-  size_t m_next = 0;
 };
 
 class ProgressWindowControllerTest : public ::testing::Test {
