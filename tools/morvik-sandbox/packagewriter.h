@@ -1,6 +1,6 @@
 #pragma once
-// Building the sandbox's sample packages: zip archives written with minizip,
-// MD5 checksum lists in the "digest  name" form, small JSON documents.
+// The sandbox's resource packages (zip archives made from bytes in memory)
+// and its file helpers. The CDN packages are written with morvik-pack's library.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,9 +21,6 @@ bool writeZip(const std::filesystem::path& zipPath, const std::vector<PackageEnt
 
 // Lower-case hexadecimal MD5 of the bytes.
 std::string md5Hex(const std::string& bytes);
-
-// A "checksums.md5" text listing every file entry (directories skipped).
-std::string checksumList(const std::vector<PackageEntry>& entries);
 
 // Whole-file helpers; false / empty on error.
 bool readWholeFile(const std::filesystem::path& path, std::string& out);

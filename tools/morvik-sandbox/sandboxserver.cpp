@@ -10,6 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "packages.h"
+#include "versiondocs.h"
+
 namespace sandbox {
 
 namespace {
@@ -200,56 +203,64 @@ bool SandboxServer::prepare() {
   return true;
 }
 
+// The CDN packages are made as a publisher makes them: trees on disk packed
+// with the pack tool's library.
 bool SandboxServer::GenerateClientPackages_() {
+  namespace pack = morvikpack;
   const std::filesystem::path cdn = m_options.root / "cdn" / "client";
+  const std::filesystem::path trees = m_options.root / "publisher";
+  std::vector<pack::PackageItem> items;
+  std::string error;
+  auto fail = [&error] {
+    std::cerr << "morvik-sandbox: " << error << "\n";
+    return false;
+  };
+  if (!writeWholeFile(trees / "launcher" / "MorvikLauncher", m_launcherBytes, true)) return false;
   for (int version : {100, 101}) {
-    for (int kesto : {0, 1}) {
-      JsonPtr doc = NewObject_();
-      cJSON_AddNumberToObject(doc.get(), "launcherVersion", version);
-      cJSON_AddStringToObject(doc.get(), "env", "production");
-      cJSON_AddNumberToObject(doc.get(), "isKesto", kesto);
-      cJSON_AddNumberToObject(doc.get(), "remainLog", 0);
-      std::vector<PackageEntry> files = {{"MorvikLauncher", m_launcherBytes, true},
-                                         {"version.json", Pretty_(doc.get()), false}};
-      std::vector<PackageEntry> entries = files;
-      entries.push_back({"checksums.md5", checksumList(files), false});
-      const std::string name = kesto ? "launcher_V.zip" : "launcher_S.zip";
-      if (!writeZip(cdn / std::to_string(version) / name, entries)) return false;
+    for (pack::Edition edition : {pack::Edition::Standard, pack::Edition::Velqua}) {
+      const pack::LauncherPackageSpec spec{trees / "launcher" / "MorvikLauncher", "MorvikLauncher", version,
+                                           pack::Environment::Production,         edition,          false};
+      const std::string name = pack::launcherPackageName(edition);
+      if (!pack::launcherPackageItems(spec, items, error) ||
+          !pack::writePackage(cdn / std::to_string(version) / name, items, nullptr, error)) {
+        return fail();
+      }
       if (version == 101) {
-        // Same files, but the list claims another digest for the executable.
-        std::string list = checksumList(files);
-        list.replace(0, 32, std::string(32, '0'));
-        entries.back().content = list;
-        if (!writeZip(m_options.root / "cdn-corrupt" / "client" / "101" / name, entries)) return false;
+        // Same files, but the list claims another digest for the first of them.
+        items.back().bytes.replace(0, 32, std::string(32, '0'));
+        if (!pack::writePackage(m_options.root / "cdn-corrupt" / "client" / "101" / name, items, nullptr, error)) {
+          return fail();
+        }
       }
     }
   }
   const std::string padding = paddingBytes(m_options.paddingBytes, 7);
+  auto clientTree = [&](const std::filesystem::path& dir, const std::string& exe, const std::string& note, int engine) {
+    return writeWholeFile(dir / exe, m_gameBytes, true) &&
+           writeWholeFile(dir / "Media" / "engineVersion.json", JsonDoc_({{"engineVersion", engine}})) &&
+           writeWholeFile(dir / "Media" / note, "package " + note) &&
+           (padding.empty() || writeWholeFile(dir / "Media" / "padding.bin", padding));
+  };
   for (int version : {104, 105}) {
-    std::vector<PackageEntry> files = {
-        {"game.dat", m_gameBytes, true},
-        {"clientVersion.json", JsonDoc_({{"clientVersion", version}}), false},
-        {"Media/", "", false},
-        {"Media/engineVersion.json", JsonDoc_({{"engineVersion", 3}}), false},
-        {"Media/client_" + std::to_string(version) + ".txt", "full client package " + std::to_string(version), false}};
-    if (!padding.empty()) files.push_back({"Media/padding.bin", padding, false});
-    files.push_back({"checksums.md5", checksumList(files), false});
-    if (!writeZip(cdn / std::to_string(version) / "client.zip", files)) return false;
+    const std::filesystem::path tree = trees / ("client_" + std::to_string(version));
+    if (!clientTree(tree, "game.dat", "client_" + std::to_string(version) + ".txt", 3)) return false;
+    if (!pack::clientPackageItems(pack::ClientKind::OldEngine, tree, version, items, error) ||
+        !pack::writePackage(cdn / std::to_string(version) / "client.zip", items, nullptr, error)) {
+      return fail();
+    }
   }
-  std::vector<PackageEntry> diff = {{"clientVersion.json", JsonDoc_({{"clientVersion", 105}}), false},
-                                    {"Media/diff_104_105.txt", "difference package 104 to 105", false}};
-  diff.push_back({"checksums.md5", checksumList(diff), false});
-  if (!writeZip(cdn / "105" / "diff_104_105.zip", diff)) return false;
+  pack::DiffSummary summary;
+  if (!pack::diffPackageItems(trees / "client_104", 104, trees / "client_105", 105, items, summary, error) ||
+      !pack::writePackage(cdn / "105" / pack::diffPackageName(104, 105), items, nullptr, error)) {
+    return fail();
+  }
   for (auto [version, engine] : {std::pair{200, 5}, std::pair{201, 6}}) {
-    std::vector<PackageEntry> files = {
-        {"engine2.dat", m_gameBytes, true},
-        {"engine2Version.json", JsonDoc_({{"engine2Version", version}}), false},
-        {"Media/", "", false},
-        {"Media/engineVersion.json", JsonDoc_({{"engineVersion", engine}}), false},
-        {"Media/engine2_" + std::to_string(version) + ".txt", "engine2 package " + std::to_string(version), false}};
-    if (!padding.empty()) files.push_back({"Media/padding.bin", padding, false});
-    files.push_back({"checksums.md5", checksumList(files), false});
-    if (!writeZip(cdn / std::to_string(version) / "engine2.zip", files)) return false;
+    const std::filesystem::path tree = trees / ("engine2_" + std::to_string(version));
+    if (!clientTree(tree, "engine2.dat", "engine2_" + std::to_string(version) + ".txt", engine)) return false;
+    if (!pack::clientPackageItems(pack::ClientKind::NewEngine, tree, version, items, error) ||
+        !pack::writePackage(cdn / std::to_string(version) / "engine2.zip", items, nullptr, error)) {
+      return fail();
+    }
   }
   return true;
 }
@@ -436,10 +447,17 @@ void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response
     std::lock_guard<std::mutex> lock(m_mutex);
     if (has_("cdn-error")) return ErrorReply_(response, 500, "version document failure (scenario)");
     if (has_("cdn-malformed")) return Reply_(response, 200, "launcherVersion=101");
+    // The scenario's versions are published the way a publisher does it:
+    // the document on disk is updated in place, then served.
     const Versions v = versions_();
-    return Reply_(
-        response, 200,
-        JsonDoc_({{"launcherVersion", v.launcher}, {"engine2Version", v.engine2}, {"GameVersion", v.oldClient}}));
+    const std::filesystem::path doc = m_options.root / "cdn" / "client" / rest;
+    std::string error;
+    std::string body;
+    if (!morvikpack::updateVersionDocument(doc, {v.launcher, v.engine2, v.oldClient}, error) ||
+        !readWholeFile(doc, body)) {
+      return ErrorReply_(response, 500, "cannot publish the version document: " + error);
+    }
+    return Reply_(response, 200, body);
   }
   if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
   std::filesystem::path path = m_options.root / "cdn" / "client" / rest;

@@ -1,0 +1,91 @@
+#include "versiondocs.h"
+
+#include <cjson/cJSON.h>
+
+#include <memory>
+#include <string>
+
+#include "cdnlayout.h"
+#include "misc/atomicfile.h"
+
+namespace morvikpack {
+
+namespace {
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+void Set_(cJSON* doc, const char* member, const std::optional<int>& value) {
+  if (!value) return;
+  if (const cJSON* existing = cJSON_GetObjectItem(doc, member)) {
+    // Under the member's own spelling, so the document keeps one member of that name.
+    const std::string name = existing->string;
+    cJSON_ReplaceItemInObjectCaseSensitive(doc, name.c_str(), cJSON_CreateNumber(*value));
+  } else {
+    cJSON_AddNumberToObject(doc, member, *value);
+  }
+}
+
+bool Get_(const cJSON* doc, const char* member, std::optional<int>& value, std::string& error) {
+  const cJSON* item = cJSON_GetObjectItem(doc, member);
+  value.reset();
+  if (!item) return true;
+  if (!cJSON_IsNumber(item)) {
+    error = std::string("\"") + member + "\" is not a number";
+    return false;
+  }
+  value = item->valueint;
+  return true;
+}
+
+}  // namespace
+
+bool updateVersionDocument(const std::filesystem::path& path, const PublishedVersions& versions, std::string& error) {
+  std::error_code ec;
+  JsonPtr doc(nullptr, &cJSON_Delete);
+  if (std::filesystem::exists(path, ec)) {
+    std::string text;
+    std::string why;
+    if (MiscUtil::readWholeFile(path.string(), text, &why) != MiscUtil::FileIoResult::Ok) {
+      error = "cannot read " + path.string() + ": " + why;
+      return false;
+    }
+    doc.reset(cJSON_Parse(text.c_str()));
+    if (!cJSON_IsObject(doc.get())) {
+      error = path.string() + " is not a JSON object; fix or remove it first";
+      return false;
+    }
+  } else {
+    doc.reset(cJSON_CreateObject());
+    std::filesystem::create_directories(path.parent_path(), ec);
+  }
+  Set_(doc.get(), DOC_LAUNCHER_VERSION, versions.launcher);
+  Set_(doc.get(), DOC_ENGINE2_VERSION, versions.engine2);
+  Set_(doc.get(), DOC_OLD_CLIENT_VERSION, versions.oldClient);
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(doc.get()), &cJSON_free);
+  std::string why;
+  if (!text ||
+      MiscUtil::replaceFileContent(path.string(), std::string(text.get()) + "\n", &why) != MiscUtil::FileIoResult::Ok) {
+    error = "cannot write " + path.string() + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool readVersionDocument(const std::filesystem::path& path, PublishedVersions& versions, std::string& error) {
+  std::string text;
+  std::string why;
+  if (MiscUtil::readWholeFile(path.string(), text, &why) != MiscUtil::FileIoResult::Ok) {
+    error = "cannot read it: " + why;
+    return false;
+  }
+  JsonPtr doc(cJSON_Parse(text.c_str()), &cJSON_Delete);
+  if (!cJSON_IsObject(doc.get())) {
+    error = "not a JSON object";
+    return false;
+  }
+  return Get_(doc.get(), DOC_LAUNCHER_VERSION, versions.launcher, error) &&
+         Get_(doc.get(), DOC_ENGINE2_VERSION, versions.engine2, error) &&
+         Get_(doc.get(), DOC_OLD_CLIENT_VERSION, versions.oldClient, error);
+}
+
+}  // namespace morvikpack
