@@ -124,7 +124,9 @@ TEST(PackRoundTrip, PackagesUnpackIdenticalAndPassTheLaunchersChecksumCheck) {
     // Every file is listed, and the list is the package's own, not the tree's.
     const auto listed = MiscUtil::parseChecksumFile((installed / CHECKSUM_LIST).string());
     for (const auto& [name, seen] : got) {
-      if (!seen.directory && name != CHECKSUM_LIST) EXPECT_TRUE(listed.count(name)) << name;
+      if (!seen.directory && name != CHECKSUM_LIST) {
+        EXPECT_TRUE(listed.count(name)) << name;
+      }
     }
     if (std::string(c.label) == "launcher") {
       EXPECT_EQ((Seen{"launcher executable bytes", true, false}), got["MorvikLauncher"]);
