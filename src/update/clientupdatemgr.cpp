@@ -245,18 +245,18 @@ void ClientUpdateMgr::startDownload() {
     saveDir = m_clientSaveDir;
     fileName = m_clientSaveFileName;
   }
-  auto downloader = std::make_shared<HttpDownloader1>(url, saveDir, fileName, kDownloadThreads);
+  auto downloader = std::make_shared<SegmentedDownloader>(url, saveDir, fileName, kDownloadThreads);
   {
     std::lock_guard lock(m_mutex);
     m_downloader = downloader;
     m_downloaderStarting = false;
   }
   // Callbacks start only now, so every one of them finds m_downloader set.
-  downloader->setCallbacker(this);
+  downloader->setObserver(this);
 }
 
 void ClientUpdateMgr::ReleaseDownloader_() {
-  std::shared_ptr<HttpDownloader1> released;
+  std::shared_ptr<SegmentedDownloader> released;
   {
     std::lock_guard lock(m_mutex);
     released = std::move(m_downloader);
@@ -344,7 +344,7 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
   return true;
 }
 
-bool ClientUpdateMgr::afterSavedToStorage(std::string path) {
+bool ClientUpdateMgr::onFileComplete(std::string path) {
   const std::string& project = MiscUtil::getProjectDir();
   const int type = m_currentUpdateType.load();
   std::string destDir = project;
@@ -384,7 +384,7 @@ bool ClientUpdateMgr::afterSavedToStorage(std::string path) {
   return true;
 }
 
-void ClientUpdateMgr::onSucc() {
+void ClientUpdateMgr::onSucceeded() {
   {
     std::string saveDir;
     std::string fileName;
@@ -421,7 +421,7 @@ void ClientUpdateMgr::onSucc() {
   LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::emit();
 }
 
-void ClientUpdateMgr::onFail(std::string reason) {
+void ClientUpdateMgr::onFailed(std::string reason) {
   if (isDiffPackage()) {
     LOG_INFO("ClientUpdateMgr::onFail() for old client diff package, reason=%s", reason.c_str());
     std::string url = fullClientPackageUrl();

@@ -5,7 +5,7 @@
 // package first.
 //
 // Threads: the constructor, run() and the steps it calls run on the launcher
-// core's worker thread before any downloader exists; the Callbacker
+// core's worker thread before any downloader exists; the DownloadObserver
 // operations run on the current downloader's master thread; tick() and
 // restartDownload() run on the user-interface thread. m_downloader and the
 // download target (URL, directory, file name) are guarded by m_mutex, which is
@@ -18,9 +18,9 @@
 #include <string>
 
 #include "core/listeners.h"
-#include "download/httpdownloader1.h"
+#include "download/segmenteddownloader.h"
 
-class ClientUpdateMgr : public HttpDownloader1::Callbacker {
+class ClientUpdateMgr : public DownloadObserver {
  public:
   // listener receives progress and final failures; may be null. Reads the
   // local versions (worker thread).
@@ -55,11 +55,11 @@ class ClientUpdateMgr : public HttpDownloader1::Callbacker {
   std::string clientSaveDir() const;
   std::string clientSaveFileName() const;
 
-  // HttpDownloader1::Callbacker, on the downloader's master thread.
+  // DownloadObserver, on the downloader's master thread.
   void onProgress(int percent, std::string text) override;
-  void onFail(std::string reason) override;
-  void onSucc() override;
-  bool afterSavedToStorage(std::string path) override;
+  void onFailed(std::string reason) override;
+  void onSucceeded() override;
+  bool onFileComplete(std::string path) override;
 
  private:
   void initLocalVersions();
@@ -76,8 +76,8 @@ class ClientUpdateMgr : public HttpDownloader1::Callbacker {
   void ReleaseDownloader_();
 
   mutable std::mutex m_mutex;
-  std::shared_ptr<HttpDownloader1> m_downloader;  // guarded by m_mutex
-  bool m_downloaderStarting = false;              // guarded by m_mutex
+  std::shared_ptr<SegmentedDownloader> m_downloader;  // guarded by m_mutex
+  bool m_downloaderStarting = false;                  // guarded by m_mutex
   std::atomic<int> m_currentUpdateType{0};
   std::string m_clientSaveDir;       // guarded by m_mutex
   std::string m_clientSaveFileName;  // guarded by m_mutex

@@ -41,7 +41,7 @@ GameResUpdateMgr::~GameResUpdateMgr() {
   ReleaseDownloader_();
 }
 
-void GameResUpdateMgr::setDownloadTuning(const HttpDownloader1::Tuning& tuning) {
+void GameResUpdateMgr::setDownloadTuning(const SegmentedDownloader::Tuning& tuning) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_downloadTuning = tuning;
 }
@@ -57,7 +57,7 @@ std::string GameResUpdateMgr::EngineDir_() const {
 }
 
 void GameResUpdateMgr::ReleaseDownloader_() {
-  std::shared_ptr<HttpDownloader1> downloader;
+  std::shared_ptr<SegmentedDownloader> downloader;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     downloader = std::move(m_downloader);
@@ -327,7 +327,7 @@ void GameResUpdateMgr::restartDownload() {
     return;
   }
   Target target;
-  HttpDownloader1::Tuning tuning;
+  SegmentedDownloader::Tuning tuning;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_downloader || m_downloaderStarting) {
@@ -356,10 +356,10 @@ void GameResUpdateMgr::restartDownload() {
       return;
     }
   }
-  std::shared_ptr<HttpDownloader1> downloader;
+  std::shared_ptr<SegmentedDownloader> downloader;
   try {
-    downloader = std::make_shared<HttpDownloader1>(target.url, target.saveDir, target.saveFileName,
-                                                   DOWNLOAD_THREAD_COUNT, tuning);
+    downloader = std::make_shared<SegmentedDownloader>(target.url, target.saveDir, target.saveFileName,
+                                                       DOWNLOAD_THREAD_COUNT, tuning);
   } catch (const std::exception& error) {
     // No thread could be started: report it like a failed download, so
     // that the window offers Retry.
@@ -382,7 +382,7 @@ void GameResUpdateMgr::restartDownload() {
   }
   // Registered only after m_downloader holds it, so that the final callback
   // always finds the downloader it has to release.
-  downloader->setCallbacker(this);
+  downloader->setObserver(this);
 }
 
 void GameResUpdateMgr::tick() {
@@ -410,7 +410,7 @@ void GameResUpdateMgr::onProgress(int percent, std::string text) {
   if (m_listener != nullptr) m_listener->onProgress(LauncherDefine::UPDATE_TYPE_GAME_RES, percent, std::move(text));
 }
 
-void GameResUpdateMgr::onFail(std::string reason) {
+void GameResUpdateMgr::onFailed(std::string reason) {
   MiscUtil::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
   m_continueDownload = false;
   // Released before the window hears of the failure, so that a Retry
@@ -419,7 +419,7 @@ void GameResUpdateMgr::onFail(std::string reason) {
   if (m_listener != nullptr) m_listener->onError(LauncherDefine::UPDATE_TYPE_GAME_RES, "reason=" + reason);
 }
 
-void GameResUpdateMgr::onSucc() {
+void GameResUpdateMgr::onSucceeded() {
   MiscUtil::gaAddDesignEvent("launcher:gameResUpdated");
   int index = -1;
   std::string url;
@@ -447,7 +447,7 @@ void GameResUpdateMgr::onSucc() {
   ReleaseDownloader_();
 }
 
-bool GameResUpdateMgr::afterSavedToStorage(std::string path) {
+bool GameResUpdateMgr::onFileComplete(std::string path) {
   int index = -1;
   std::string url;
   std::string resourceType;

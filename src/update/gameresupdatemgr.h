@@ -9,7 +9,7 @@
 //   any download exists); hasLocalGameRes() and initGameResJsonRoot();
 // - user-interface thread: tick() (the 50 ms timer) and restartDownload()
 //   (Retry); the completion event is emitted from tick();
-// - the current downloader's master thread: the Callbacker operations, and so
+// - the current downloader's master thread: the DownloadObserver operations, and so
 //   unpacking and version recording.
 // m_downloader, the current entry and URL and the resource list are guarded
 // by m_mutex, which is never held while a downloader is created, called or
@@ -24,11 +24,11 @@
 #include <string>
 
 #include "core/listeners.h"
-#include "download/httpdownloader1.h"
+#include "download/segmenteddownloader.h"
 #include "update/gameresapi.h"
 #include "update/gameresversionfiles.h"
 
-class GameResUpdateMgr : public HttpDownloader1::Callbacker {
+class GameResUpdateMgr : public DownloadObserver {
  public:
   // listener receives progress and failures (update type 4); may be null.
   explicit GameResUpdateMgr(IProgressListener* listener);
@@ -74,17 +74,17 @@ class GameResUpdateMgr : public HttpDownloader1::Callbacker {
   bool hasLocalGameRes();
 
   // Tuning of the downloaders created from now on (tests shorten the tick).
-  void setDownloadTuning(const HttpDownloader1::Tuning& tuning);
+  void setDownloadTuning(const SegmentedDownloader::Tuning& tuning);
 
   bool needUpdate() const { return m_needUpdate.load(); }
   // A copy of the resource list as it stands.
   GameResInfoVector gameResInfos() const;
 
-  // HttpDownloader1::Callbacker, on the downloader's master thread.
+  // DownloadObserver, on the downloader's master thread.
   void onProgress(int percent, std::string text) override;
-  void onFail(std::string reason) override;
-  void onSucc() override;
-  bool afterSavedToStorage(std::string path) override;
+  void onFailed(std::string reason) override;
+  void onSucceeded() override;
+  bool onFileComplete(std::string path) override;
 
  private:
   struct Target {
@@ -99,12 +99,12 @@ class GameResUpdateMgr : public HttpDownloader1::Callbacker {
   void ReleaseDownloader_();
 
   mutable std::mutex m_mutex;
-  GameResInfoVector m_gameResInfoVector;          // guarded by m_mutex
-  int m_curResIndex = -1;                         // guarded by m_mutex
-  std::string m_curUrl;                           // guarded by m_mutex
-  std::shared_ptr<HttpDownloader1> m_downloader;  // guarded by m_mutex
-  bool m_downloaderStarting = false;              // guarded by m_mutex
-  HttpDownloader1::Tuning m_downloadTuning;       // guarded by m_mutex
+  GameResInfoVector m_gameResInfoVector;              // guarded by m_mutex
+  int m_curResIndex = -1;                             // guarded by m_mutex
+  std::string m_curUrl;                               // guarded by m_mutex
+  std::shared_ptr<SegmentedDownloader> m_downloader;  // guarded by m_mutex
+  bool m_downloaderStarting = false;                  // guarded by m_mutex
+  SegmentedDownloader::Tuning m_downloadTuning;       // guarded by m_mutex
 
   GameResVersionFiles m_versionFiles;
   std::atomic<bool> m_needUpdate{false};

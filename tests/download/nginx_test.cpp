@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "download/childprocess.h"
-#include "download/httpdownloader1.h"
 #include "download/progressrecorder.h"
+#include "download/segmenteddownloader.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -44,12 +44,12 @@ std::int64_t BodyBytes_(const std::vector<std::string>& lines, std::size_t from,
   return sum;
 }
 
-class Waiter : public HttpDownloader1::Callbacker {
+class Waiter : public DownloadObserver {
  public:
   void onProgress(int, std::string) override {}
-  void onFail(std::string reason) override { Final_("fail:" + reason); }
-  void onSucc() override { Final_("succ"); }
-  bool afterSavedToStorage(std::string) override { return true; }
+  void onFailed(std::string reason) override { Final_("fail:" + reason); }
+  void onSucceeded() override { Final_("succ"); }
+  bool onFileComplete(std::string) override { return true; }
   std::string wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait_for(lock, std::chrono::seconds(120), [&] { return !m_result.empty(); });
@@ -86,8 +86,8 @@ TEST_F(NginxDownloadTest, RateLimitedDownloadWithFourConnections) {
   Waiter waiter;
   {
     // The product's own intervals and time-outs.
-    HttpDownloader1 downloader(nginx.url("/pkg/client.zip"), out.dir(), "client.zip", 4);
-    downloader.setCallbacker(&waiter);
+    SegmentedDownloader downloader(nginx.url("/pkg/client.zip"), out.dir(), "client.zip", 4);
+    downloader.setObserver(&waiter);
     EXPECT_EQ(waiter.wait(), "succ");
   }
   EXPECT_TRUE(readFile(out.path() / "client.zip") == data);

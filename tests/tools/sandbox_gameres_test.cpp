@@ -90,8 +90,8 @@ class SandboxGameResTest : public ::testing::Test {
     }
   }
 
-  static HttpDownloader1::Tuning fast() {
-    HttpDownloader1::Tuning tuning;
+  static SegmentedDownloader::Tuning fast() {
+    SegmentedDownloader::Tuning tuning;
     tuning.tick = std::chrono::milliseconds(20);
     tuning.maxRetryUnknownSize = 2;
     return tuning;

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "download/httpdownloader1.h"
+#include "download/segmenteddownloader.h"
 #include "log/log.h"
 
 namespace {
@@ -28,7 +28,7 @@ void OnSignal_(int) {
   g_interrupted = 1;
 }
 
-class FetchCallbacker : public HttpDownloader1::Callbacker {
+class FetchObserver : public DownloadObserver {
  public:
   void onProgress(int percent, std::string text) override {
     if (text.empty()) return;
@@ -36,9 +36,9 @@ class FetchCallbacker : public HttpDownloader1::Callbacker {
     std::printf("\r%3d%% %-60s", percent, text.c_str());
     std::fflush(stdout);
   }
-  void onFail(std::string reason) override { Finish_(false, std::move(reason)); }
-  void onSucc() override { Finish_(true, std::string()); }
-  bool afterSavedToStorage(std::string path) override {
+  void onFailed(std::string reason) override { Finish_(false, std::move(reason)); }
+  void onSucceeded() override { Finish_(true, std::string()); }
+  bool onFileComplete(std::string path) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_path = std::move(path);
     return true;
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal_);
   std::signal(SIGTERM, OnSignal_);
 
-  FetchCallbacker callbacker;
-  auto downloader = std::make_unique<HttpDownloader1>(positional[0], positional[1], positional[2], threads);
-  downloader->setCallbacker(&callbacker);
-  const bool ended = callbacker.wait();
+  FetchObserver observer;
+  auto downloader = std::make_unique<SegmentedDownloader>(positional[0], positional[1], positional[2], threads);
+  downloader->setObserver(&observer);
+  const bool ended = observer.wait();
   // Stops the requests and keeps the record for the next run.
   downloader.reset();
   LAUNCHER::LOG::flushLog();
@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "morvik-fetch: interrupted, run again to resume\n");
     return 130;
   }
-  if (!callbacker.succeeded()) {
-    std::fprintf(stderr, "morvik-fetch: %s\n", callbacker.reason().c_str());
+  if (!observer.succeeded()) {
+    std::fprintf(stderr, "morvik-fetch: %s\n", observer.reason().c_str());
     return 1;
   }
-  std::printf("saved %s\n", callbacker.path().c_str());
+  std::printf("saved %s\n", observer.path().c_str());
   return 0;
 }

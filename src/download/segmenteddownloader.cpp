@@ -1,4 +1,4 @@
-#include "download/httpdownloader1.h"
+#include "download/segmenteddownloader.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -17,7 +17,7 @@ using LAUNCHER::NET::HttpResponse;
 // What the master thread, the request threads and the destructor share. It
 // lives as long as any of them holds it, so a thread may still report here
 // after the downloader itself is gone.
-struct HttpDownloader1::Shared {
+struct SegmentedDownloader::Shared {
   std::mutex mutex;
   std::condition_variable changed;
   std::thread::id masterId;
@@ -57,11 +57,12 @@ bool ContentRangeFirst_(const std::string& value, std::int64_t& first) {
 
 }  // namespace
 
-HttpDownloader1::HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount)
-    : HttpDownloader1(std::move(url), std::move(saveDir), std::move(saveFileName), threadCount, Tuning{}) {}
+SegmentedDownloader::SegmentedDownloader(std::string url, std::string saveDir, std::string saveFileName,
+                                         int threadCount)
+    : SegmentedDownloader(std::move(url), std::move(saveDir), std::move(saveFileName), threadCount, Tuning{}) {}
 
-HttpDownloader1::HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount,
-                                 Tuning tuning)
+SegmentedDownloader::SegmentedDownloader(std::string url, std::string saveDir, std::string saveFileName,
+                                         int threadCount, Tuning tuning)
     : m_threadCount(threadCount),
       m_tuning(tuning),
       m_recorder(std::make_unique<ProgressRecorder>()),
@@ -75,7 +76,7 @@ HttpDownloader1::HttpDownloader1(std::string url, std::string saveDir, std::stri
   master_thread = std::thread([this] { MasterThreadFunc_(); });
 }
 
-HttpDownloader1::~HttpDownloader1() {
+SegmentedDownloader::~SegmentedDownloader() {
   const std::shared_ptr<Shared> shared = m_shared;
   bool onMaster = false;
   {
@@ -105,20 +106,20 @@ HttpDownloader1::~HttpDownloader1() {
   m_recorder.reset();
 }
 
-void HttpDownloader1::setCallbacker(Callbacker* callbacker) {
-  m_callbacker.store(callbacker);
+void SegmentedDownloader::setObserver(DownloadObserver* observer) {
+  m_observer.store(observer);
 }
 
-std::string HttpDownloader1::FullPath_() const {
+std::string SegmentedDownloader::FullPath_() const {
   return MiscUtil::joinPath({m_task.saveDir, m_task.saveFileName});
 }
 
-bool HttpDownloader1::MayCall_(const std::shared_ptr<Shared>& shared) {
+bool SegmentedDownloader::MayCall_(const std::shared_ptr<Shared>& shared) {
   std::lock_guard<std::mutex> lock(shared->mutex);
   return !shared->destroying;
 }
 
-void HttpDownloader1::MasterThreadFunc_() {
+void SegmentedDownloader::MasterThreadFunc_() {
   const std::shared_ptr<Shared> shared = m_shared;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
@@ -136,7 +137,7 @@ void HttpDownloader1::MasterThreadFunc_() {
 
   LOG_INFO("M thread start: %s -> %s", m_task.url.c_str(), m_task.saveFileName.c_str());
   for (int index = 1; index <= m_threadCount; ++index) {
-    m_threads.push_back(std::make_unique<DownloadThread>(this, index));
+    m_threads.push_back(std::make_unique<ConnectionSlot>(this, index));
   }
   if (!SplitDownload_(m_threads.empty() ? nullptr : m_threads.front().get())) {
     status_ = DownloadStatus::ERRONEOUS;
@@ -152,10 +153,10 @@ void HttpDownloader1::MasterThreadFunc_() {
   LOG_INFO("master loop start, %d download threads initialized", static_cast<int>(m_threads.size()));
   for (std::uint64_t tick = 0; !m_threads.empty(); ++tick) {
     std::this_thread::sleep_for(m_tuning.tick);
-    DownloadThread* idle = nullptr;
+    ConnectionSlot* idle = nullptr;
     bool anyRunning = false;
     for (auto it = m_threads.begin(); it != m_threads.end();) {
-      DownloadThread* record = it->get();
+      ConnectionSlot* record = it->get();
       switch (record->m_state.load(std::memory_order_acquire)) {
         case DownloadStatus::RETIRED:
         case DownloadStatus::STOPPING: it = m_threads.erase(it); continue;
@@ -215,7 +216,7 @@ void HttpDownloader1::MasterThreadFunc_() {
       SplitDownload_(idle);
       if (idle->m_state.load() == DownloadStatus::RETIRED) RetireIdle_();
     }
-    if (Callbacker* callbacker = m_callbacker.load()) {
+    if (DownloadObserver* observer = m_observer.load()) {
       ProgressInputs inputs;
       inputs.fileSize = m_task.fileSize;
       inputs.fileSizeText = m_task.fileSizeText;
@@ -223,7 +224,7 @@ void HttpDownloader1::MasterThreadFunc_() {
       inputs.remaining = m_recorder->RemainingBytes();
       inputs.sizeKnown = m_recorder->SizeKnown();
       inputs.speed = m_speed;
-      callbacker->onProgress(ProgressPercent(inputs), ProgressText(inputs));
+      observer->onProgress(ProgressPercent(inputs), ProgressText(inputs));
     }
   }
 
@@ -231,12 +232,12 @@ void HttpDownloader1::MasterThreadFunc_() {
   FinalCallback_();
 }
 
-void HttpDownloader1::FinalCallback_() {
+void SegmentedDownloader::FinalCallback_() {
   // The owner may destroy this object inside a callback: everything needed
   // afterwards is copied first, and nothing of the object is touched after
   // the first callback.
   const std::shared_ptr<Shared> shared = m_shared;
-  Callbacker* const callbacker = m_callbacker.load();
+  DownloadObserver* const observer = m_observer.load();
   const std::string fullPath = FullPath_();
   const std::string failReason = "failed to download " + m_task.saveFileName;
 
@@ -255,13 +256,13 @@ void HttpDownloader1::FinalCallback_() {
   if (status == DownloadStatus::FINISHED || status == DownloadStatus::RETIRED) {
     status_ = DownloadStatus::FINISHED;
     m_recorder->Remove();
-    if (callbacker == nullptr || !MayCall_(shared)) return;
-    const bool installed = callbacker->afterSavedToStorage(fullPath);
+    if (observer == nullptr || !MayCall_(shared)) return;
+    const bool installed = observer->onFileComplete(fullPath);
     if (!MayCall_(shared)) return;
     if (installed) {
-      callbacker->onSucc();
+      observer->onSucceeded();
     } else {
-      callbacker->onFail("afterSavedToStorage " + fullPath);
+      observer->onFailed("afterSavedToStorage " + fullPath);
     }
     return;
   }
@@ -270,13 +271,13 @@ void HttpDownloader1::FinalCallback_() {
   if (status == DownloadStatus::STOPPING) return;
   if (status != DownloadStatus::ERRONEOUS) {
     // Every record retired while bytes are still missing.
-    LOG_ERROR("HttpDownloader1: no download thread left with %lld bytes missing",
+    LOG_ERROR("SegmentedDownloader: no download thread left with %lld bytes missing",
               static_cast<long long>(m_recorder->RemainingBytes()));
   }
-  if (callbacker != nullptr && MayCall_(shared)) callbacker->onFail(failReason);
+  if (observer != nullptr && MayCall_(shared)) observer->onFailed(failReason);
 }
 
-bool HttpDownloader1::SplitDownload_(DownloadThread* record) {
+bool SegmentedDownloader::SplitDownload_(ConnectionSlot* record) {
   if (record == nullptr) return false;
   if (!m_recorder->SizeKnown()) {
     LOG_INFO("starting first request");
@@ -322,13 +323,13 @@ bool HttpDownloader1::SplitDownload_(DownloadThread* record) {
     file->rdbuf()->pubsetbuf(nullptr, 0);
     file->open(FullPath_(), std::ios::in | std::ios::out | std::ios::binary);
     if (!file->is_open()) {
-      LOG_WARNING("HttpDownloader1 thread %d: cannot open %s", record->m_index, FullPath_().c_str());
+      LOG_WARNING("SegmentedDownloader thread %d: cannot open %s", record->m_index, FullPath_().c_str());
       record->m_state = DownloadStatus::ERRONEOUS;
       return false;
     }
     file->seekp(static_cast<std::streamoff>(start));
     if (!*file) {
-      LOG_WARNING("HttpDownloader1 thread %d: cannot seek to %lld", record->m_index, static_cast<long long>(start));
+      LOG_WARNING("SegmentedDownloader thread %d: cannot seek to %lld", record->m_index, static_cast<long long>(start));
       record->m_state = DownloadStatus::ERRONEOUS;
       return false;
     }
@@ -346,7 +347,7 @@ bool HttpDownloader1::SplitDownload_(DownloadThread* record) {
   return true;
 }
 
-void HttpDownloader1::RetireIdle_() {
+void SegmentedDownloader::RetireIdle_() {
   // Nothing is left to hand out, so no record that is not running will get
   // work again: retire them together instead of one per tick, and let the
   // loop end as soon as the last request is done.
@@ -360,23 +361,23 @@ void HttpDownloader1::RetireIdle_() {
   }
 }
 
-bool HttpDownloader1::AcceptResponse_(DownloadThread* record, long statusCode, const HeaderMap& headers) {
+bool SegmentedDownloader::AcceptResponse_(ConnectionSlot* record, long statusCode, const HeaderMap& headers) {
   if (statusCode == 206) {
     const auto found = headers.find("Content-Range");
     std::int64_t first = -1;
     if (found != headers.end() && ContentRangeFirst_(found->second, first) && first == record->m_start) return true;
-    LOG_WARNING("HttpDownloader1 thread %d: Content-Range \"%s\" does not start at %lld", record->m_index,
+    LOG_WARNING("SegmentedDownloader thread %d: Content-Range \"%s\" does not start at %lld", record->m_index,
                 found == headers.end() ? "" : found->second.c_str(), static_cast<long long>(record->m_start));
     return false;
   }
   // A whole body fits only a request that starts at byte 0.
   if (statusCode == 200 && record->m_start == 0) return true;
-  LOG_WARNING("HttpDownloader1 thread %d: status %ld refused for a request from %lld", record->m_index, statusCode,
+  LOG_WARNING("SegmentedDownloader thread %d: status %ld refused for a request from %lld", record->m_index, statusCode,
               static_cast<long long>(record->m_start));
   return false;
 }
 
-void HttpDownloader1::RequestFunc_(DownloadThread* record) {
+void SegmentedDownloader::RequestFunc_(ConnectionSlot* record) {
   const std::shared_ptr<Shared> shared = m_shared;
   DownloadStatus result = DownloadStatus::ERRONEOUS;
   const std::int64_t start = record->m_start;
@@ -454,13 +455,13 @@ void HttpDownloader1::RequestFunc_(DownloadThread* record) {
         record->m_probeStatus = response.statusCode;
         result = DownloadStatus::FINISHED;
       } else {
-        LOG_WARNING("HttpDownloader1 thread %d: size probe failed, status %ld, error %d %s", record->m_index,
+        LOG_WARNING("SegmentedDownloader thread %d: size probe failed, status %ld, error %d %s", record->m_index,
                     response.statusCode, response.errorCode, response.errorText.c_str());
       }
     } else {
       if (record->m_file) {
         record->m_file->flush();
-        if (!*record->m_file) LOG_ERROR("HttpDownloader1 thread %d: writing the target failed", record->m_index);
+        if (!*record->m_file) LOG_ERROR("SegmentedDownloader thread %d: writing the target failed", record->m_index);
       }
       const bool written = record->m_file && static_cast<bool>(*record->m_file);
       if (written && record->m_current.load() > record->m_end.load()) {
@@ -468,7 +469,7 @@ void HttpDownloader1::RequestFunc_(DownloadThread* record) {
       } else {
         if (response.timedOut() && record->m_current.load() > start) record->m_cutWithProgress = true;
         if (!stopRequested()) {
-          LOG_WARNING("HttpDownloader1 thread %d: request bytes=%lld-%lld ended at %lld, status %ld, error %d %s",
+          LOG_WARNING("SegmentedDownloader thread %d: request bytes=%lld-%lld ended at %lld, status %ld, error %d %s",
                       record->m_index, static_cast<long long>(start), static_cast<long long>(end),
                       static_cast<long long>(record->m_current.load()), response.statusCode, response.errorCode,
                       response.errorText.c_str());
@@ -486,7 +487,7 @@ void HttpDownloader1::RequestFunc_(DownloadThread* record) {
   shared->changed.notify_all();
 }
 
-bool HttpDownloader1::PrepareFile_(DownloadThread* record) {
+bool SegmentedDownloader::PrepareFile_(ConnectionSlot* record) {
   LOG_INFO("HttpDownloader1::PrepareFile_ by thread %d", record->m_index);
   const HeaderMap& headers = record->m_headers;
   const auto contentRange = headers.find("Content-Range");
@@ -506,7 +507,7 @@ bool HttpDownloader1::PrepareFile_(DownloadThread* record) {
     return false;
   }
   m_rangesHonoured = record->m_probeStatus == 206 && contentRange != headers.end();
-  if (!m_rangesHonoured) LOG_WARNING("HttpDownloader1: the server ignores Range, one request from byte 0");
+  if (!m_rangesHonoured) LOG_WARNING("SegmentedDownloader: the server ignores Range, one request from byte 0");
 
   for (int attempt = 0; attempt < TargetNameAttempts; ++attempt) {
     LAUNCHER::PathUtil::CreateDir(m_task.saveDir);
@@ -541,6 +542,6 @@ bool HttpDownloader1::PrepareFile_(DownloadThread* record) {
     m_task.saveFileName = m_stem + "." + std::to_string(attempt) + "." + m_extension;
     LOG_WARNING("failed to create the target, try %s", m_task.saveFileName.c_str());
   }
-  LOG_ERROR("HttpDownloader1::PrepareFile_ no target name could be created");
+  LOG_ERROR("SegmentedDownloader::PrepareFile_ no target name could be created");
   return false;
 }

@@ -6,8 +6,8 @@
 // per tick on up to threadCount request threads, splits the largest running
 // range when a thread falls idle, keeps the resume record (target + ".rec",
 // see ProgressRecorder) and reports progress. The owner learns the outcome
-// once through a final callback: afterSavedToStorage followed by onSucc or
-// onFail, or onFail alone. A downloader is one-shot: to try again, destroy it
+// once through a final callback: onFileComplete followed by onSucceeded or
+// onFailed, or onFailed alone. A downloader is one-shot: to try again, destroy it
 // and construct a new one.
 
 #include <atomic>
@@ -22,9 +22,27 @@
 #include "download/progressrecorder.h"
 #include "net/httpsession.h"
 
-class HttpDownloader1;
+class SegmentedDownloader;
 
-// Shared by the downloader's status_ and each DownloadThread's state.
+// The four callbacks, all called on the downloader's master thread.
+// Implementations are never deleted through this interface.
+class DownloadObserver {
+ public:
+  // About twice a second while downloading: percent 0-100 and the line of text.
+  virtual void onProgress(int percent, std::string text) = 0;
+  // Once, when the download failed ("failed to download <name>") or
+  // onFileComplete returned false ("afterSavedToStorage <path>").
+  virtual void onFailed(std::string reason) = 0;
+  // Once, after onFileComplete returned true.
+  virtual void onSucceeded() = 0;
+  // Once, when every byte is on disk; path is the finished file.
+  virtual bool onFileComplete(std::string path) = 0;
+
+ protected:
+  ~DownloadObserver() = default;
+};
+
+// Shared by the downloader's status_ and each ConnectionSlot's state.
 enum class DownloadStatus : std::uint8_t {
   IDLE = 1,       // record created, never started
   RUNNING = 2,    // downloading / a request is in flight
@@ -37,11 +55,11 @@ enum class DownloadStatus : std::uint8_t {
 // One worker slot of a downloader: its current range and its HTTP session.
 // The master thread owns every field except those a running request writes:
 // m_current, m_state, m_headers, m_probeStatus, m_cutWithProgress and m_file.
-class DownloadThread {
+class ConnectionSlot {
  public:
-  DownloadThread(HttpDownloader1* owner, int index) : m_owner(owner), m_index(index) {}
+  ConnectionSlot(SegmentedDownloader* owner, int index) : m_owner(owner), m_index(index) {}
 
-  HttpDownloader1* m_owner;
+  SegmentedDownloader* m_owner;
   std::atomic<DownloadStatus> m_state{DownloadStatus::IDLE};
   std::int64_t m_start = 0;
   std::atomic<std::int64_t> m_end{0};      // inclusive; the master may lower it while the request runs
@@ -55,27 +73,9 @@ class DownloadThread {
   int m_index;
 };
 
-class HttpDownloader1 {
+class SegmentedDownloader {
  public:
   using Status = DownloadStatus;
-
-  // The four callbacks, all called on the downloader's master thread.
-  // Implementations are never deleted through this interface.
-  class Callbacker {
-   public:
-    // About twice a second while downloading: percent 0-100 and the line of text.
-    virtual void onProgress(int percent, std::string text) = 0;
-    // Once, when the download failed ("failed to download <name>") or
-    // afterSavedToStorage returned false ("afterSavedToStorage <path>").
-    virtual void onFail(std::string reason) = 0;
-    // Once, after afterSavedToStorage returned true.
-    virtual void onSucc() = 0;
-    // Once, when every byte is on disk; path is the finished file.
-    virtual bool afterSavedToStorage(std::string path) = 0;
-
-   protected:
-    ~Callbacker() = default;
-  };
 
   // Intervals and limits of the master loop and of each request; the
   // defaults are the product's. Tests shorten them.
@@ -87,31 +87,31 @@ class HttpDownloader1 {
     int maxRetryKnownSize = 999;
   };
 
-  HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount);
-  HttpDownloader1(std::string url, std::string saveDir, std::string saveFileName, int threadCount, Tuning tuning);
+  SegmentedDownloader(std::string url, std::string saveDir, std::string saveFileName, int threadCount);
+  SegmentedDownloader(std::string url, std::string saveDir, std::string saveFileName, int threadCount, Tuning tuning);
   // Stops the download and returns only when no thread of the downloader
   // touches it any more. No callback starts after the destructor has begun,
   // except that one already running completes (the destructor waits for it,
   // so never destroy the downloader while holding a lock a callback takes).
-  // May be called inside the downloader's own final callback (onFail,
-  // onSucc, afterSavedToStorage), but not inside onProgress.
-  ~HttpDownloader1();
-  HttpDownloader1(const HttpDownloader1&) = delete;
-  HttpDownloader1& operator=(const HttpDownloader1&) = delete;
+  // May be called inside the downloader's own final callback (onFailed,
+  // onSucceeded, onFileComplete), but not inside onProgress.
+  ~SegmentedDownloader();
+  SegmentedDownloader(const SegmentedDownloader&) = delete;
+  SegmentedDownloader& operator=(const SegmentedDownloader&) = delete;
 
   // The owner calls it right after construction; the first callback comes
   // no earlier than one tick later.
-  void setCallbacker(Callbacker* callbacker);
+  void setObserver(DownloadObserver* observer);
 
  private:
-  friend class DownloadThread;
+  friend class ConnectionSlot;
   struct Shared;
 
   void MasterThreadFunc_();
-  bool SplitDownload_(DownloadThread* record);
-  void RequestFunc_(DownloadThread* record);
-  bool PrepareFile_(DownloadThread* record);
-  bool AcceptResponse_(DownloadThread* record, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
+  bool SplitDownload_(ConnectionSlot* record);
+  void RequestFunc_(ConnectionSlot* record);
+  bool PrepareFile_(ConnectionSlot* record);
+  bool AcceptResponse_(ConnectionSlot* record, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
   void FinalCallback_();
   void RetireIdle_();
   static bool MayCall_(const std::shared_ptr<Shared>& shared);
@@ -124,11 +124,11 @@ class HttpDownloader1 {
   Tuning m_tuning;
   std::thread master_thread;
   std::unique_ptr<ProgressRecorder> m_recorder;
-  std::list<std::unique_ptr<DownloadThread>> m_threads;
+  std::list<std::unique_ptr<ConnectionSlot>> m_threads;
   std::atomic<std::int64_t> m_speed{0};
   int m_retryCount = 0;
   std::atomic<DownloadStatus> status_{DownloadStatus::RUNNING};
-  std::atomic<Callbacker*> m_callbacker{nullptr};
+  std::atomic<DownloadObserver*> m_observer{nullptr};
   // False when the size probe showed that the server ignores Range: then one
   // request fetches the whole file from byte 0.
   std::atomic<bool> m_rangesHonoured{true};

@@ -1,4 +1,4 @@
-#include "download/httpdownloader1.h"
+#include "download/segmenteddownloader.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,8 @@ std::string Pattern_(std::size_t size) {
 
 // Short intervals so that a test download takes a fraction of a second; a
 // generous request time-out, so that only tests that shorten it see one.
-HttpDownloader1::Tuning FastTuning_() {
-  HttpDownloader1::Tuning tuning;
+SegmentedDownloader::Tuning FastTuning_() {
+  SegmentedDownloader::Tuning tuning;
   tuning.tick = milliseconds(20);
   tuning.connectTimeout = milliseconds(5000);
   tuning.requestTimeout = milliseconds(20000);
@@ -43,7 +43,7 @@ HttpDownloader1::Tuning FastTuning_() {
 }
 
 // Records every callback in order ("saved:<path>", "succ", "fail:<reason>").
-class Recorder : public HttpDownloader1::Callbacker {
+class Recorder : public DownloadObserver {
  public:
   void onProgress(int percent, std::string text) override {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -53,9 +53,9 @@ class Recorder : public HttpDownloader1::Callbacker {
     ++m_progressCount;
     m_changed.notify_all();
   }
-  void onFail(std::string reason) override { Final_("fail:" + reason); }
-  void onSucc() override { Final_("succ"); }
-  bool afterSavedToStorage(std::string path) override {
+  void onFailed(std::string reason) override { Final_("fail:" + reason); }
+  void onSucceeded() override { Final_("succ"); }
+  bool onFileComplete(std::string path) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_events.push_back("saved:" + path);
@@ -66,7 +66,7 @@ class Recorder : public HttpDownloader1::Callbacker {
     return m_installResult;
   }
 
-  // Waits for onSucc or onFail, at most a minute (a safety net, not a measure).
+  // Waits for onSucceeded or onFailed, at most a minute (a safety net, not a measure).
   bool waitFinal() {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_final; });
@@ -122,10 +122,10 @@ class Recorder : public HttpDownloader1::Callbacker {
 
 class HttpDownloaderTest : public ::testing::Test {
  protected:
-  std::unique_ptr<HttpDownloader1> Start_(const std::string& urlPath, const std::string& name, int threads = 4,
-                                          HttpDownloader1::Tuning tuning = FastTuning_()) {
-    auto downloader = std::make_unique<HttpDownloader1>(server.url(urlPath), dir.dir(), name, threads, tuning);
-    downloader->setCallbacker(&recorder);
+  std::unique_ptr<SegmentedDownloader> Start_(const std::string& urlPath, const std::string& name, int threads = 4,
+                                              SegmentedDownloader::Tuning tuning = FastTuning_()) {
+    auto downloader = std::make_unique<SegmentedDownloader>(server.url(urlPath), dir.dir(), name, threads, tuning);
+    downloader->setObserver(&recorder);
     return downloader;
   }
   std::string Target_(const std::string& name) const { return (dir.path() / name).string(); }
@@ -170,8 +170,8 @@ TEST_F(HttpDownloaderTest, CompletesByteIdenticalDespiteServerFaults) {
     server.serveFile("/" + name, data, c.faults);
     Recorder caseRecorder;
     {
-      HttpDownloader1 downloader(server.url("/" + name), dir.dir(), name, c.threads, FastTuning_());
-      downloader.setCallbacker(&caseRecorder);
+      SegmentedDownloader downloader(server.url("/" + name), dir.dir(), name, c.threads, FastTuning_());
+      downloader.setObserver(&caseRecorder);
       ASSERT_TRUE(caseRecorder.waitFinal());
     }
     EXPECT_EQ(caseRecorder.events(), (std::vector<std::string>{"saved:" + Target_(name), "succ"}));
@@ -277,12 +277,12 @@ TEST_F(HttpDownloaderTest, FailuresEndWithOnFail) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string("g") + std::to_string(&c - cases) + ".zip";
     server.serveFile("/" + name, Pattern_(50000), c.faults);
-    HttpDownloader1::Tuning tuning = FastTuning_();
+    SegmentedDownloader::Tuning tuning = FastTuning_();
     tuning.maxRetryKnownSize = c.maxRetryKnownSize;
     Recorder caseRecorder;
     {
-      HttpDownloader1 downloader(server.url("/" + name), dir.dir(), name, 4, tuning);
-      downloader.setCallbacker(&caseRecorder);
+      SegmentedDownloader downloader(server.url("/" + name), dir.dir(), name, 4, tuning);
+      downloader.setObserver(&caseRecorder);
       ASSERT_TRUE(caseRecorder.waitFinal());
     }
     EXPECT_EQ(caseRecorder.events(), std::vector<std::string>{"fail:failed to download " + name});
@@ -347,9 +347,9 @@ TEST_F(HttpDownloaderTest, FailsAtOnceWhenNoTargetNameWorks) {
   server.serveFile("/client.zip", Pattern_(1000));
   // The directory is a file, so no name under it can be created.
   morvik_test::writeFile(dir.path() / "blocked", "x");
-  auto downloader = std::make_unique<HttpDownloader1>(server.url("/client.zip"), (dir.path() / "blocked").string(),
-                                                      "client.zip", 4, FastTuning_());
-  downloader->setCallbacker(&recorder);
+  auto downloader = std::make_unique<SegmentedDownloader>(server.url("/client.zip"), (dir.path() / "blocked").string(),
+                                                          "client.zip", 4, FastTuning_());
+  downloader->setObserver(&recorder);
   ASSERT_TRUE(recorder.waitFinal());
   downloader.reset();
   EXPECT_EQ(recorder.events(), std::vector<std::string>{"fail:failed to download client.zip.9998.zip"});
@@ -364,7 +364,7 @@ TEST_F(HttpDownloaderTest, TimeOutAfterProgressDoesNotUseUpRetries) {
   // machine).
   const std::string data = Pattern_(300000);
   server.serveFile("/slow.zip", data, FileFaults{.chunkSize = 2000, .chunkDelay = milliseconds(20)});
-  HttpDownloader1::Tuning tuning = FastTuning_();
+  SegmentedDownloader::Tuning tuning = FastTuning_();
   tuning.requestTimeout = milliseconds(400);
   tuning.maxRetryKnownSize = 4;
   auto downloader = Start_("/slow.zip", "slow.zip", 1, tuning);
@@ -381,7 +381,7 @@ TEST_F(HttpDownloaderTest, WithoutRangeALongSingleRequestIsNotCutByTheTimeOut) {
   const std::string data = Pattern_(150000);
   server.serveFile("/whole.zip", data,
                    FileFaults{.ignoreRange = true, .chunkSize = 2000, .chunkDelay = milliseconds(20)});
-  HttpDownloader1::Tuning tuning = FastTuning_();
+  SegmentedDownloader::Tuning tuning = FastTuning_();
   tuning.requestTimeout = milliseconds(300);
   auto downloader = Start_("/whole.zip", "whole.zip", 4, tuning);
   ASSERT_TRUE(recorder.waitFinal());
@@ -407,8 +407,8 @@ TEST_F(HttpDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
   server.setFaults("/client.zip", FileFaults{.count = 0});
   Recorder second;
   {
-    HttpDownloader1 downloader(server.url("/client.zip"), dir.dir(), "client.zip", 4, FastTuning_());
-    downloader.setCallbacker(&second);
+    SegmentedDownloader downloader(server.url("/client.zip"), dir.dir(), "client.zip", 4, FastTuning_());
+    downloader.setObserver(&second);
     ASSERT_TRUE(second.waitFinal());
   }
   EXPECT_EQ(second.events().back(), "succ");
@@ -425,8 +425,8 @@ TEST_F(HttpDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
   }
   Recorder third;
   {
-    HttpDownloader1 downloader(server.url("/other/client.zip"), dir.dir(), "client.zip", 4, FastTuning_());
-    downloader.setCallbacker(&third);
+    SegmentedDownloader downloader(server.url("/other/client.zip"), dir.dir(), "client.zip", 4, FastTuning_());
+    downloader.setObserver(&third);
     ASSERT_TRUE(third.waitFinal());
   }
   EXPECT_EQ(third.events().back(), "succ");
@@ -449,16 +449,16 @@ TEST_F(HttpDownloaderTest, OwnerMayDestroyTheDownloaderInsideItsFinalCallback) {
     const char* name;
     FileFaults faults;
     const char* last;
-  } cases[] = {{"onSucc", FileFaults{.count = 0}, "succ"}, {"onFail", FileFaults{.status = 404}, "fail:"}};
+  } cases[] = {{"onSucceeded", FileFaults{.count = 0}, "succ"}, {"onFailed", FileFaults{.status = 404}, "fail:"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string("d") + std::to_string(&c - cases) + ".zip";
     server.serveFile("/" + name, Pattern_(30000), c.faults);
     Recorder owner;
-    std::unique_ptr<HttpDownloader1> downloader;
+    std::unique_ptr<SegmentedDownloader> downloader;
     owner.m_onFinal = [&] { downloader.reset(); };
-    downloader = std::make_unique<HttpDownloader1>(server.url("/" + name), dir.dir(), name, 4, FastTuning_());
-    downloader->setCallbacker(&owner);
+    downloader = std::make_unique<SegmentedDownloader>(server.url("/" + name), dir.dir(), name, 4, FastTuning_());
+    downloader->setObserver(&owner);
     ASSERT_TRUE(owner.waitFinal());
     EXPECT_EQ(downloader, nullptr);
     EXPECT_EQ(owner.events().back().rfind(c.last, 0), 0u) << owner.events().back();
@@ -479,7 +479,7 @@ TEST_F(HttpDownloaderTest, DestructorOnAnotherThreadWaitsForARunningCallbackAndS
   ASSERT_TRUE(recorder.waitInstalling());
   downloader.reset();
   EXPECT_TRUE(installDone.load());
-  // No onSucc once destruction had begun.
+  // No onSucceeded once destruction had begun.
   EXPECT_EQ(recorder.events(), std::vector<std::string>{"saved:" + Target_("client.zip")});
 }
 
