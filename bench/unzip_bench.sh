@@ -13,14 +13,14 @@ WORK=${WORK:-/tmp/morvik-unzip-bench}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-ninja -C "$BUILD_DIR" -j2 misc_unzip_test >/dev/null
+ninja -C "$BUILD_DIR" -j2 install_unzip_test >/dev/null
 
 # Link the driver with exactly the libraries the unzip test links, minus the
 # test framework, so the bench follows the build's dependency list.
 mkdir -p "$WORK"
 DRIVER="$WORK/unzip_bench_main"
 c++ -std=c++20 -O2 -DNDEBUG -I src -I src/platform/posix -c bench/unzip_bench_main.cpp -o "$DRIVER.o"
-LINK=$(ninja -C "$BUILD_DIR" -t commands misc_unzip_test | tail -1)
+LINK=$(ninja -C "$BUILD_DIR" -t commands install_unzip_test | tail -1)
 LIBS=$(echo "$LINK" | sed -e 's/^: && //' -e 's/ && :$//' | tr ' ' '\n' |
   grep -E '\.(a|so)(\.[0-9.]+)?$' | grep -vE 'gtest|gmock|test_support' |
   sed -e "s|^\([^/]\)|$ROOT/$BUILD_DIR/\1|" | tr '\n' ' ')

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "misc/checksum.h"
-#include "misc/unzip.h"
+#include "install/checksum.h"
+#include "install/unzip.h"
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "unzip") == 0) return MiscUtil::unzipFile(argv[2], argv[3], 0) ? 0 : 1;

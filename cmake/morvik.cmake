@@ -1,38 +1,43 @@
-# morvik_subsystem_library(<target> [PUBLIC deps...] [PRIVATE deps...] [SOURCES extra...])
-# One static library from the *.cpp files of the calling folder. A folder with
-# no sources yet gives an interface library, so dependants link either way.
-function(morvik_subsystem_library target)
+# Warnings of every target of the project: each library, executable and test
+# links morvik_warnings. MORVIK_WERROR (on in scripts/test) makes them errors.
+option(MORVIK_WERROR "Treat compiler warnings as errors" OFF)
+add_library(morvik_warnings INTERFACE)
+target_compile_options(morvik_warnings INTERFACE -Wall -Wextra $<$<BOOL:${MORVIK_WERROR}>:-Werror>)
+
+# morvik_library(<target> SOURCES files... [PUBLIC deps...] [PRIVATE deps...] [DEFINITIONS defs...])
+# One static library of one folder of src/, from the listed sources (a missing
+# file fails the configuration). Headers are included as "<folder>/<name>.h".
+function(morvik_library target)
   cmake_parse_arguments(A "" "" "PUBLIC;PRIVATE;SOURCES;DEFINITIONS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(APPEND srcs ${A_SOURCES})
-  if(srcs)
-    add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
-    if(A_DEFINITIONS)
-      target_compile_definitions(${target} PRIVATE ${A_DEFINITIONS})
-    endif()
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${A_PUBLIC})
+  if(NOT A_SOURCES)
+    message(FATAL_ERROR "morvik_library(${target}): no SOURCES listed")
+  endif()
+  add_library(${target} STATIC ${A_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE} morvik_warnings)
+  if(A_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${A_DEFINITIONS})
   endif()
 endfunction()
 
-# morvik_glob_tests(LIBS libs... [THREADED file_names...] [SERIAL file_names...])
-# Every *_test.cpp of the calling folder becomes its own GoogleTest executable
-# and ctest entry, named <folder>_<file>, linked with the given libraries and
-# the shared test support library. THREADED tests (file name without .cpp)
-# also run under ThreadSanitizer; SERIAL tests never run beside another test.
-function(morvik_glob_tests)
-  cmake_parse_arguments(A "" "" "LIBS;LABELS;THREADED;SERIAL" ${ARGN})
+# morvik_tests(TESTS names... LIBS libs... [THREADED names...] [SERIAL names...] [LABELS labels...])
+# Each listed <name>.cpp of the calling folder becomes its own GoogleTest
+# executable and ctest entry, named <folder>_<name>, linked with the given
+# libraries and the shared test support library. THREADED tests also run under
+# ThreadSanitizer (label "threads"); SERIAL tests never run beside another test.
+function(morvik_tests)
+  cmake_parse_arguments(A "" "" "TESTS;LIBS;LABELS;THREADED;SERIAL" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(test_source IN LISTS tests)
-    get_filename_component(name ${test_source} NAME_WE)
+  foreach(name IN LISTS A_THREADED A_SERIAL)
+    if(NOT name IN_LIST A_TESTS)
+      message(FATAL_ERROR "morvik_tests: ${name} is not one of the listed TESTS")
+    endif()
+  endforeach()
+  foreach(name IN LISTS A_TESTS)
     set(target ${folder}_${name})
-    add_executable(${target} ${test_source})
-    target_link_libraries(${target} PRIVATE ${A_LIBS} morvik_test_support GTest::gtest_main GTest::gmock)
+    add_executable(${target} ${name}.cpp)
+    target_link_libraries(${target} PRIVATE ${A_LIBS} morvik_test_support GTest::gtest_main GTest::gmock
+      morvik_warnings)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/consolefrontend.h"
-#include "app/launcherdialog.h"
+#include "frontend/consolefrontend.h"
+#include "frontend/launcherdialog.h"
 #include "log/log.h"
 #include "platform/system.h"
 

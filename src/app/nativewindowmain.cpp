@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/progresswindowcontroller.h"
+#include "frontend/progresswindowcontroller.h"
 #include "log/log.h"
 #include "platform/progresswindow.h"
 #include "platform/system.h"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "fs/atomicfile.h"
 #include "log/log.h"
-#include "misc/atomicfile.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "download/progresstext.h"
+#include "fs/joinpath.h"
+#include "fs/pathutil.h"
 #include "log/log.h"
-#include "misc/joinpath.h"
-#include "misc/pathutil.h"
 
 using LAUNCHER::NET::HeaderMap;
 using LAUNCHER::NET::HttpRequest;

@@ -8,19 +8,19 @@
 #include <system_error>
 #include <utility>
 
-#include "core/event.h"
-#include "core/staterecorder.h"
+#include "analytics/analyticsevents.h"
+#include "fs/joinpath.h"
+#include "install/checksum.h"
+#include "install/staterecorder.h"
+#include "install/unzip.h"
+#include "launch/gamestart.h"
 #include "log/log.h"
-#include "misc/analyticsevents.h"
-#include "misc/checksum.h"
-#include "misc/cmdline.h"
-#include "misc/gamestart.h"
-#include "misc/joinpath.h"
-#include "misc/launcherdefine.h"
-#include "misc/miscutil.h"
-#include "misc/unzip.h"
 #include "net/httpsession.h"
 #include "platform_traits.h"
+#include "settings/cmdline.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
+#include "update/event.h"
 
 namespace {
 

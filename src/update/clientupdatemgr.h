@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/listeners.h"
 #include "download/segmenteddownloader.h"
+#include "update/progresslistener.h"
 
 class ClientUpdateMgr : public DownloadObserver {
  public:

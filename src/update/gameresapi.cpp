@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "log/log.h"
-#include "misc/launcherdefine.h"
+#include "settings/launcherdefine.h"
 
 namespace MiscUtil {
 

@@ -4,16 +4,16 @@
 #include <exception>
 #include <utility>
 
-#include "core/event.h"
-#include "core/staterecorder.h"
+#include "analytics/analyticsevents.h"
+#include "fs/joinpath.h"
+#include "fs/pathutil.h"
+#include "install/staterecorder.h"
+#include "install/unzip.h"
 #include "log/log.h"
-#include "misc/analyticsevents.h"
-#include "misc/cmdline.h"
-#include "misc/joinpath.h"
-#include "misc/launcherdefine.h"
-#include "misc/miscutil.h"
-#include "misc/pathutil.h"
-#include "misc/unzip.h"
+#include "settings/cmdline.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
+#include "update/event.h"
 
 namespace {
 

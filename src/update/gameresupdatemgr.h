@@ -23,10 +23,10 @@
 #include <mutex>
 #include <string>
 
-#include "core/listeners.h"
 #include "download/segmenteddownloader.h"
+#include "install/gameresversionfiles.h"
 #include "update/gameresapi.h"
-#include "update/gameresversionfiles.h"
+#include "update/progresslistener.h"
 
 class GameResUpdateMgr : public DownloadObserver {
  public:

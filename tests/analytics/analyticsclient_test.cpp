@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "analytics/testcollector.h"
-#include "misc/atomicfile.h"
+#include "fs/atomicfile.h"
 #include "support/testsupport.h"
 
 namespace {

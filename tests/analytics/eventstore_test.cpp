@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "misc/atomicfile.h"
+#include "fs/atomicfile.h"
 #include "support/testsupport.h"
 
 namespace {

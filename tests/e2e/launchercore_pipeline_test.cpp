@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/launchercore.h"
+#include "launch/gamestart.h"
 #include "log/log.h"
-#include "misc/gamestart.h"
-#include "misc/miscutil.h"
+#include "pipeline/launchercore.h"
 #include "platform/mainwindow.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "settings/miscutil.h"
 #include "support/testsupport.h"
 
 namespace {

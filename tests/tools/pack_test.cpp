@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "cdnlayout.h"
-#include "misc/checksum.h"
-#include "misc/cmdline.h"
-#include "misc/unzip.h"
+#include "install/checksum.h"
+#include "install/unzip.h"
 #include "packages.h"
+#include "settings/cmdline.h"
 #include "support/testsupport.h"
 #include "verifier.h"
 #include "versiondocs.h"

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/event.h"
-#include "core/staterecorder.h"
-#include "misc/launcherdefine.h"
-#include "misc/miscutil.h"
+#include "install/staterecorder.h"
 #include "sandboxprocess.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
 #include "support/testsupport.h"
+#include "update/event.h"
 #include "update/gameresupdatemgr.h"
 
 namespace {

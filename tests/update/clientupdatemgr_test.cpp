@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/event.h"
-#include "core/staterecorder.h"
-#include "misc/checksum.h"
-#include "misc/gamestart.h"
-#include "misc/launcherdefine.h"
-#include "misc/miscutil.h"
+#include "install/checksum.h"
+#include "install/staterecorder.h"
+#include "launch/gamestart.h"
 #include "platform/process.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
 #include "support/httpserver.h"
 #include "support/testsupport.h"
+#include "update/event.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/event.h"
-#include "core/staterecorder.h"
-#include "misc/launcherdefine.h"
-#include "misc/miscutil.h"
+#include "install/staterecorder.h"
 #include "packagewriter.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
 #include "support/testsupport.h"
+#include "update/event.h"
 
 namespace {
 

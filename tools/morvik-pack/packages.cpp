@@ -8,8 +8,8 @@
 #include <map>
 #include <memory>
 
-#include "misc/checksum.h"
-#include "misc/unzip.h"
+#include "install/checksum.h"
+#include "install/unzip.h"
 #include "zipwriter.h"
 
 namespace morvikpack {

@@ -10,10 +10,10 @@
 #include <type_traits>
 
 #include "cdnlayout.h"
-#include "misc/checksum.h"
-#include "misc/cmdline.h"
-#include "misc/launcherdefine.h"
-#include "misc/unzip.h"
+#include "install/checksum.h"
+#include "install/unzip.h"
+#include "settings/cmdline.h"
+#include "settings/launcherdefine.h"
 #include "versiondocs.h"
 
 namespace morvikpack {

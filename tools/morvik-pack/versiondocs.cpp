@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cdnlayout.h"
-#include "misc/atomicfile.h"
+#include "fs/atomicfile.h"
 
 namespace morvikpack {
 

@@ -1,0 +1,127 @@
+#include "analytics/analyticsevents.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+#include "analytics/analyticsclient.h"
+#include "fs/atomicfile.h"
+#include "settings/cmdline.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
+
+namespace MiscUtil {
+
+namespace {
+
+using LAUNCHER::ANALYTICS::AnalyticsClient;
+
+const std::string ANALYTICS_STORE_NAME = "analytics_events.json";
+constexpr std::size_t ERROR_FORMAT_BUFFER_SIZE = 4096;
+const std::string ERROR_LOG_SEPARATOR = " log:";
+
+struct ClientSlot {
+  std::mutex mutex;
+  std::shared_ptr<AnalyticsClient> client;
+  bool shutDown = false;
+};
+
+// Never destroyed: wrappers may still be called while static objects of the
+// process are being torn down.
+ClientSlot& Slot_() {
+  static ClientSlot* slot = new ClientSlot;
+  return *slot;
+}
+
+std::shared_ptr<AnalyticsClient> Client_() {
+  ClientSlot& slot = Slot_();
+  std::lock_guard lock(slot.mutex);
+  return slot.client;
+}
+
+// The last maxBytes bytes of the file (all of it when shorter); false when it
+// cannot be opened.
+bool ReadTail_(const std::string& path, std::size_t maxBytes, std::string& tail) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return false;
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size > static_cast<std::streamoff>(maxBytes)) {
+    file.seekg(size - static_cast<std::streamoff>(maxBytes), std::ios::beg);
+  } else {
+    file.seekg(0, std::ios::beg);
+  }
+  tail.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+void initAnalytics() {
+  const LauncherDefine::DeploymentSettings& settings = LauncherDefine::deployment();
+  initAnalytics(settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
+}
+
+void initAnalytics(const std::string& gameKey, const std::string& secretKey, const std::string& collectorUrl) {
+  LAUNCHER::ANALYTICS::ClientOptions options;
+  options.collectorUrl = collectorUrl;
+  options.storePath = getProjectDir() + LauncherDefine::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
+  options.storeWriter = [](const std::string& path, std::string_view content) {
+    return replaceFileContent(path, content) == FileIoResult::Ok;
+  };
+  auto client = std::make_shared<AnalyticsClient>(std::move(options));
+  {
+    ClientSlot& slot = Slot_();
+    std::lock_guard lock(slot.mutex);
+    if (slot.client && !slot.shutDown) {
+      LOG_WARNING("initAnalytics: analytics is already initialised");
+      return;
+    }
+    slot.client = client;
+    slot.shutDown = false;
+  }
+  client->setBuild(std::to_string(readLauncherVersion()));
+  client->setCustomUserId(std::to_string(getUserId()));
+  client->setVerboseLogging(false);
+  client->initialize(gameKey, secretKey);
+  client->addDesignEvent("launcher:init");
+}
+
+void gaAddDesignEvent(const std::string& eventId) {
+  LOG_INFO("%s", eventId.c_str());
+  if (auto client = Client_()) client->addDesignEvent(eventId);
+}
+
+void gaAddErrorEvent(const char* format, ...) {
+  char buffer[ERROR_FORMAT_BUFFER_SIZE];
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  if (written <= 0) return;
+  LOG_ERROR("%s", buffer);
+  // The whole log rarely fits the collector's limit; its end tells most about
+  // the failure.
+  std::string logTail;
+  ReadTail_(getProjectDir() + LauncherDefine::DIR_LAUNCHER + LauncherDefine::LAUNCHER_LOG_NAME,
+            LAUNCHER::ANALYTICS::MAX_ERROR_MESSAGE_LENGTH + 4, logTail);
+  const std::string text = LAUNCHER::ANALYTICS::composeWithTail(buffer, ERROR_LOG_SEPARATOR, logTail,
+                                                                LAUNCHER::ANALYTICS::MAX_ERROR_MESSAGE_LENGTH);
+  if (auto client = Client_()) client->addErrorEvent(LAUNCHER::ANALYTICS::ErrorSeverity::Critical, text);
+}
+
+void shutdownAnalytics() {
+  std::shared_ptr<AnalyticsClient> client;
+  {
+    ClientSlot& slot = Slot_();
+    std::lock_guard lock(slot.mutex);
+    client = slot.client;
+    slot.shutDown = true;
+  }
+  if (client) client->quit();
+}
+
+}  // namespace MiscUtil

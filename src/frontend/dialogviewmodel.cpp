@@ -1,0 +1,63 @@
+#include "frontend/dialogviewmodel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "frontend/dialogtexts.h"
+
+DialogViewModel::DialogViewModel(std::string unzipPrefix) : m_unzipPrefix(std::move(unzipPrefix)) {}
+
+void DialogViewModel::setProgressPos(int percent) {
+  if (percent < 0) {
+    m_isMarquee = true;
+    return;
+  }
+  m_isMarquee = false;
+  m_position = std::min(percent, 100);
+}
+
+void DialogViewModel::onProgress(int percent, const std::string& text) {
+  if (m_isUnzipping) return;
+  setProgressPos(percent >= 99 || percent < 1 ? -1 : percent);
+  setStatusText(text);
+  m_retryVisible = false;
+}
+
+void DialogViewModel::onDownloadError(int type, bool connected) {
+  setProgressPos(0);
+  setStatusText(connected ? DialogTexts::downloadErrorText(type) : std::string(DialogTexts::ERROR_OFFLINE));
+  m_retryVisible = true;
+}
+
+bool DialogViewModel::onRetryClicked(bool connected) {
+  if (!connected) return false;
+  m_retryVisible = false;
+  return true;
+}
+
+void DialogViewModel::onUnzipBegin() {
+  m_isUnzipping = true;
+  m_statusLeftAligned = true;
+  m_statusText.clear();
+}
+
+void DialogViewModel::onUnzipProgress(int index, int entryCount, const char* entryName) {
+  // 64-bit so that archives with more than 21 million entries do not overflow.
+  const int percent = entryCount > 0 ? static_cast<int>(static_cast<std::int64_t>(index) * 100 / entryCount) : -1;
+  setProgressPos(percent);
+  setStatusText(m_unzipPrefix + (entryName != nullptr ? entryName : ""));
+}
+
+void DialogViewModel::onUnzipEnd() {
+  m_isUnzipping = false;
+  m_statusLeftAligned = false;
+  m_statusText.clear();
+  setProgressPos(-1);
+  setStatusText({});
+}
+
+void DialogViewModel::setStatusText(std::string text) {
+  m_statusVisible = true;
+  m_statusText = std::move(text);
+}

@@ -1,0 +1,185 @@
+#include "fs/pathutil.h"
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "fs/joinpath.h"
+#include "log/log.h"
+#include "platform/files.h"
+#include "platform_traits.h"
+
+namespace fs = std::filesystem;
+
+namespace LAUNCHER::PathUtil {
+namespace {
+
+// Normalize's output form uses "/" on every platform; the platform's file
+// calls accept it.
+constexpr char NORMAL_SEPARATOR = '/';
+
+std::int64_t systemNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::atomic<NowFunction> g_now{nullptr};
+
+bool startsWithDot(const std::string& name) {
+  return !name.empty() && name.front() == '.';
+}
+
+}  // namespace
+
+std::string Normalize(const std::string& path, bool lower) {
+  const bool network = path.size() >= 2 && MiscUtil::isPathSeparator(path[0]) && MiscUtil::isPathSeparator(path[1]);
+  std::string result;
+  result.reserve(path.size() + 1);
+  if (network) result += NORMAL_SEPARATOR;
+  for (char c : path) {
+    const bool separator = MiscUtil::isPathSeparator(c);
+    if (separator && !result.empty() && result.back() == NORMAL_SEPARATOR && !(network && result.size() == 1)) {
+      continue;
+    }
+    result += separator ? NORMAL_SEPARATOR : c;
+  }
+  if (lower) {
+    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return result;
+}
+
+bool IsRoot(const std::string& path) {
+  if (path == "/") return true;
+  return (path.size() == 2 || path.size() == 3) && path[1] == ':';
+}
+
+std::string RootOf(const std::string& path) {
+  const std::string normal = Normalize(path, false);
+  const std::size_t drive = normal.find(":/");
+  if (drive != std::string::npos) return normal.substr(0, drive + 2);
+  if (!normal.empty() && normal.front() == NORMAL_SEPARATOR) return std::string(1, NORMAL_SEPARATOR);
+  return {};
+}
+
+bool DirExists(const std::string& path) {
+  if (IsRoot(path)) return true;
+  std::string trimmed = path;
+  if (!trimmed.empty() && MiscUtil::isPathSeparator(trimmed.back())) trimmed.pop_back();
+  if (trimmed == "." || trimmed == "..") return true;
+  std::error_code ec;
+  return fs::is_directory(trimmed, ec);
+}
+
+bool CreateDir(const std::string& path) {
+  std::string current = RootOf(path);
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = pos;
+    while (end < path.size() && !MiscUtil::isPathSeparator(path[end])) ++end;
+    const std::string component = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (component.empty() || IsRoot(component)) continue;
+    current += component;
+    current += NORMAL_SEPARATOR;
+    if (DirExists(current)) continue;
+    std::error_code ec;
+    fs::create_directory(current, ec);
+    // Another thread or process may have created it in the meantime.
+    if (ec && !DirExists(current)) {
+      LOG_ERROR("PathUtil::CreateDir error code = [%d] , dir = [%s]", ec.value(), current.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EnsureDir(const std::string& path) {
+  if (path.empty() || !MiscUtil::isPathSeparator(path.back())) return false;
+  return DirExists(path) || CreateDir(path);
+}
+
+bool HasEntries(const std::string& dir) {
+  if (!DirExists(dir)) return false;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (!startsWithDot(it->path().filename().string())) return true;
+  }
+  return false;
+}
+
+bool CreatedToday(const std::string& path) {
+  std::int64_t created = 0;
+  if (!Platform::fileCreationTime(path, created)) return false;
+  const NowFunction now = g_now.load();
+  const std::int64_t current = now ? now() : systemNow();
+  constexpr std::int64_t SECONDS_PER_DAY = 86400;
+  return created / SECONDS_PER_DAY == current / SECONDS_PER_DAY;
+}
+
+bool Move(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return !ec;
+}
+
+bool DelFilesInDir(const std::string& dir) {
+  return RemoveEntries_(Normalize(dir, false), true);
+}
+
+std::string FileName(const std::string& path, bool keepExtension) {
+  std::string normal = path;
+  for (char& c : normal) {
+    if (c == '\\') c = NORMAL_SEPARATOR;
+  }
+  const std::size_t slash = normal.rfind(NORMAL_SEPARATOR);
+  std::string name = slash == std::string::npos ? normal : normal.substr(slash + 1);
+  if (!keepExtension) {
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+  }
+  return name;
+}
+
+std::string Extension(const std::string& path, bool keepDot) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return {};
+  return path.substr(keepDot ? dot : dot + 1);
+}
+
+void SetNowFunction(NowFunction now) {
+  g_now.store(now);
+}
+
+bool RemoveEntries_(const std::string& dir, bool logFailures) {
+  std::string base = dir;
+  if (!base.empty() && MiscUtil::isPathSeparator(base.back())) base.pop_back();
+  std::error_code ec;
+  fs::directory_iterator it(base, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (startsWithDot(name)) continue;
+    const std::string full = base + Platform::PATH_SEPARATOR_TEXT + name;
+    // symlink_status: a link to a directory is removed as a link, so the walk
+    // never reaches outside dir.
+    const fs::file_status status = fs::symlink_status(full, ec);
+    if (ec) return false;
+    if (fs::is_directory(status)) {
+      if (!RemoveEntries_(full, logFailures)) return false;
+      fs::remove(full, ec);
+      if (ec) return false;
+    } else if (fs::remove(full, ec), ec) {
+      if (logFailures) {
+        LOG_ERROR("PathUtil::DelFilesInDir error code = [%d] , fullname = [%s]", ec.value(), full.c_str());
+      }
+      return false;
+    }
+  }
+  return !ec;
+}
+
+}  // namespace LAUNCHER::PathUtil

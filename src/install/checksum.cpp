@@ -1,0 +1,179 @@
+#include "install/checksum.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "fs/joinpath.h"
+#include "fs/pathutil.h"
+#include "log/log.h"
+
+namespace MiscUtil {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+constexpr std::size_t DIGEST_TEXT_LENGTH = 32;
+constexpr std::size_t SEPARATOR_LENGTH = 2;
+// Longer lines cannot hold a valid entry; the excess is read past, not kept.
+constexpr std::size_t MAX_LINE = 1024;
+// Large enough that reading costs little beside hashing; memory use stays
+// this one buffer whatever the file size.
+constexpr std::size_t HASH_BLOCK = 64 * 1024;
+
+bool isBlank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads one line without its line break (and without a CR before it, as a
+// text-mode read on Windows would). False at the end of the file. tooLong
+// tells that characters beyond MAX_LINE were dropped.
+bool readLine(std::FILE* file, std::string& line, bool& tooLong) {
+  line.clear();
+  tooLong = false;
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = std::fgetc(file)) {
+    if (line.size() < MAX_LINE) {
+      line += static_cast<char>(c);
+    } else {
+      tooLong = true;
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool parseEntry(const std::string& line, ChecksumEntry& entry) {
+  std::size_t pos = 0;
+  while (pos < line.size() && isBlank(line[pos])) ++pos;
+  const std::size_t tokenStart = pos;
+  while (pos < line.size() && !isBlank(line[pos])) ++pos;
+  if (pos == tokenStart) return false;
+  entry.digest = line.substr(tokenStart, pos - tokenStart);
+  if (line.size() <= pos + SEPARATOR_LENGTH) return false;
+  entry.name = line.substr(pos + SEPARATOR_LENGTH);
+  return true;
+}
+
+bool decodeDigest(const std::string& text, Md5Digest& digest) {
+  if (text.size() != DIGEST_TEXT_LENGTH) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const int high = hexValue(text[2 * i]);
+    const int low = hexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return true;
+}
+
+// A listed name must stay below the list's directory.
+bool isContainedName(const std::string& name) {
+  if (name.empty() || isPathSeparator(name.front())) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t end = name.find('/', pos);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(pos, end - pos, "..") == 0) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool md5OfFile(const std::string& path, Md5Digest& digest) {
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  // The reads below are as large as the stream's buffer would be.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
+  std::vector<unsigned char> block(HASH_BLOCK);
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
+    if (n > 0 && EVP_DigestUpdate(context.get(), block.data(), n) != 1) return false;
+    if (n < block.size()) break;
+  }
+  // A directory opens on POSIX but cannot be read.
+  if (std::ferror(file.get())) return false;
+  unsigned int length = 0;
+  return EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == digest.size();
+}
+
+std::map<std::string, Md5Digest> parseChecksumFile(const std::string& path) {
+  std::map<std::string, Md5Digest> result;
+  FileHandle file(std::fopen(path.c_str(), "r"));
+  if (!file) return result;
+  std::string line;
+  bool tooLong = false;
+  while (readLine(file.get(), line, tooLong)) {
+    ChecksumEntry entry;
+    Md5Digest digest{};
+    if (tooLong || !parseEntry(line, entry) || entry.name.size() >= CHECKSUM_MAX_NAME ||
+        !decodeDigest(entry.digest, digest)) {
+      continue;
+    }
+    result[entry.name] = digest;
+  }
+  return result;
+}
+
+bool verifyChecksumFile(const std::string& listPath) {
+  constexpr std::string_view suffix = ".md5";
+  if (!std::string_view(listPath).ends_with(suffix)) return false;
+  const std::map<std::string, Md5Digest> list = parseChecksumFile(listPath);
+  const std::size_t lastSeparator = listPath.find_last_of("/\\");
+  const std::string base = lastSeparator == std::string::npos ? std::string() : listPath.substr(0, lastSeparator + 1);
+  for (const auto& [listedName, expected] : list) {
+    std::string name = listedName;
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    if (!isContainedName(name)) {
+      LOG_WARNING("verifyChecksumFile, %s names a file outside its directory: %s", listPath.c_str(), name.c_str());
+      return false;
+    }
+    Md5Digest actual{};
+    if (!md5OfFile(base + name, actual)) {
+      LOG_WARNING("verifyChecksumFile, cannot read %s", (base + name).c_str());
+      return false;
+    }
+    if (actual != expected) {
+      LOG_WARNING("verifyChecksumFile, digest mismatch: %s", (base + name).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool removeDirContents(const std::string& dir) {
+  return LAUNCHER::PathUtil::RemoveEntries_(dir, false);
+}
+
+bool checkMd5(const std::string& dir) {
+  if (verifyChecksumFile(joinPath({dir, CHECKSUM_LIST_NAME}))) return true;
+  removeDirContents(dir);
+  return false;
+}
+
+}  // namespace MiscUtil

@@ -1,0 +1,212 @@
+#include "install/gameresversionfiles.h"
+
+#include <cjson/cJSON.h>
+
+#include <cinttypes>
+#include <filesystem>
+#include <string_view>
+
+#include "fs/atomicfile.h"
+#include "fs/joinpath.h"
+#include "log/log.h"
+#include "settings/cmdline.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
+
+namespace {
+
+const char* const kGameResVersionFileName = "game_res_version.json";
+const char* const kEngineVersionFileName = "engineVersion.json";
+const char* const kMapVersionFileName = "version";
+
+std::string EngineDir_() {
+  return MiscUtil::getProjectDir() +
+         (MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
+}
+
+bool IsGameOwnType_(const std::string& resourceType) {
+  return resourceType == LauncherDefine::RES_TYPE_GAME ||
+         resourceType == LauncherDefine::RES_TYPE_ENGINE_COMMON_V2_MOBILE_EDITOR_GAME;
+}
+
+bool IsPlainGameType_(const std::string& gameType, const char* operation) {
+  if (MiscUtil::isSafePathComponent(gameType)) return true;
+  LOG_ERROR("%s: game type is not a plain name, map version file not used", operation);
+  return false;
+}
+
+}  // namespace
+
+void GameResVersionFiles::JsonDeleter::operator()(cJSON* document) const {
+  cJSON_Delete(document);
+}
+
+int readLocalEngineVersion() {
+  int version = -1;
+  MiscUtil::readConfig(GameResVersionFiles::engineVersionFilePath(), "engineVersion", version);
+  return version;
+}
+
+std::string GameResVersionFiles::gameResVersionFilePath() {
+  return EngineDir_() + kGameResVersionFileName;
+}
+
+std::string GameResVersionFiles::engineVersionFilePath() {
+  return EngineDir_() + LauncherDefine::DIR_MEDIA + kEngineVersionFileName;
+}
+
+std::string GameResVersionFiles::gameMapDir(const std::string& gameType) {
+  return MiscUtil::joinPath(
+      {MiscUtil::getProjectDir() + LauncherDefine::DIR_ENGINE2 + LauncherDefine::DIR_GAME_TMP, gameType});
+}
+
+std::string GameResVersionFiles::gameMapVersionFilePath(const std::string& gameType) {
+  return MiscUtil::joinPath({gameMapDir(gameType), kMapVersionFileName});
+}
+
+GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(const std::string& path) {
+  std::string text;
+  switch (MiscUtil::readWholeFile(path, text)) {
+    case MiscUtil::FileIoResult::Ok: break;
+    case MiscUtil::FileIoResult::OpenFailed:
+      if (!MiscUtil::isNewEngine()) {
+        LOG_ERROR("createGameResJsonRoot: open file fail: %s", path.c_str());
+        return nullptr;
+      }
+      LOG_INFO("createGameResJsonRoot: open file fail: %s, create a new one!", path.c_str());
+      if (JsonDocument empty{cJSON_CreateObject()}) return empty;
+      LOG_ERROR("createGameResJsonRoot failed");
+      return nullptr;
+    default: LOG_ERROR("createGameResJsonRoot: read file content failed: %s", path.c_str()); return nullptr;
+  }
+  JsonDocument document{cJSON_Parse(text.c_str())};
+  // Members can only be recorded in an object; anything else counts as damaged.
+  if (!cJSON_IsObject(document.get())) return nullptr;
+  return document;
+}
+
+bool GameResVersionFiles::initGameResJsonRoot() {
+  std::lock_guard lock(m_mutex);
+  return InitGameResJsonRootLocked_();
+}
+
+bool GameResVersionFiles::InitGameResJsonRootLocked_() {
+  m_gameResJsonRoot.reset();
+  m_gameResJsonRoot = createGameResJsonRoot(gameResVersionFilePath());
+  return m_gameResJsonRoot != nullptr;
+}
+
+int GameResVersionFiles::getLocalGameResVersion(const std::string& key) {
+  std::lock_guard lock(m_mutex);
+  return GetLocalGameResVersionLocked_(key);
+}
+
+int GameResVersionFiles::GetLocalGameResVersionLocked_(const std::string& key) {
+  if (!m_gameResJsonRoot && !InitGameResJsonRootLocked_()) return -1;
+  const cJSON* item = cJSON_GetObjectItem(m_gameResJsonRoot.get(), key.c_str());
+  if (item == nullptr) return 0;
+  return cJSON_IsNumber(item) ? item->valueint : 0;
+}
+
+void GameResVersionFiles::setGameResJsonVersion(cJSON* document, const std::string& resourceType,
+                                                std::int64_t version) {
+  if (document == nullptr) return;
+  std::string key = resourceType;
+  if (IsGameOwnType_(resourceType)) {
+    key = MiscUtil::getGameType();
+    MiscUtil::setGameVersion(std::to_string(version));
+  }
+  const auto number = static_cast<double>(version);
+  cJSON* existing = cJSON_GetObjectItem(document, key.c_str());
+  if (existing == nullptr) {
+    cJSON_AddNumberToObject(document, key.c_str(), number);
+  } else if (cJSON_IsNumber(existing)) {
+    cJSON_SetNumberValue(existing, number);
+  } else {
+    // A member of another type would keep printing its old value: replace it
+    // in place, under its own spelling.
+    const std::string spelling = existing->string;
+    cJSON_ReplaceItemInObjectCaseSensitive(document, spelling.c_str(), cJSON_CreateNumber(number));
+  }
+}
+
+bool GameResVersionFiles::writeLocalGameResVersion(const std::string& resourceType, std::int64_t version) {
+  LOG_INFO("writeLocalGameResVersion begin, resType=%s, version=%" PRId64, resourceType.c_str(), version);
+  std::lock_guard lock(m_mutex);
+  if (!m_gameResJsonRoot && !InitGameResJsonRootLocked_()) {
+    // The old engine reads a missing file as "nothing installed"; recording the
+    // first installed resource must still create it, or every later run would
+    // download everything again.
+    std::error_code ec;
+    if (std::filesystem::exists(gameResVersionFilePath(), ec) || ec) {
+      LOG_ERROR("writeLocalGameResVersion, initGameResJsonRoot failed");
+      return false;
+    }
+    LOG_INFO("writeLocalGameResVersion: no version file yet, starting a new one: %s", gameResVersionFilePath().c_str());
+    m_gameResJsonRoot.reset(cJSON_CreateObject());
+    if (!m_gameResJsonRoot) {
+      LOG_ERROR("writeLocalGameResVersion, initGameResJsonRoot failed");
+      return false;
+    }
+  }
+  setGameResJsonVersion(m_gameResJsonRoot.get(), resourceType, version);
+  const std::string path = gameResVersionFilePath();
+  const bool written = doWriteLocalGameResVerion(path, m_gameResJsonRoot.get());
+  if (written) {
+    LOG_INFO("writeLocalGameResVersion end, resType=%s, version=%" PRId64 ", file=%s", resourceType.c_str(), version,
+             path.c_str());
+  }
+  return written;
+}
+
+bool GameResVersionFiles::doWriteLocalGameResVerion(const std::string& path, const cJSON* document) {
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(document), &cJSON_free);
+  if (!text) {
+    LOG_ERROR("doWriteLocalGameResVersion: write file failed: %s", path.c_str());
+    return false;
+  }
+  const std::string content = std::string(text.get()) + "\n";
+  switch (MiscUtil::replaceFileContent(path, content)) {
+    case MiscUtil::FileIoResult::Ok: return true;
+    case MiscUtil::FileIoResult::OpenFailed:
+      LOG_ERROR("doWriteLocalGameResVersion: open file failed: %s", path.c_str());
+      return false;
+    default: LOG_ERROR("doWriteLocalGameResVersion: write file failed: %s", path.c_str()); return false;
+  }
+}
+
+std::uint64_t GameResVersionFiles::getLocalGameMapVersion(const std::string& gameType) {
+  if (!MiscUtil::isNewEngine()) return 0;
+  if (!IsPlainGameType_(gameType, "getLocalGameMapVersion")) return 0;
+  std::string text;
+  if (MiscUtil::readWholeFile(gameMapVersionFilePath(gameType), text) != MiscUtil::FileIoResult::Ok) return 0;
+  std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
+  std::uint64_t version = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (version > (UINT64_MAX - digit) / 10) return 0;
+    version = version * 10 + digit;
+  }
+  return version;
+}
+
+bool GameResVersionFiles::writeLocalGameMapVersion(const std::string& gameType, std::uint64_t version) {
+  if (!MiscUtil::isNewEngine()) return true;
+  if (!IsPlainGameType_(gameType, "writeLocalGameMapVersion")) return false;
+  const std::string path = gameMapVersionFilePath(gameType);
+  std::string error;
+  if (MiscUtil::replaceFileContent(path, std::to_string(version) + "\n", &error) != MiscUtil::FileIoResult::Ok) {
+    LOG_ERROR("writeLocalGameMapVersion: write file failed: %s (%s)", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool GameResVersionFiles::hasLocalGameRes() {
+  const std::string& gameType = MiscUtil::getGameType();
+  {
+    std::lock_guard lock(m_mutex);
+    if (GetLocalGameResVersionLocked_(gameType) < 1) return false;
+  }
+  return !MiscUtil::isNewEngine() || getLocalGameMapVersion(gameType) > 0;
+}

@@ -1,0 +1,35 @@
+#include "install/garbage.h"
+
+#include <string>
+
+#include "analytics/analyticsevents.h"
+#include "fs/joinpath.h"
+#include "fs/pathutil.h"
+#include "log/log.h"
+#include "platform/system.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
+
+namespace MiscUtil {
+void preCleanGarbage() {
+  const std::string garbageDir = getProjectDir() + LauncherDefine::DIR_GARBAGE;
+  LAUNCHER::PathUtil::EnsureDir(garbageDir);
+  const std::string downloadDir = getProjectDir() + LauncherDefine::DIR_DOWNLOAD;
+  if (LAUNCHER::PathUtil::CreatedToday(downloadDir) || !LAUNCHER::PathUtil::HasEntries(downloadDir)) return;
+  if (LAUNCHER::PathUtil::Move(downloadDir, joinPath({garbageDir, LAUNCHER::Platform::newUuidText()}))) {
+    LOG_INFO("PreGarbageClean: rename successfully");
+  } else {
+    LOG_ERROR("PreGarbageClean: rename failed");
+  }
+}
+
+void cleanGarbageFolder() {
+  const std::string garbageDir = getProjectDir() + LauncherDefine::DIR_GARBAGE;
+  if (LAUNCHER::PathUtil::DelFilesInDir(garbageDir)) {
+    LOG_INFO("GarbageClean: success");
+  } else {
+    gaAddErrorEvent("launcher:cleanDownloadFolder:%s", garbageDir.c_str());
+  }
+}
+
+}  // namespace MiscUtil

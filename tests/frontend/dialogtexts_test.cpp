@@ -1,0 +1,123 @@
+#include "frontend/dialogtexts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+using DialogTexts::Language;
+
+namespace {
+
+struct LocaleRow {
+  const char* locale;
+  Language language;
+};
+
+class DialogTextsLocale : public ::testing::TestWithParam<LocaleRow> {};
+
+TEST_P(DialogTextsLocale, PicksTheTableOfTheLanguageCode) {
+  EXPECT_EQ(DialogTexts::languageFromLocale(GetParam().locale), GetParam().language) << GetParam().locale;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DialogTextsLocale,
+    ::testing::Values(LocaleRow{"zh_CN.UTF-8", Language::Chinese}, LocaleRow{"zh_TW", Language::Chinese},
+                      LocaleRow{"en_US.UTF-8", Language::English}, LocaleRow{"en", Language::English},
+                      LocaleRow{"es_ES@euro", Language::Spanish}, LocaleRow{"pt_BR.UTF-8", Language::Portuguese},
+                      LocaleRow{"id_ID.UTF-8", Language::Indonesian}, LocaleRow{"in_ID", Language::Indonesian},
+                      LocaleRow{"vi_VN", Language::Vietnamese}, LocaleRow{"fil_PH.UTF-8", Language::Filipino},
+                      LocaleRow{"tl_PH", Language::Filipino}, LocaleRow{"PT-br", Language::Portuguese},
+                      LocaleRow{"C", Language::Neutral}, LocaleRow{"C.UTF-8", Language::Neutral},
+                      LocaleRow{"POSIX", Language::Neutral}, LocaleRow{"", Language::Neutral},
+                      LocaleRow{"de_DE.UTF-8", Language::Neutral}, LocaleRow{"espanol", Language::Neutral},
+                      LocaleRow{"e", Language::Neutral}, LocaleRow{"fil-PH", Language::Filipino},
+                      LocaleRow{"zh-Hans-CN", Language::Chinese}, LocaleRow{"id-ID", Language::Indonesian}));
+
+struct TextRow {
+  Language language;
+  const char* retry;
+  const char* unzipPrefix;
+};
+
+class DialogTextsTable : public ::testing::TestWithParam<TextRow> {};
+
+TEST_P(DialogTextsTable, RetryCaptionAndUnzipPrefix) {
+  EXPECT_EQ(DialogTexts::loadText(GetParam().language, DialogTexts::TEXT_RETRY), GetParam().retry);
+  EXPECT_EQ(DialogTexts::loadText(GetParam().language, DialogTexts::TEXT_UNZIP_PREFIX), GetParam().unzipPrefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DialogTextsTable,
+                         ::testing::Values(TextRow{Language::Neutral, "Retry", "Unzipping: "},
+                                           TextRow{Language::Chinese, "重试", "解压："},
+                                           TextRow{Language::English, "Retry", "Unzipping: "},
+                                           TextRow{Language::Spanish, "Rever", "Descomprimiendo: "},
+                                           TextRow{Language::Portuguese, "Tentar novamente", "Descompactando: "},
+                                           TextRow{Language::Indonesian, "Mencoba kembali", "Membuka ritsleting: "},
+                                           TextRow{Language::Vietnamese, "Thử lại", "Đang giải nén: "},
+                                           TextRow{Language::Filipino, "Subukang muli", "Unzipping: "}));
+
+TEST(DialogTexts, UnknownNumberHasNoText) {
+  EXPECT_EQ(DialogTexts::loadText(Language::English, 103), "");
+}
+
+// Sets the three locale variables for one test and restores them afterwards.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment() {
+    for (int i = 0; i < 3; ++i) {
+      const char* value = std::getenv(kNames[i]);
+      if (value != nullptr) m_saved[i] = value;
+    }
+  }
+  ~LocaleEnvironment() {
+    for (int i = 0; i < 3; ++i) {
+      if (m_saved[i]) {
+        setenv(kNames[i], m_saved[i]->c_str(), 1);
+      } else {
+        unsetenv(kNames[i]);
+      }
+    }
+  }
+  void set(const char* all, const char* messages, const char* lang) {
+    const char* values[3] = {all, messages, lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] != nullptr) {
+        setenv(kNames[i], values[i], 1);
+      } else {
+        unsetenv(kNames[i]);
+      }
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::optional<std::string> m_saved[3];
+};
+
+TEST(DialogTexts, UserLanguageFollowsLocaleVariablePrecedence) {
+  LocaleEnvironment environment;
+  environment.set(nullptr, nullptr, "vi_VN.UTF-8");
+  EXPECT_EQ(DialogTexts::userLanguage(), Language::Vietnamese);
+  environment.set(nullptr, "es_ES.UTF-8", "vi_VN.UTF-8");
+  EXPECT_EQ(DialogTexts::userLanguage(), Language::Spanish);
+  environment.set("zh_CN.UTF-8", "es_ES.UTF-8", "vi_VN.UTF-8");
+  EXPECT_EQ(DialogTexts::userLanguage(), Language::Chinese);
+  environment.set("", "", "pt_PT");
+  EXPECT_EQ(DialogTexts::userLanguage(), Language::Portuguese);
+  environment.set(nullptr, nullptr, nullptr);
+  EXPECT_EQ(DialogTexts::userLanguage(), Language::Neutral);
+  environment.set("C", nullptr, "pt_PT");
+  EXPECT_EQ(DialogTexts::userLanguage(), Language::Neutral);
+}
+
+TEST(DialogTexts, ErrorBoxJoinsTitleAndDetailWithAnEmptyLine) {
+  EXPECT_EQ(DialogTexts::errorBoxText("Title", "Detail"), "Title\n\nDetail");
+  EXPECT_EQ(DialogTexts::errorBoxText("Title", ""), "Title");
+  EXPECT_EQ(DialogTexts::errorBoxText(DialogTexts::NO_CONNECTION_TITLE, DialogTexts::NO_CONNECTION_DETAIL),
+            "MorvikGo cannot connect to the Internet\n\nCheck your network connectivity and make sure your antivirus "
+            "software are not preventing MorvikGo from accessing the Internet.");
+}
+
+}  // namespace

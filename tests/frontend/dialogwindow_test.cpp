@@ -1,0 +1,364 @@
+// The GTK progress window with a scripted pipeline: what the widgets show for
+// progress, unpacking and failures, Retry, Escape, closing, the no-connection
+// start and the per-paint logo. Runs on the display in DISPLAY, or on an Xvfb
+// server of its own when there is none. Screenshots go to the build
+// directory's "test-artifacts".
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/launcherdialog.h"
+#include "install/unzip.h"
+#include "scriptedpipeline.h"
+#include "settings/miscutil.h"
+#include "support/testsupport.h"
+#include "support/xvfb.h"
+
+// GTK, fontconfig and friends keep process-lifetime caches.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libfontconfig\nleak:libpango\nleak:libglib-2\nleak:libgobject-2\n"
+         "leak:libcairo\nleak:libX11\nleak:libgio-2\nleak:libharfbuzz\nleak:libgdk_pixbuf\nleak:libatk\nleak:libdbus-"
+         "1\n";
+}
+
+namespace {
+
+using morvik_test::artifactDir;
+using morvik_test::FakeConnectivity;
+using morvik_test::ScriptedPipeline;
+
+// Starts Xvfb on a free display when the process has none.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') StartXvfb_();
+    // A locale GTK would switch to if it were allowed to.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    // No accessibility bus on a bare X server.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    m_gtkReady = CMorvikLauncherDlg::initGui();
+  }
+  void TearDown() override { m_xvfb.reset(); }
+  static bool gtkReady() { return m_gtkReady; }
+
+ private:
+  void StartXvfb_() {
+    m_xvfb = std::make_unique<morvik_test::Xvfb>("800x600x24");
+    if (!m_xvfb->display().empty()) setenv("DISPLAY", m_xvfb->display().c_str(), 1);
+  }
+
+  std::unique_ptr<morvik_test::Xvfb> m_xvfb;
+  static inline bool m_gtkReady = false;
+};
+
+const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The window's pixels as the X server shows them.
+class Screenshot {
+ public:
+  explicit Screenshot(GtkWidget* window) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    m_pixbuf =
+        gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow));
+  }
+  ~Screenshot() {
+    if (m_pixbuf != nullptr) g_object_unref(m_pixbuf);
+  }
+  Screenshot(const Screenshot&) = delete;
+  Screenshot& operator=(const Screenshot&) = delete;
+
+  bool valid() const { return m_pixbuf != nullptr; }
+  Rgb at(int x, int y) const {
+    const guchar* p = gdk_pixbuf_get_pixels(m_pixbuf) + y * gdk_pixbuf_get_rowstride(m_pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(m_pixbuf);
+    return {p[0], p[1], p[2]};
+  }
+  void save(const std::string& name) const {
+    gdk_pixbuf_save(m_pixbuf, (artifactDir() / name).c_str(), "png", nullptr, nullptr);
+  }
+
+ private:
+  GdkPixbuf* m_pixbuf = nullptr;
+};
+
+bool near(Rgb actual, Rgb expected) {
+  return std::abs(actual.r - expected.r) <= 8 && std::abs(actual.g - expected.g) <= 8 &&
+         std::abs(actual.b - expected.b) <= 8;
+}
+
+// Lets the X server and GTK finish drawing what has been queued.
+void settle(GtkWidget* window) {
+  gdk_display_sync(gtk_widget_get_display(window));
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  gdk_display_sync(gtk_widget_get_display(window));
+}
+
+class DialogWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbEnvironment::gtkReady()) GTEST_SKIP() << "no X display and no Xvfb";
+    MiscUtil::m_isKesto = false;
+  }
+
+  DialogServices services() {
+    DialogServices s;
+    s.makePipeline = [this] {
+      ++m_pipelinesMade;
+      return m_pipeline;
+    };
+    s.startNetworkMonitor = [this] { return std::make_unique<FakeConnectivity>(m_online); };
+    s.endLauncher = [this] {
+      ++m_endCalls;
+      m_dialog->postClose();
+    };
+    return s;
+  }
+
+  std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
+  std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
+  CMorvikLauncherDlg* m_dialog = nullptr;
+  int m_pipelinesMade = 0;
+  int m_endCalls = 0;
+};
+
+// Finds a descendant widget by its CSS name.
+GtkWidget* findNamed(GtkWidget* widget, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) {
+    found = findNamed(GTK_WIDGET(it->data), name);
+  }
+  g_list_free(children);
+  return found;
+}
+
+std::string labelText(GtkWidget* window, const char* name) {
+  return gtk_label_get_text(GTK_LABEL(findNamed(window, name)));
+}
+
+void pressKey(GtkWidget* window, guint keyval, GdkModifierType state) {
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  key->key.keyval = keyval;
+  key->key.state = state;
+  gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
+  gtk_main_do_event(key);
+  gdk_event_free(key);
+}
+
+// Pixel positions inside the progress bar (119,253 348x18 in the window).
+constexpr int kBarLeftX = 130;
+constexpr int kBarRightX = 455;
+constexpr int kBarY = 262;
+const Rgb kBarGreen{113, 195, 39};
+const Rgb kTroughGrey{230, 230, 230};
+
+TEST_F(DialogWindow, GuiInitialisationKeepsTheCLocale) {
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
+TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
+  CMorvikLauncherDlg dialog("userId=7&token=abc&gameType=g1", services());
+  m_dialog = &dialog;
+  auto& p = *m_pipeline;
+  auto& vm = dialog.viewModel();
+  GtkWidget* status = nullptr;
+  GtkWidget* retry = nullptr;
+  int closeRequestedAtTick = -1;
+
+  p.m_steps = {
+      {[&] { return p.m_started.load(); },
+       [&] {
+         status = findNamed(dialog.window(), "morvik-status");
+         retry = findNamed(dialog.window(), "morvik-retry");
+         EXPECT_TRUE(vm.isMarquee());
+         EXPECT_FALSE(gtk_widget_get_visible(retry)) << "Retry is hidden when the window opens";
+         EXPECT_EQ(MiscUtil::m_unzipListener.load(), &dialog);
+         p.m_listener.load()->onProgress(4, 25, "10.0MB/40.0MB");
+       }},
+      {[&] { return vm.statusText() == "10.0MB/40.0MB"; },
+       [&] {
+         settle(dialog.window());
+         Screenshot shot(dialog.window());
+         ASSERT_TRUE(shot.valid());
+         shot.save("window-downloading.png");
+         EXPECT_TRUE(near(shot.at(kBarLeftX, kBarY), kBarGreen));
+         EXPECT_TRUE(near(shot.at(kBarRightX, kBarY), kTroughGrey));
+         EXPECT_TRUE(gtk_widget_get_visible(status));
+         EXPECT_EQ(labelText(dialog.window(), "morvik-status"), "10.0MB/40.0MB");
+
+         dialog.onUnzipBegin(4);
+         dialog.onUnzipProgress(1, 4, "maps/for\xffst.bin");
+         p.m_listener.load()->onProgress(4, 60, "ignored while unpacking");
+       }},
+      {[&] { return vm.isUnzipping() && vm.progressPosition() == 25 && !vm.statusText().empty(); },
+       [&] {
+         EXPECT_EQ(labelText(dialog.window(), "morvik-status"), "Unzipping: maps/for\xef\xbf\xbdst.bin")
+             << "entry names that are not UTF-8 are shown with a replacement character";
+         EXPECT_EQ(gtk_label_get_xalign(GTK_LABEL(status)), 0.0f);
+         settle(dialog.window());
+         Screenshot(dialog.window()).save("window-unzipping.png");
+         dialog.onUnzipEnd(true);
+         p.m_listener.load()->onError(4, "gave up");
+       }},
+      {[&] { return vm.isRetryVisible(); },
+       [&] {
+         EXPECT_EQ(gtk_label_get_xalign(GTK_LABEL(status)), 0.5f);
+         EXPECT_EQ(labelText(dialog.window(), "morvik-status"), "Game resource download failed!");
+         settle(dialog.window());
+         Screenshot shot(dialog.window());
+         ASSERT_TRUE(shot.valid());
+         shot.save("window-error.png");
+         EXPECT_TRUE(gtk_widget_get_visible(retry));
+         EXPECT_TRUE(near(shot.at(kBarLeftX, kBarY), kTroughGrey)) << "the bar stops empty";
+
+         *m_online = false;
+         gtk_button_clicked(GTK_BUTTON(retry));
+         EXPECT_EQ(p.m_retries, 0) << "Retry does nothing while offline";
+         EXPECT_TRUE(gtk_widget_get_visible(retry));
+         *m_online = true;
+         gtk_button_clicked(GTK_BUTTON(retry));
+         EXPECT_EQ(p.m_retries, 1);
+         EXPECT_FALSE(gtk_widget_get_visible(retry));
+
+         *m_online = false;
+         p.m_listener.load()->onError(2, "gave up again");
+       }},
+      {[&] { return vm.isRetryVisible(); },
+       [&] {
+         EXPECT_EQ(labelText(dialog.window(), "morvik-status"), "Cannot connect to the internet");
+         *m_online = true;
+
+         pressKey(dialog.window(), GDK_KEY_Escape, GdkModifierType(0));
+         pressKey(dialog.window(), GDK_KEY_Break, GDK_CONTROL_MASK);
+       }},
+      // A closed window stops ticking, so this step runs only if the keys
+      // left the window open.
+      {[] { return true; },
+       [&] {
+         closeRequestedAtTick = p.m_ticks;
+         EXPECT_TRUE(LAUNCHER::Platform::postCloseToMainWindow());
+         // Arrives after the close request: must change nothing.
+         dialog.onProgress(4, 50, "after close");
+       }},
+  };
+
+  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
+  EXPECT_EQ(p.m_next, p.m_steps.size()) << "every step ran before the window closed";
+  EXPECT_EQ(p.m_ticks, closeRequestedAtTick) << "the timer stops driving the pipeline once closing";
+  EXPECT_EQ(p.m_cmdLine, "userId=7&token=abc&gameType=g1");
+  EXPECT_EQ(p.m_initProjectDirCalls, 1);
+  EXPECT_EQ(p.m_listener.load(), nullptr) << "closing switches progress forwarding off";
+  EXPECT_EQ(MiscUtil::m_unzipListener.load(), nullptr);
+  EXPECT_NE(vm.statusText(), "after close");
+  EXPECT_EQ(dialog.window(), nullptr);
+}
+
+TEST_F(DialogWindow, LogoFollowsTheBrandFlagOnEveryPaint) {
+  CMorvikLauncherDlg dialog("userId=7&isKesto=1", services());
+  m_dialog = &dialog;
+  auto& p = *m_pipeline;
+  // Left edge of the logo (234,88 144x144): orange tile or purple badge.
+  auto logoIsPurple = [&] {
+    settle(dialog.window());
+    Screenshot shot(dialog.window());
+    const Rgb pixel = shot.at(234 + 20, 88 + 72);
+    return pixel.b > 150 && pixel.r < 200;
+  };
+  p.m_steps = {
+      {[&] { return p.m_started.load(); },
+       [&] {
+         EXPECT_FALSE(logoIsPurple()) << "the flag is not known before the command line is parsed";
+         MiscUtil::m_isKesto = true;
+         p.m_listener.load()->onProgress(4, 30, "3.0MB/10.0MB");
+       }},
+      {[&] { return !dialog.viewModel().statusText().empty(); },
+       [&] {
+         EXPECT_TRUE(logoIsPurple());
+         dialog.postClose();
+       }},
+  };
+  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
+  EXPECT_EQ(p.m_next, p.m_steps.size());
+  MiscUtil::m_isKesto = false;
+}
+
+TEST_F(DialogWindow, HideAndCloseRequestsFromAnotherThreadAreCarriedOver) {
+  CMorvikLauncherDlg dialog("userId=7", services());
+  m_dialog = &dialog;
+  auto& p = *m_pipeline;
+  std::thread requester;
+  p.m_steps = {
+      {[&] { return p.m_started.load(); },
+       [&] {
+         EXPECT_TRUE(gtk_widget_get_visible(dialog.window()));
+         requester = std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::hideMainWindow()); });
+       }},
+      {[&] { return !gtk_widget_get_visible(dialog.window()); },
+       [&] {
+         requester.join();
+         requester = std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::postCloseToMainWindow()); });
+       }},
+  };
+  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
+  if (requester.joinable()) requester.join();
+  EXPECT_EQ(p.m_next, p.m_steps.size());
+}
+
+TEST_F(DialogWindow, OfflineStartShowsOneWarningAndEnds) {
+  *m_online = false;
+  CMorvikLauncherDlg dialog("userId=7", services());
+  m_dialog = &dialog;
+  std::vector<std::string> boxes;
+  std::string boxTitle;
+  std::pair<std::vector<std::string>*, std::string*> seenBoxes(&boxes, &boxTitle);
+  // Answers every message box that appears.
+  const guint answer = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* seen = static_cast<std::pair<std::vector<std::string>*, std::string*>*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+          gchar* text = nullptr;
+          g_object_get(it->data, "text", &text, nullptr);
+          seen->first->push_back(text != nullptr ? text : "");
+          g_free(text);
+          *seen->second = gtk_window_get_title(GTK_WINDOW(it->data));
+          gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+      },
+      &seenBoxes);
+
+  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
+  g_source_remove(answer);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "MorvikGo cannot connect to the Internet\n\nCheck your network connectivity and make sure your antivirus "
+            "software are not preventing MorvikGo from accessing the Internet.");
+  EXPECT_EQ(boxTitle, "Error");
+  EXPECT_EQ(m_endCalls, 1);
+  EXPECT_EQ(m_pipelinesMade, 0) << "no update runs without a connection";
+  EXPECT_EQ(m_pipeline->m_ticks, 0);
+  EXPECT_EQ(MiscUtil::m_unzipListener.load(), nullptr);
+}
+
+}  // namespace

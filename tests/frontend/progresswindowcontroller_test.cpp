@@ -1,0 +1,234 @@
+#include "frontend/progresswindowcontroller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/unzip.h"
+#include "platform/mainwindow.h"
+#include "scriptedpipeline.h"
+#include "settings/miscutil.h"
+
+using LAUNCHER::Platform::ProgressWindow;
+using LAUNCHER::Platform::ProgressWindowHandler;
+using LAUNCHER::Platform::ProgressWindowView;
+using morvik_test::FakeConnectivity;
+using morvik_test::ScriptedPipeline;
+
+namespace {
+
+// A native window that records what it is asked to show. Its loop runs
+// posted work first, then due one-shot work (time passes at once), and
+// otherwise one timer tick.
+class FakeWindow : public ProgressWindow {
+ public:
+  std::string loadText(int id) override { return id == TEXT_UNZIP_PREFIX ? "Auspacken: " : "Nochmal"; }
+
+  int runModal(ProgressWindowHandler& handler) override {
+    handler.onOpen();
+    for (int turns = 0; !m_ended && turns < 20000; ++turns) {
+      std::function<void()> work;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_posted.empty()) {
+          work = std::move(m_posted.front());
+          m_posted.pop_front();
+        }
+      }
+      if (work) {
+        work();
+      } else if (!m_oneShots.empty()) {
+        work = std::move(m_oneShots.front());
+        m_oneShots.pop_front();
+        work();
+      } else {
+        handler.onTimer();
+        // The worker thread may still have to start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_posted.clear();
+    return m_result;
+  }
+
+  void render(const ProgressWindowView& view) override { views.push_back(view); }
+  void showErrorBox(const std::string& caption, const std::string& text) override {
+    errorBoxes.push_back(caption + "|" + text);
+  }
+  void hide() override { hidden = true; }
+  void runAfter(unsigned delayMs, std::function<void()> work) override {
+    delays.push_back(delayMs);
+    m_oneShots.push_back(std::move(work));
+  }
+  void end(int result) override {
+    m_result = result;
+    m_ended = true;
+  }
+  void post(std::function<void()> work) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_closed) m_posted.push_back(std::move(work));
+  }
+
+  const ProgressWindowView& last() const { return views.back(); }
+
+  std::vector<ProgressWindowView> views;
+  std::vector<std::string> errorBoxes;
+  std::vector<unsigned> delays;
+  bool hidden = false;
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_posted;
+  std::deque<std::function<void()>> m_oneShots;
+  bool m_closed = false;
+  bool m_ended = false;
+  int m_result = -1;
+};
+
+class ProgressWindowControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MiscUtil::m_isKesto = false; }
+  void TearDown() override { MiscUtil::m_isKesto = false; }
+
+  DialogServices services() {
+    DialogServices s;
+    s.makePipeline = [this] {
+      ++m_pipelinesMade;
+      return m_pipeline;
+    };
+    s.startNetworkMonitor = [this] { return std::make_unique<FakeConnectivity>(m_online); };
+    s.endLauncher = [this] {
+      ++m_endCalls;
+      LAUNCHER::Platform::postCloseToMainWindow();
+    };
+    return s;
+  }
+
+  FakeWindow m_window;
+  std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
+  std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
+  int m_pipelinesMade = 0;
+  int m_endCalls = 0;
+};
+
+TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
+  ProgressWindowController controller(m_window, "userId=7&token=abc&gameType=g1", services());
+  auto& p = *m_pipeline;
+  int closeRequestedAtTick = -1;
+
+  p.m_steps = {
+      {[&] { return p.m_started.load(); },
+       [&] {
+         EXPECT_TRUE(m_window.last().marquee);
+         EXPECT_FALSE(m_window.last().retryVisible) << "Retry is hidden when the window opens";
+         EXPECT_EQ(MiscUtil::m_unzipListener.load(), &controller);
+         // Reports come from the downloader's thread.
+         std::thread([&] { p.m_listener.load()->onProgress(4, 25, "10.0MB/40.0MB"); }).join();
+       }},
+      {[&] { return m_window.last().statusText == "10.0MB/40.0MB"; },
+       [&] {
+         EXPECT_FALSE(m_window.last().marquee);
+         EXPECT_EQ(m_window.last().position, 25);
+         EXPECT_TRUE(m_window.last().statusVisible);
+         controller.onUnzipBegin(4);
+         controller.onUnzipProgress(1, 4, "maps/forest.bin");
+         p.m_listener.load()->onProgress(4, 60, "ignored while unpacking");
+       }},
+      {[&] { return m_window.last().statusLeftAligned && !m_window.last().statusText.empty(); },
+       [&] {
+         EXPECT_EQ(m_window.last().statusText, "Auspacken: maps/forest.bin")
+             << "the unzip prefix comes from the window's texts";
+         EXPECT_EQ(m_window.last().position, 25);
+         controller.onUnzipEnd(true);
+         p.m_listener.load()->onError(4, "gave up");
+       }},
+      {[&] { return m_window.last().retryVisible; },
+       [&] {
+         EXPECT_FALSE(m_window.last().statusLeftAligned);
+         EXPECT_EQ(m_window.last().statusText, "Game resource download failed!");
+         EXPECT_FALSE(m_window.last().marquee);
+         EXPECT_EQ(m_window.last().position, 0) << "the bar stops empty";
+
+         *m_online = false;
+         controller.onRetryClicked();
+         EXPECT_EQ(p.m_retries, 0) << "Retry does nothing while offline";
+         EXPECT_TRUE(m_window.last().retryVisible);
+         *m_online = true;
+         controller.onRetryClicked();
+         EXPECT_EQ(p.m_retries, 1);
+         EXPECT_FALSE(m_window.last().retryVisible);
+
+         *m_online = false;
+         p.m_listener.load()->onError(2, "gave up again");
+       }},
+      {[&] { return m_window.last().retryVisible; },
+       [&] {
+         EXPECT_EQ(m_window.last().statusText, "Cannot connect to the internet");
+         *m_online = true;
+         closeRequestedAtTick = p.m_ticks;
+         std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::hideMainWindow()); }).join();
+         std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::postCloseToMainWindow()); }).join();
+         // Arrives after the close request: must change nothing.
+         controller.onProgress(4, 50, "after close");
+       }},
+  };
+
+  EXPECT_EQ(controller.run(), ProgressWindowController::RESULT_CLOSED);
+  EXPECT_EQ(p.m_next, p.m_steps.size()) << "every step ran before the window closed";
+  EXPECT_EQ(p.m_ticks, closeRequestedAtTick) << "the timer stops driving the pipeline once closing";
+  EXPECT_EQ(m_window.delays, std::vector<unsigned>{ProgressWindowController::CLOSE_GRACE_MS});
+  EXPECT_TRUE(m_window.hidden);
+  EXPECT_EQ(p.m_cmdLine, "userId=7&token=abc&gameType=g1");
+  EXPECT_EQ(p.m_initProjectDirCalls, 1);
+  EXPECT_EQ(p.m_listener.load(), nullptr) << "closing switches progress forwarding off";
+  EXPECT_EQ(MiscUtil::m_unzipListener.load(), nullptr);
+  EXPECT_NE(m_window.last().statusText, "after close");
+  EXPECT_TRUE(m_window.errorBoxes.empty());
+}
+
+TEST_F(ProgressWindowControllerTest, OfflineAtStartShowsOneWarningAndEndsWithoutPipeline) {
+  *m_online = false;
+  {
+    ProgressWindowController controller(m_window, "userId=7", services());
+    EXPECT_EQ(controller.run(), ProgressWindowController::RESULT_CLOSED);
+  }
+  ASSERT_EQ(m_window.errorBoxes.size(), 1u);
+  EXPECT_EQ(m_window.errorBoxes[0],
+            "Error|MorvikGo cannot connect to the Internet\n\nCheck your network connectivity and make sure your "
+            "antivirus software are not preventing MorvikGo from accessing the Internet.");
+  EXPECT_EQ(m_endCalls, 1);
+  EXPECT_EQ(m_pipelinesMade, 0);
+  EXPECT_EQ(m_pipeline->m_ticks, 0) << "the running timer does nothing without a pipeline";
+  EXPECT_FALSE(LAUNCHER::Platform::postCloseToMainWindow()) << "the window unregistered itself";
+}
+
+TEST_F(ProgressWindowControllerTest, LogoFollowsTheBrandFlagOnceTheCommandLineIsParsed) {
+  ProgressWindowController controller(m_window, "userId=7&isKesto=1", services());
+  auto& p = *m_pipeline;
+  p.m_steps = {
+      {[&] { return p.m_started.load(); },
+       [&] {
+         EXPECT_FALSE(m_window.last().brandLogo) << "the flag is not known before the command line is parsed";
+         MiscUtil::m_isKesto = true;
+         p.m_listener.load()->onProgress(4, 30, "3.0MB/10.0MB");
+       }},
+      {[&] { return !m_window.last().statusText.empty(); },
+       [&] {
+         EXPECT_TRUE(m_window.last().brandLogo);
+         controller.postClose();
+       }},
+  };
+  EXPECT_EQ(controller.run(), ProgressWindowController::RESULT_CLOSED);
+  EXPECT_EQ(p.m_next, p.m_steps.size());
+}
+
+}  // namespace

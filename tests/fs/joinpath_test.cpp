@@ -1,0 +1,45 @@
+#include "fs/joinpath.h"
+
+#include <gtest/gtest.h>
+
+#include "platform_traits.h"
+#include "settings/launcherdefine.h"
+
+namespace {
+const std::string SEP = LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
+}
+
+TEST(JoinPath, InsertsTheSeparatorOnlyWhereMissing) {
+  struct Case {
+    std::initializer_list<std::string_view> parts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"D:\\a\\", "b"}, "D:\\a\\b"},
+      {{"D:\\a", "b"}, "D:\\a" + SEP + "b"},
+      {{"D:\\a/", "b"}, "D:\\a/b"},
+      {{"/opt/x/", "engine2/", "gameTmp", "g1"}, "/opt/x/engine2/gameTmp" + SEP + "g1"},
+      {{"", "b"}, SEP + "b"},
+      {{"a", "", "b"}, "a" + SEP + SEP + "b"},
+      {{"a", "b/"}, "a" + SEP + "b/"},
+      {{"only"}, "only"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MiscUtil::joinPath(c.parts), c.expected) << c.expected;
+}
+
+TEST(JoinPath, ProjectLayoutByConcatenation) {
+  const std::string project = "/games/x/";
+  EXPECT_EQ(project + LauncherDefine::DIR_ENGINE2, "/games/x/engine2" + SEP);
+  EXPECT_EQ(project + LauncherDefine::DIR_ENGINE2 + LauncherDefine::GAME_EXE_ENGINE2,
+            "/games/x/engine2" + SEP + "engine2.dat");
+}
+
+TEST(SafePathComponent, AcceptsOnlySingleNames) {
+  for (const char* good : {"1001", "g1", "my game", "a.b", "..."})
+    EXPECT_TRUE(MiscUtil::isSafePathComponent(good)) << good;
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "C:", "x\n"}) {
+    EXPECT_FALSE(MiscUtil::isSafePathComponent(bad)) << bad;
+  }
+  EXPECT_FALSE(MiscUtil::isSafePathComponent(std::string_view("a\0b", 3)));
+}

@@ -1,0 +1,232 @@
+#include "fs/pathutil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install/checksum.h"
+#include "platform/files.h"
+#include "support/testsupport.h"
+
+namespace fs = std::filesystem;
+namespace PathUtil = LAUNCHER::PathUtil;
+using morvik_test::LogCapture;
+using morvik_test::readFile;
+using morvik_test::TempDir;
+using morvik_test::writeFile;
+
+namespace {
+
+struct TextCase {
+  std::string input;
+  bool flag;
+  std::string expected;
+};
+
+TEST(PathUtilText, Normalize) {
+  const std::vector<TextCase> cases = {
+      {"C:\\a\\b", false, "C:/a/b"},
+      {"D:\\Games\\X\\", true, "d:/games/x/"},
+      {"a//b\\\\/c", false, "a/b/c"},
+      {"\\\\server\\share\\\\x", false, "//server/share/x"},
+      {"//server//share", false, "//server/share"},
+      {"///x", false, "//x"},
+      {"/x", false, "/x"},
+      {"", false, ""},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(PathUtil::Normalize(c.input, c.flag), c.expected) << c.input;
+}
+
+TEST(PathUtilText, RootsAndRootOf) {
+  for (const char* root : {"/", "C:", "C:/", "c:\\"}) EXPECT_TRUE(PathUtil::IsRoot(root)) << root;
+  for (const char* other : {"", "C", "ab", "C:/a", "//", "/a"}) EXPECT_FALSE(PathUtil::IsRoot(other)) << other;
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\a\\b", "C:/"}, {"/usr/x", "/"}, {"\\usr", "/"}, {"x/y", ""}, {"", ""},
+  };
+  for (const auto& [path, root] : cases) EXPECT_EQ(PathUtil::RootOf(path), root) << path;
+}
+
+TEST(PathUtilText, FileNameAndExtension) {
+  const std::vector<TextCase> names = {
+      {"C:\\a\\b.txt", true, "b.txt"}, {"C:\\a\\b.txt", false, "b"}, {"a/b.tar.gz", false, "b.tar"},
+      {"noext", false, "noext"},       {"dir/", true, ""},           {"plain", true, "plain"},
+  };
+  for (const TextCase& c : names) EXPECT_EQ(PathUtil::FileName(c.input, c.flag), c.expected) << c.input;
+
+  const std::vector<TextCase> extensions = {
+      {"a/b.tar.gz", true, ".gz"},
+      {"a/b.tar.gz", false, "gz"},
+      {"noext", true, ""},
+      {"x.", false, ""},
+  };
+  for (const TextCase& c : extensions) EXPECT_EQ(PathUtil::Extension(c.input, c.flag), c.expected) << c.input;
+}
+
+// Runs the test body with a fresh directory as the working directory.
+class WorkingDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(dir.path());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  TempDir dir;
+
+ private:
+  fs::path previous_;
+};
+
+TEST_F(WorkingDirTest, CreateDirMakesEveryMissingLevel) {
+  const std::vector<std::string> paths = {
+      (dir.path() / "abs/a/b").string(),
+      dir.path().string() + "\\back\\slash\\",
+      "rel/x/y",
+      ".cache/inner",
+      "./dot/slash",
+  };
+  for (const std::string& path : paths) {
+    EXPECT_TRUE(PathUtil::CreateDir(path)) << path;
+    EXPECT_TRUE(fs::is_directory(PathUtil::Normalize(path, false))) << path;
+    EXPECT_TRUE(PathUtil::CreateDir(path)) << "again: " << path;
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() / "rel/x"));
+}
+
+TEST_F(WorkingDirTest, CreateDirReportsTheLevelItCannotCreate) {
+  LogCapture log;
+  writeFile(dir.path() / "blocker", "a file");
+  EXPECT_FALSE(PathUtil::CreateDir((dir.path() / "blocker/sub").string()));
+  EXPECT_NE(
+      log.text().find("[ERROR]: PathUtil::CreateDir error code = [17] , dir = [" + dir.path().string() + "/blocker/]"),
+      std::string::npos)
+      << log.text();
+}
+
+TEST(PathUtilDirs, DirExistsEnsureDirAndHasEntries) {
+  TempDir dir;
+  const std::string base = dir.path().string();
+  EXPECT_TRUE(PathUtil::DirExists(base + "/"));
+  EXPECT_FALSE(PathUtil::DirExists(base + "/missing"));
+  EXPECT_TRUE(PathUtil::DirExists("C:"));
+
+  EXPECT_FALSE(PathUtil::EnsureDir(""));
+  EXPECT_FALSE(PathUtil::EnsureDir(base + "/no-separator"));
+  EXPECT_FALSE(fs::exists(dir.path() / "no-separator"));
+  EXPECT_TRUE(PathUtil::EnsureDir(base + "/made/here/"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "made/here"));
+
+  EXPECT_FALSE(PathUtil::HasEntries(base + "/missing/"));
+  EXPECT_FALSE(PathUtil::HasEntries(base + "/made/here/"));
+  writeFile(dir.path() / "made/here/.hidden", "x");
+  fs::create_directories(dir.path() / "made/here/.dotdir");
+  EXPECT_FALSE(PathUtil::HasEntries(base + "/made/here/"));
+  writeFile(dir.path() / "made/here/visible", "x");
+  EXPECT_TRUE(PathUtil::HasEntries(base + "/made/here/"));
+}
+
+TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
+  TempDir dir;
+  writeFile(dir.path() / "tree/a.txt", "a");
+  writeFile(dir.path() / "tree/sub/deep/b.txt", "b");
+  writeFile(dir.path() / "tree/.hidden", "stays");
+  writeFile(dir.path() / "outside/keep.txt", "keep");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "tree/link");
+
+  EXPECT_TRUE(PathUtil::DelFilesInDir(dir.path().string() + "/tree\\"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "tree"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".hidden"});
+  EXPECT_EQ(readFile(dir.path() / "outside/keep.txt"), "keep");
+
+  // A dot-named entry below keeps its directory, and the walk stops there.
+  writeFile(dir.path() / "tree/sub/.keep", "k");
+  EXPECT_FALSE(PathUtil::DelFilesInDir((dir.path() / "tree").string()));
+  EXPECT_TRUE(fs::exists(dir.path() / "tree/sub/.keep"));
+  EXPECT_FALSE(PathUtil::DelFilesInDir((dir.path() / "missing").string()));
+}
+
+// The immutable flag keeps even root from deleting a file. False where the
+// file system or the process's capabilities do not allow setting it.
+bool setImmutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt) {
+  TempDir dir;
+  const fs::path stuck = dir.path() / "tree/stuck.txt";
+  writeFile(stuck, "x");
+  if (!setImmutable(stuck, true)) GTEST_SKIP() << "cannot set the immutable flag here";
+  LogCapture log;
+  const bool silent = MiscUtil::removeDirContents((dir.path() / "tree").string());
+  const std::string silentText = log.text();
+  const bool logged = PathUtil::DelFilesInDir((dir.path() / "tree").string());
+  const std::string text = log.text();
+  setImmutable(stuck, false);
+
+  EXPECT_FALSE(silent);
+  EXPECT_FALSE(logged);
+  EXPECT_EQ(silentText.find("[ERROR]"), std::string::npos) << silentText;
+  EXPECT_NE(text.find("[ERROR]: PathUtil::DelFilesInDir error code = [1] , fullname = [" + stuck.string() + "]"),
+            std::string::npos)
+      << text;
+}
+
+std::int64_t g_fakeNow = 0;
+std::int64_t fakeNow() {
+  return g_fakeNow;
+}
+
+TEST(PathUtilDirs, CreatedTodayComparesUtcDays) {
+  TempDir dir;
+  const std::string path = (dir.path() / "download").string();
+  EXPECT_FALSE(PathUtil::CreatedToday(path));
+  fs::create_directory(path);
+  std::int64_t created = 0;
+  ASSERT_TRUE(LAUNCHER::Platform::fileCreationTime(path, created));
+
+  struct Case {
+    std::int64_t now;
+    bool today;
+  };
+  const std::int64_t dayStart = created - created % 86400;
+  const std::vector<Case> cases = {
+      {dayStart, true},
+      {dayStart + 86399, true},
+      {dayStart - 1, false},
+      {dayStart + 86400, false},
+  };
+  for (const Case& c : cases) {
+    g_fakeNow = c.now;
+    PathUtil::SetNowFunction(&fakeNow);
+    EXPECT_EQ(PathUtil::CreatedToday(path), c.today) << c.now - dayStart;
+  }
+  PathUtil::SetNowFunction(nullptr);
+}
+
+TEST(PathUtilDirs, MoveRenames) {
+  TempDir dir;
+  writeFile(dir.path() / "from/file", "x");
+  EXPECT_TRUE(PathUtil::Move((dir.path() / "from").string(), (dir.path() / "to").string()));
+  EXPECT_EQ(readFile(dir.path() / "to/file"), "x");
+  EXPECT_FALSE(PathUtil::Move((dir.path() / "from").string(), (dir.path() / "again").string()));
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+#include "install/unzip.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/testsupport.h"
+
+namespace fs = std::filesystem;
+using morvik_test::countOf;
+using morvik_test::LogCapture;
+using morvik_test::readFile;
+using morvik_test::TempDir;
+using morvik_test::writeFile;
+
+namespace {
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  unsigned unixMode = 0;  // recorded as made on Unix when set
+  bool stored = false;
+};
+
+void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  for (const ZipEntry& entry : entries) {
+    zip_fileinfo info{};
+    info.external_fa = static_cast<uLong>(entry.unixMode) << 16;
+    const uLong madeBy = entry.unixMode ? ((3u << 8) | 20u) : 20u;
+    ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                      entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : Z_DEFAULT_COMPRESSION, 0,
+                                      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0),
+              ZIP_OK);
+    if (!entry.data.empty()) {
+      ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);
+    }
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+class RecordingListener : public IUnzipListener {
+ public:
+  void onUnzipBegin(int entryCount) override { begins.push_back(entryCount); }
+  void onUnzipProgress(int index, int entryCount, const char* entryName) override {
+    indices.push_back(index);
+    counts.push_back(entryCount);
+    names.emplace_back(entryName);
+  }
+  void onUnzipEnd(bool success) override { ends.push_back(success); }
+
+  std::vector<int> begins, indices, counts;
+  std::vector<std::string> names;
+  std::vector<bool> ends;
+};
+
+class UnzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(destPath());
+    MiscUtil::setUnzipListener(&listener);
+  }
+  void TearDown() override { MiscUtil::setUnzipListener(nullptr); }
+
+  fs::path zipPath() const { return root.path() / "package.zip"; }
+  fs::path destPath() const { return root.path() / "dest"; }
+  std::string dest() const { return destPath().string() + "/"; }
+  bool unzip(int levels = 0) { return MiscUtil::unzipFile(zipPath().string(), dest(), levels); }
+
+  LogCapture log;
+  TempDir root;
+  RecordingListener listener;
+};
+
+const std::string RENAME_EVENT = "launcher:unzipFile: failed after rename tried:";
+
+TEST_F(UnzipTest, ExtractsFilesAndDirectoriesAndReportsEachEntry) {
+  writeZip(zipPath(), {{"readme.txt", "hello"},
+                       {"sub/", ""},
+                       {"sub/deep/data.bin", std::string(70000, 'x')},
+                       {"stored.txt", "kept as is", 0, true}});
+  EXPECT_TRUE(unzip());
+  EXPECT_EQ(readFile(destPath() / "readme.txt"), "hello");
+  EXPECT_EQ(readFile(destPath() / "sub/deep/data.bin"), std::string(70000, 'x'));
+  EXPECT_EQ(readFile(destPath() / "stored.txt"), "kept as is");
+  EXPECT_EQ(listener.begins, std::vector<int>{4});
+  EXPECT_EQ(listener.names, (std::vector<std::string>{"readme.txt", "sub/", "sub/deep/data.bin", "stored.txt"}));
+  EXPECT_EQ(listener.indices, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(listener.counts, (std::vector<int>{4, 4, 4, 4}));
+  EXPECT_EQ(listener.ends, std::vector<bool>{true});
+}
+
+TEST_F(UnzipTest, ReplacesAnExistingFile) {
+  writeFile(destPath() / "readme.txt", "an older and longer version");
+  writeZip(zipPath(), {{"readme.txt", "new"}});
+  EXPECT_TRUE(unzip());
+  EXPECT_EQ(readFile(destPath() / "readme.txt"), "new");
+  EXPECT_EQ(log.text().find("WARNING"), std::string::npos);
+}
+
+TEST_F(UnzipTest, LevelOneDropsTheFirstPathLevelAndSkipsWhatHasNothingLeft) {
+  writeZip(zipPath(), {{"res/", ""}, {"res/a.png", "A"}, {"res/sub/b.png", "B"}, {"top.txt", "T"}});
+  EXPECT_TRUE(unzip(1));
+  EXPECT_EQ(readFile(destPath() / "a.png"), "A");
+  EXPECT_EQ(readFile(destPath() / "sub/b.png"), "B");
+  EXPECT_FALSE(fs::exists(destPath() / "res"));
+  EXPECT_FALSE(fs::exists(destPath() / "top.txt"));
+  EXPECT_EQ(listener.names, (std::vector<std::string>{"a.png", "sub/b.png"}));
+  EXPECT_EQ(listener.indices, (std::vector<int>{1, 2}));
+  EXPECT_EQ(listener.ends, std::vector<bool>{true});
+}
+
+TEST_F(UnzipTest, BackslashNamesBecomeDirectories) {
+  writeZip(zipPath(), {{"sub\\deep\\file.txt", "content"}, {"lib\\x\\y.txt", "y"}});
+  EXPECT_TRUE(unzip(1));
+  EXPECT_EQ(readFile(destPath() / "deep/file.txt"), "content");
+  EXPECT_EQ(readFile(destPath() / "x/y.txt"), "y");
+}
+
+// A directory where the file must go cannot be replaced by any writer, root
+// included; the retry sets it aside and succeeds.
+TEST_F(UnzipTest, UnwritableTargetIsSetAsideAndExtractedAgain) {
+  writeFile(destPath() / "game.dat/inner", "in the way");
+  writeFile(destPath() / "game.dat.tmp", "left over by an earlier run");
+  writeZip(zipPath(), {{"game.dat", "new executable"}});
+
+  EXPECT_TRUE(unzip());
+  EXPECT_EQ(readFile(destPath() / "game.dat"), "new executable");
+  EXPECT_EQ(readFile(destPath() / "game.dat.tmp/inner"), "in the way");
+  const std::string text = log.text();
+  EXPECT_EQ(countOf(text, "[WARNING]: unzipFile, unzip file of index(0) failed, error=201, file=" + dest() +
+                              "game.dat, delete current one and try again"),
+            1u)
+      << text;
+  EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << text;
+  EXPECT_EQ(listener.ends, std::vector<bool>{true});
+}
+
+// A regular file where a directory must go makes both attempts fail.
+struct BlockedEntryCase {
+  int blockedIndex;
+  bool expected;
+};
+
+class UnzipBlockedEntryTest : public UnzipTest, public ::testing::WithParamInterface<BlockedEntryCase> {};
+
+TEST_P(UnzipBlockedEntryTest, ResultFollowsTheLastEntry) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 10; ++i) {
+    const std::string file = "f" + std::to_string(i) + ".txt";
+    entries.push_back({i == GetParam().blockedIndex ? "blocker/" + file : file, "data " + std::to_string(i)});
+  }
+  writeFile(destPath() / "blocker", "a file, not a directory");
+  writeZip(zipPath(), entries);
+
+  EXPECT_EQ(unzip(), GetParam().expected);
+  const std::string text = log.text();
+  const std::string blocked = dest() + "blocker/f" + std::to_string(GetParam().blockedIndex) + ".txt";
+  EXPECT_EQ(countOf(text, RENAME_EVENT), 1u) << text;
+  EXPECT_EQ(countOf(text, RENAME_EVENT + blocked), 1u) << text;
+  for (int i = 0; i < 10; ++i) {
+    if (i == GetParam().blockedIndex) continue;
+    EXPECT_EQ(readFile(destPath() / ("f" + std::to_string(i) + ".txt")), "data " + std::to_string(i));
+  }
+  EXPECT_EQ(listener.ends, std::vector<bool>{GetParam().expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, UnzipBlockedEntryTest,
+                         ::testing::Values(BlockedEntryCase{3, true}, BlockedEntryCase{9, false}));
+
+TEST_F(UnzipTest, DamagedEntryLeavesNoFileBehind) {
+  const std::string payload = "payload that will be damaged in the archive";
+  writeZip(zipPath(), {{"ok.txt", "fine"}, {"bad.txt", payload, 0, true}});
+  std::string bytes = readFile(zipPath());
+  const std::size_t at = bytes.find(payload);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] ^= 0x20;
+  writeFile(zipPath(), bytes);
+
+  EXPECT_FALSE(unzip());
+  EXPECT_EQ(readFile(destPath() / "ok.txt"), "fine");
+  EXPECT_FALSE(fs::exists(destPath() / "bad.txt"));
+  const std::string text = log.text();
+  EXPECT_EQ(countOf(text, "unzipFile, unzip file of index(1) failed, error=105"), 1u) << text;
+  EXPECT_EQ(countOf(text, RENAME_EVENT + dest() + "bad.txt"), 1u) << text;
+}
+
+TEST_F(UnzipTest, MissingArchiveSendsOneEventAndNothingToTheListener) {
+  EXPECT_FALSE(unzip());
+  const std::string text = log.text();
+  EXPECT_EQ(countOf(text, "launcher:unzipFile:get zip file info failed: 200"), 1u) << text;
+  EXPECT_TRUE(listener.begins.empty());
+  EXPECT_TRUE(listener.names.empty());
+  EXPECT_TRUE(listener.ends.empty());
+}
+
+TEST_F(UnzipTest, UnreadableArchivesFailWithTheInfoEvent) {
+  writeZip(zipPath(), {{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}});
+  const std::string valid = readFile(zipPath());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty file", ""},
+      {"text file", "this is not a zip archive"},
+      {"cut in half", valid.substr(0, valid.size() / 2)},
+      {"end record cut", valid.substr(0, valid.size() - 20)},
+      {"only an end record that promises entries",
+       std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0", 12) + std::string(10, '\0')},
+  };
+  for (const auto& [label, content] : cases) {
+    writeFile(zipPath(), content);
+    EXPECT_FALSE(unzip()) << label;
+  }
+  EXPECT_EQ(countOf(log.text(), "launcher:unzipFile:get zip file info failed: "), cases.size());
+  EXPECT_TRUE(listener.begins.empty());
+}
+
+TEST_F(UnzipTest, ArchiveWithoutEntriesSucceeds) {
+  writeZip(zipPath(), {});
+  EXPECT_TRUE(unzip());
+  EXPECT_EQ(listener.begins, std::vector<int>{0});
+  EXPECT_EQ(listener.ends, std::vector<bool>{true});
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+TEST_F(UnzipTest, KeepsRecordedPermissionBitsButNeverSetuidStickyOrLinks) {
+  writeZip(zipPath(), {{"game.dat", "exe", 0100755},
+                       {"setuid.bin", "exe", 0104755},
+                       {"sticky.bin", "exe", 0101777},
+                       {"notes.txt", "text", 0100640},
+                       {"link", "/etc/passwd", 0120777},
+                       {"last.txt", "last"}});
+  EXPECT_TRUE(unzip());
+  EXPECT_EQ(modeOf(destPath() / "game.dat") & 07777, 0755u);
+  EXPECT_EQ(modeOf(destPath() / "setuid.bin") & 07777, 0755u);
+  EXPECT_EQ(modeOf(destPath() / "sticky.bin") & 07777, 0777u);
+  EXPECT_EQ(modeOf(destPath() / "notes.txt") & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destPath() / "link")));
+  EXPECT_EQ(readFile(destPath() / "last.txt"), "last");
+}
+
+struct EscapeCase {
+  const char* label;
+  std::string name;
+  int levels;
+};
+
+// Every hostile entry comes first, so only the refusal can make the call fail.
+TEST_F(UnzipTest, EntriesLeavingTheDestinationAreRefused) {
+  const fs::path outside = root.path() / "evil.txt";
+  const std::vector<EscapeCase> cases = {
+      {"parent", "../evil.txt", 0},
+      {"parent after a directory", "sub/../../evil.txt", 0},
+      {"parent with backslashes", "sub\\..\\..\\evil.txt", 0},
+      {"parent after stripping", "top/../evil.txt", 1},
+      {"absolute", outside.string(), 0},
+      {"absolute after stripping", "top/" + outside.string(), 1},
+      {"drive", "C:/evil.txt", 0},
+      {"drive relative", "C:evil.txt", 0},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(destPath());
+    fs::create_directories(destPath());
+    writeZip(zipPath(), {{c.name, "escaped"}, {"top/ok.txt", "ok"}});
+    EXPECT_FALSE(unzip(c.levels));
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(destPath() / (c.levels ? "ok.txt" : "top/ok.txt")));
+    EXPECT_FALSE(fs::exists(destPath() / "C:"));
+  }
+  const std::string text = log.text();
+  EXPECT_EQ(countOf(text, "unzipFile, refused file of index(0), error=202"), cases.size()) << text;
+  EXPECT_EQ(countOf(text, RENAME_EVENT), cases.size()) << text;
+}
+
+TEST_F(UnzipTest, OverlongEntryPathsAreRefused) {
+  const std::string longest = std::string(200, 'a') + "/" + std::string(58, 'b');  // 259 characters
+  const std::string tooLong = std::string(200, 'c') + "/" + std::string(59, 'd');  // 260 characters
+  writeZip(zipPath(), {{tooLong, "no"}, {longest, "yes"}});
+  EXPECT_FALSE(unzip());
+  EXPECT_EQ(readFile(destPath() / longest), "yes");
+  EXPECT_FALSE(fs::exists(destPath() / std::string(200, 'c')));
+  EXPECT_EQ(countOf(log.text(), "unzipFile, refused file of index(0), error=203"), 1u);
+}
+
+// Randomly damaged archives: every call must end cleanly, keep its writes
+// inside the destination and pair each begin report with one end report.
+TEST_F(UnzipTest, RandomlyDamagedArchivesFailCleanly) {
+  writeZip(zipPath(), {{"dir/", ""},
+                       {"dir/a.txt", std::string(3000, 'a')},
+                       {"dir/b.bin", std::string(100, '\x01'), 0100755, true},
+                       {"c.txt", "the quick brown fox jumps over the lazy dog"},
+                       {"dir/sub/d.txt", std::string(20000, 'd')},
+                       {"e.txt", "", 0, true}});
+  const std::string valid = readFile(zipPath());
+  std::mt19937 random(20261216);
+  const fs::path sandbox = root.path() / "sandbox";
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = valid;
+    switch (round % 3) {
+      case 0: {
+        const int flips = 1 + static_cast<int>(random() % 8);
+        for (int f = 0; f < flips; ++f) bytes[random() % bytes.size()] = static_cast<char>(random());
+        break;
+      }
+      case 1: bytes.resize(random() % bytes.size()); break;
+      default: {
+        const std::size_t start = random() % bytes.size();
+        const std::size_t length = std::min<std::size_t>(1 + random() % 64, bytes.size() - start);
+        for (std::size_t k = 0; k < length; ++k) bytes[start + k] = static_cast<char>(random());
+      }
+    }
+    fs::remove_all(sandbox);
+    fs::create_directories(sandbox / "dest");
+    const fs::path zip = sandbox / "package.zip";
+    writeFile(zip, bytes);
+    listener = RecordingListener();
+    MiscUtil::unzipFile(zip.string(), (sandbox / "dest").string() + "/", static_cast<int>(round % 2));
+    std::size_t outsideEntries = 0;
+    for (const auto& entry : fs::directory_iterator(sandbox)) {
+      if (entry.path().filename() != "dest" && entry.path().filename() != "package.zip") ++outsideEntries;
+    }
+    EXPECT_EQ(outsideEntries, 0u) << "round " << round;
+    EXPECT_EQ(listener.begins.size(), listener.ends.size()) << "round " << round;
+    EXPECT_LE(listener.ends.size(), 1u) << "round " << round;
+  }
+}
+
+}  // namespace

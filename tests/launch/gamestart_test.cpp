@@ -1,0 +1,449 @@
+#include "launch/gamestart.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "fs/pathutil.h"
+#include "platform/helperprocess.h"
+#include "platform/mainwindow.h"
+#include "settings/deployment.h"
+#include "settings/launcherdefine.h"
+#include "support/testsupport.h"
+
+namespace fs = std::filesystem;
+using LAUNCHER::Platform::ProcessControl;
+using LAUNCHER::Platform::ProcessEntry;
+using LAUNCHER::Platform::ProcessId;
+using morvik_test::installFakeProcess;
+using morvik_test::LogCapture;
+using morvik_test::SleepingProcess;
+using morvik_test::StartRecord;
+using morvik_test::TempDir;
+using morvik_test::waitForStartRecord;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The platform's process services, limited to the processes this test
+// started: other programs on the machine may carry the same names.
+class OwnProcessesOnly : public ProcessControl {
+ public:
+  void allow(pid_t pid) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_allowed.insert(static_cast<ProcessId>(pid));
+  }
+  int starts() const { return m_starts; }
+
+  bool startProcess(const std::string& exePath, const std::string& argumentText, const std::string& workingDir,
+                    int& errorCode) override {
+    ++m_starts;
+    return m_real->startProcess(exePath, argumentText, workingDir, errorCode);
+  }
+  bool listProcesses(std::vector<ProcessEntry>& processes) override {
+    if (!m_real->listProcesses(processes)) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::erase_if(processes, [&](const ProcessEntry& e) { return m_allowed.count(e.id) == 0; });
+    return true;
+  }
+  ProcessId currentProcessId() override { return m_real->currentProcessId(); }
+  bool terminateProcess(ProcessId id, std::uint32_t exitCode) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_allowed.count(id) == 0) return false;
+    }
+    return m_real->terminateProcess(id, exitCode);
+  }
+  bool shellOpen(const std::string& target, const std::string& parameters) override {
+    return m_real->shellOpen(target, parameters);
+  }
+
+ private:
+  std::unique_ptr<ProcessControl> m_real = LAUNCHER::Platform::makeProcessControl();
+  std::mutex m_mutex;
+  std::set<ProcessId> m_allowed;
+  std::atomic<int> m_starts{0};
+};
+
+// A process list that exists only in the test; records what would be ended.
+class FakeProcessList : public ProcessControl {
+ public:
+  FakeProcessList(std::vector<ProcessEntry> processes, ProcessId self, bool listOk = true)
+      : m_processes(std::move(processes)), m_self(self), m_listOk(listOk) {}
+
+  bool startProcess(const std::string&, const std::string&, const std::string&, int& errorCode) override {
+    errorCode = 1;
+    return false;
+  }
+  bool listProcesses(std::vector<ProcessEntry>& processes) override {
+    processes = m_processes;
+    return m_listOk;
+  }
+  ProcessId currentProcessId() override { return m_self; }
+  bool terminateProcess(ProcessId id, std::uint32_t exitCode) override {
+    terminated.push_back({id, exitCode});
+    return true;
+  }
+  bool shellOpen(const std::string&, const std::string&) override { return false; }
+
+  std::vector<std::pair<ProcessId, std::uint32_t>> terminated;
+
+ private:
+  std::vector<ProcessEntry> m_processes;
+  ProcessId m_self;
+  bool m_listOk;
+};
+
+class CountingWindow : public LAUNCHER::Platform::MainWindow {
+ public:
+  void hide() override { ++hides; }
+  void postClose() override { ++closes; }
+  std::atomic<int> hides{0};
+  std::atomic<int> closes{0};
+};
+
+std::int64_t InTwoDays() {
+  return static_cast<std::int64_t>(std::time(nullptr)) + 2 * 24 * 3600;
+}
+
+class GameStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MiscUtil::setProjectDir(m_project.dir());
+    MiscUtil::m_cmdLine.clear();
+    MiscUtil::m_gameVersion.clear();
+    MiscUtil::m_newEngine = false;
+    MiscUtil::m_gameStarted = false;
+    MiscUtil::m_gameStartAttempted = false;
+    MiscUtil::setProcessControl(m_processes);
+    LAUNCHER::Platform::registerMainWindow(&m_window);
+  }
+  void TearDown() override {
+    LAUNCHER::Platform::unregisterMainWindow(&m_window);
+    MiscUtil::setProcessControl(nullptr);
+    LAUNCHER::PathUtil::SetNowFunction(nullptr);
+  }
+
+  fs::path project(const std::string& relative) const { return m_project.path() / relative; }
+
+  TempDir m_project;
+  LogCapture m_log;
+  CountingWindow m_window;
+  std::shared_ptr<OwnProcessesOnly> m_processes = std::make_shared<OwnProcessesOnly>();
+};
+
+struct GameCase {
+  const char* name;
+  bool newEngine;
+  std::string cmdLine;
+  std::string version;
+  std::vector<std::string> args;
+  std::string argumentText;
+};
+
+class RunGameArguments : public GameStartTest, public ::testing::WithParamInterface<GameCase> {};
+
+TEST_P(RunGameArguments, GameReceivesTheArgumentTextInItsDirectory) {
+  const GameCase& c = GetParam();
+  MiscUtil::m_newEngine = c.newEngine;
+  MiscUtil::m_cmdLine = c.cmdLine;
+  MiscUtil::m_gameVersion = c.version;
+  const std::string dir = c.newEngine ? "engine2" : "client";
+  const fs::path exe = project(dir) / (c.newEngine ? "engine2.dat" : "game.dat");
+  installFakeProcess(exe);
+
+  MiscUtil::runGame();
+
+  StartRecord record;
+  ASSERT_TRUE(waitForStartRecord(exe, record));
+  EXPECT_EQ(record.args, c.args);
+  EXPECT_TRUE(fs::equivalent(record.cwd, project(dir)));
+  EXPECT_EQ(MiscUtil::m_cmdLine, c.cmdLine + "&gameVersion=" + c.version);
+  EXPECT_TRUE(MiscUtil::m_gameStarted);
+
+  const std::string log = m_log.text();
+  const std::string line = c.newEngine ? "runGame with new engine, cmd=" + exe.string() + ", newEngineArgs="
+                                       : "runGame with old engine, cmd=" + exe.string() + ", oldEngineArgs=";
+  EXPECT_TRUE(Contains(log, line + c.argumentText + "\n")) << log;
+  EXPECT_TRUE(Contains(log, "launcher:clientStarted")) << log;
+  EXPECT_FALSE(Contains(log, "launcher:startClient")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, RunGameArguments,
+    ::testing::Values(
+        GameCase{"NewEngine",
+                 true,
+                 "userId=1&gameType=g1",
+                 "35",
+                 {"", "-p", "userId=1&gameType=g1&gameVersion=35"},
+                 "\"\" -p userId=1&gameType=g1&gameVersion=35"},
+        GameCase{"OldEngine", false, "userId=1", "35", {"", "userId=1&gameVersion=35"}, "\"\" userId=1&gameVersion=35"},
+        GameCase{"EmptyGameVersion",
+                 true,
+                 "userId=1",
+                 "",
+                 {"", "-p", "userId=1&gameVersion="},
+                 "\"\" -p userId=1&gameVersion="},
+        GameCase{"BlanksSplitAsOnWindows",
+                 false,
+                 "userId=1&lang=en US",
+                 "7",
+                 {"", "userId=1&lang=en", "US&gameVersion=7"},
+                 "\"\" userId=1&lang=en US&gameVersion=7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GameStartTest, TokenReachesTheGameButNotTheLog) {
+  MiscUtil::m_newEngine = true;
+  MiscUtil::m_cmdLine = "userId=1&token=s3cr3t-t0ken&gameType=g1";
+  MiscUtil::m_gameVersion = "4";
+  const fs::path exe = project("engine2/engine2.dat");
+  installFakeProcess(exe);
+
+  MiscUtil::runGame();
+
+  StartRecord record;
+  ASSERT_TRUE(waitForStartRecord(exe, record));
+  ASSERT_EQ(record.args.size(), 3u);
+  EXPECT_EQ(record.args[2], "userId=1&token=s3cr3t-t0ken&gameType=g1&gameVersion=4");
+  const std::string log = m_log.text();
+  EXPECT_TRUE(Contains(log, "runGame with new engine")) << log;
+  EXPECT_TRUE(Contains(log, "gameType=g1&gameVersion=4")) << log;
+  EXPECT_FALSE(Contains(log, "s3cr3t")) << log;
+}
+
+TEST_F(GameStartTest, SecondCallOnlySetsOldDownloadsAside) {
+  LAUNCHER::PathUtil::SetNowFunction(&InTwoDays);
+  MiscUtil::m_newEngine = true;
+  MiscUtil::m_cmdLine = "userId=1";
+  MiscUtil::m_gameVersion = "35";
+  const fs::path exe = project("engine2/engine2.dat");
+  installFakeProcess(exe);
+  morvik_test::writeFile(project("download/first.zip"), "1");
+
+  MiscUtil::runGame();
+  StartRecord record;
+  ASSERT_TRUE(waitForStartRecord(exe, record));
+  // Set aside, then emptied with the rest of the garbage.
+  EXPECT_FALSE(fs::exists(project("download")));
+  EXPECT_TRUE(fs::is_empty(project("garbage")));
+
+  morvik_test::writeFile(project("download/second.zip"), "2");
+  MiscUtil::runGame();
+
+  EXPECT_EQ(m_processes->starts(), 1);
+  EXPECT_EQ(MiscUtil::m_cmdLine, "userId=1&gameVersion=35");
+  EXPECT_FALSE(fs::exists(project("download")));
+  std::vector<fs::path> setAside;
+  for (const auto& entry : fs::directory_iterator(project("garbage"))) setAside.push_back(entry.path());
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_TRUE(fs::exists(setAside[0] / "second.zip"));
+
+  const std::string log = m_log.text();
+  EXPECT_EQ(Count(log, "PreGarbageClean: rename successfully"), 2u) << log;
+  EXPECT_EQ(Count(log, "runGame with new engine"), 1u) << log;
+  EXPECT_EQ(Count(log, "launcher:clientStarted"), 1u) << log;
+  EXPECT_EQ(Count(log, "GarbageClean: success"), 1u) << log;
+}
+
+TEST_F(GameStartTest, MissingGameIsReportedWithErrorCodeAndStillCountsAsStarted) {
+  MiscUtil::m_newEngine = true;
+  MiscUtil::m_cmdLine = "userId=1";
+  MiscUtil::m_gameVersion = "35";
+  morvik_test::writeFile(project("garbage/old/file"), "x");
+
+  MiscUtil::runGame();
+
+  EXPECT_TRUE(MiscUtil::m_gameStarted);
+  EXPECT_TRUE(fs::is_empty(project("garbage")));
+  const std::string exe = m_project.dir() + "engine2/engine2.dat";
+  const std::string log = m_log.text();
+  EXPECT_TRUE(Contains(log, "launcher:startClient: lastError=2, " + exe + "\n")) << log;
+  EXPECT_FALSE(Contains(log, "launcher:clientStarted")) << log;
+}
+
+TEST_F(GameStartTest, KillGameProcessesEndsTheFirstOfEachGameOnly) {
+  installFakeProcess(project("a/game.dat"));
+  installFakeProcess(project("b/game.dat"));
+  installFakeProcess(project("c/Game.dat"));
+  installFakeProcess(project("d/engine2.dat"));
+  SleepingProcess gameA(project("a/game.dat"));
+  SleepingProcess gameB(project("b/game.dat"));
+  SleepingProcess otherCase(project("c/Game.dat"));
+  SleepingProcess engine2(project("d/engine2.dat"));
+  for (SleepingProcess* p : {&gameA, &gameB, &otherCase, &engine2}) {
+    ASSERT_TRUE(p->ready());
+    m_processes->allow(p->pid());
+  }
+  // Processes are enumerated in ascending id order.
+  SleepingProcess& first = gameA.pid() < gameB.pid() ? gameA : gameB;
+  SleepingProcess& second = gameA.pid() < gameB.pid() ? gameB : gameA;
+
+  MiscUtil::killGameProcesses();
+
+  EXPECT_TRUE(engine2.waitKilledBy(SIGKILL));
+  EXPECT_TRUE(first.waitKilledBy(SIGKILL));
+  EXPECT_TRUE(second.running());
+  EXPECT_TRUE(otherCase.running());
+}
+
+TEST_F(GameStartTest, KillAnotherLauncherEndsEveryExactNameMatch) {
+  const std::string name = LauncherDefine::LAUNCHER_EXE_NAME;
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  installFakeProcess(project("a") / name);
+  installFakeProcess(project("b") / name);
+  installFakeProcess(project("c") / lower);
+  installFakeProcess(project("d") / (name + ".exe"));
+  SleepingProcess launcherA(project("a") / name);
+  SleepingProcess launcherB(project("b") / name);
+  SleepingProcess otherCase(project("c") / lower);
+  SleepingProcess otherName(project("d") / (name + ".exe"));
+  for (SleepingProcess* p : {&launcherA, &launcherB, &otherCase, &otherName}) {
+    ASSERT_TRUE(p->ready());
+    m_processes->allow(p->pid());
+  }
+
+  MiscUtil::killAnotherLauncher();
+
+  EXPECT_TRUE(launcherA.waitKilledBy(SIGKILL));
+  EXPECT_TRUE(launcherB.waitKilledBy(SIGKILL));
+  EXPECT_TRUE(otherCase.running());
+  EXPECT_TRUE(otherName.running());
+  const std::string log = m_log.text();
+  EXPECT_TRUE(Contains(log, "killing running launcher, pid:" + std::to_string(launcherA.pid()) + "\n")) << log;
+  EXPECT_TRUE(Contains(log, "killing running launcher, pid:" + std::to_string(launcherB.pid()) + "\n")) << log;
+  EXPECT_EQ(Count(log, "killing running launcher"), 2u) << log;
+}
+
+struct KillCase {
+  const char* name;
+  std::vector<ProcessEntry> processes;
+  bool listOk;
+  std::vector<std::pair<ProcessId, std::uint32_t>> killByName;     // killProcessByName("game.dat")
+  std::vector<std::pair<ProcessId, std::uint32_t>> killLaunchers;  // killAnotherLauncher()
+};
+
+constexpr ProcessId kSelf = 50;
+
+class KillOnProcessList : public ::testing::TestWithParam<KillCase> {
+ protected:
+  void TearDown() override { MiscUtil::setProcessControl(nullptr); }
+};
+
+TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
+  const KillCase& c = GetParam();
+  auto byName = std::make_shared<FakeProcessList>(c.processes, kSelf, c.listOk);
+  MiscUtil::setProcessControl(byName);
+  MiscUtil::killProcessByName("game.dat");
+  EXPECT_EQ(byName->terminated, c.killByName);
+
+  auto launchers = std::make_shared<FakeProcessList>(c.processes, kSelf, c.listOk);
+  MiscUtil::setProcessControl(launchers);
+  MiscUtil::killAnotherLauncher();
+  EXPECT_EQ(launchers->terminated, c.killLaunchers);
+}
+
+const std::string kLauncher = LauncherDefine::LAUNCHER_EXE_NAME;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, KillOnProcessList,
+    ::testing::Values(
+        KillCase{"FirstMatchOnly",
+                 {{10, "game.dat"}, {20, "game.dat"}, {30, kLauncher}, {40, kLauncher}},
+                 true,
+                 {{10, 0}},
+                 {{30, 1}, {40, 1}}},
+        KillCase{"ExactNameAndCase",
+                 {{10, "Game.dat"}, {11, "game.dat.bak"}, {12, "game.da"}, {13, "xgame.dat"}, {30, "morviklauncher"}},
+                 true,
+                 {},
+                 {}},
+        KillCase{"NeverThisProcess", {{kSelf, "game.dat"}, {60, "game.dat"}, {kSelf, kLauncher}}, true, {{60, 0}}, {}},
+        KillCase{"ListFails", {{10, "game.dat"}, {30, kLauncher}}, false, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class EndTest : public GameStartTest {
+ protected:
+  void SetUp() override {
+    GameStartTest::SetUp();
+    const char* path = ::getenv("PATH");
+    m_savedPath = path ? path : "";
+  }
+  void TearDown() override {
+    ::setenv("PATH", m_savedPath.c_str(), 1);
+    GameStartTest::TearDown();
+  }
+  std::string m_savedPath;
+};
+
+TEST_F(EndTest, RunLauncherPassesTheSameCommandLineAndCloses) {
+  const fs::path launcher = project("launcher") / LauncherDefine::LAUNCHER_EXE_NAME;
+  installFakeProcess(launcher);
+  MiscUtil::m_cmdLine = "userId=7&token=t k&gameType=\"g\"&gameVersion=3";
+
+  MiscUtil::runLauncher();
+
+  StartRecord record;
+  ASSERT_TRUE(waitForStartRecord(launcher, record));
+  EXPECT_EQ(record.args, (std::vector<std::string>{launcher.string(), MiscUtil::m_cmdLine}));
+  EXPECT_EQ(m_window.hides, 1);
+  EXPECT_EQ(m_window.closes, 1);
+  EXPECT_TRUE(Contains(m_log.text(), "MiscUtil::end() called"));
+}
+
+TEST_F(EndTest, HomePageFollowsTheInstallationsEnvironmentAndEdition) {
+  const LauncherDefine::DeploymentSettings& settings = LauncherDefine::deployment();
+  struct Row {
+    std::string versionJson;
+    std::string address;
+  };
+  const Row rows[] = {
+      {R"({"env":"test","isKesto":1})", settings.WEB_HOME_TEST},
+      {R"({"env":"review"})", settings.WEB_HOME_REVIEW},
+      {R"({"launcherVersion":3,"isKesto":1})", settings.WEB_HOME_PRODUCTION_KESTO},
+      {R"({"env":"TEST","isKesto":2})", settings.WEB_HOME_PRODUCTION},
+  };
+  ASSERT_NE(settings.WEB_HOME_PRODUCTION_KESTO, settings.WEB_HOME_PRODUCTION);
+  ASSERT_NE(settings.WEB_HOME_TEST, settings.WEB_HOME_PRODUCTION);
+
+  const fs::path opener = project("bin") / "xdg-open";
+  installFakeProcess(opener);
+  ::setenv("PATH", project("bin").c_str(), 1);
+  int round = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.versionJson);
+    ++round;
+    fs::remove(opener.string() + ".out");
+    morvik_test::writeFile(project("launcher/version.json"), row.versionJson);
+
+    MiscUtil::openHomePage();
+
+    StartRecord record;
+    ASSERT_TRUE(waitForStartRecord(opener, record));
+    EXPECT_EQ(record.args, (std::vector<std::string>{opener.string(), row.address}));
+    // Each end asks once.
+    EXPECT_EQ(m_window.closes, round);
+    EXPECT_GE(m_window.hides, round);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+#include "settings/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.h"
+#include "settings/deployment.h"
+#include "settings/launcherdefine.h"
+#include "support/testsupport.h"
+
+using morvik_test::LogCapture;
+using morvik_test::TempDir;
+using morvik_test::writeFile;
+
+namespace {
+
+const LauncherDefine::DeploymentSettings& settings() {
+  return LauncherDefine::deployment();
+}
+
+// The process-wide values as a fresh process has them.
+void resetMiscUtil() {
+  MiscUtil::m_cmdLine.clear();
+  MiscUtil::m_newEngine = false;
+  MiscUtil::m_isTest = MiscUtil::m_isPre = MiscUtil::m_isReview = false;
+  MiscUtil::m_gameType.clear();
+  MiscUtil::m_userId = 0;
+  MiscUtil::m_targetId.clear();
+  MiscUtil::m_accessToken.clear();
+  MiscUtil::m_lang.clear();
+  MiscUtil::m_locale = 9;
+  MiscUtil::m_country.clear();
+  MiscUtil::m_isKesto = false;
+  MiscUtil::m_webHost = settings().API_HOST_PRODUCTION;
+  MiscUtil::m_cdnHost = settings().CDN_CLIENT_PRODUCTION;
+}
+
+class CmdLine : public ::testing::Test {
+ protected:
+  void SetUp() override { resetMiscUtil(); }
+  void TearDown() override { resetMiscUtil(); }
+};
+
+std::string valueOf(const std::string& cmdLine, const std::string& key) {
+  MiscUtil::m_cmdLine = cmdLine;
+  return MiscUtil::getCmdLineValue(key);
+}
+
+}  // namespace
+
+TEST_F(CmdLine, ValueLookupIsTextSearch) {
+  struct Case {
+    const char* cmdLine;
+    const char* key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"userId=42&gameType=g1&isNewEngine=1", "gameType", "g1"},
+      {"userId=42&gameType=g1&isNewEngine=1", "isNewEngine", "1"},
+      {"userId:77", "userId", "77"},      // any one character is skipped after the key
+      {"lang=en_US&token", "token", ""},  // key at the very end
+      {"lang=en_US&token=", "token", ""},
+      {"env&gameType=1", "env", ""},              // key directly followed by "&"
+      {"gameType=myenv=x&env=test", "env", "x"},  // first occurrence wins, even inside a value
+      {"a=b=c&d=e", "a", "b=c"},
+      {"", "userId", ""},
+      {"userId=1", "gameType", ""},
+      {"Env=test", "env", ""},  // case-sensitive
+      {"x=1&&env=pre", "env", "pre"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(valueOf(c.cmdLine, c.key), c.expected) << c.cmdLine << " / " << c.key;
+}
+
+TEST_F(CmdLine, DerivedValuesAndHosts) {
+  struct Case {
+    const char* cmdLine;
+    bool test, pre, review;
+    std::string webHost, cdnHost;
+  };
+  const auto& s = settings();
+  const Case cases[] = {
+      {"userId=42&gameType=g1&isNewEngine=1", false, false, false, s.API_HOST_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
+      {"env=review&testEnv=1", true, false, true, s.API_HOST_TEST, s.CDN_CLIENT_TEST},
+      {"env=test&testEnv=0", false, false, false, s.API_HOST_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
+      {"env=test", true, false, false, s.API_HOST_TEST, s.CDN_CLIENT_TEST},
+      {"env=Test", false, false, false, s.API_HOST_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
+      {"env=TEST", false, false, false, s.API_HOST_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
+      {"env=review", false, false, true, s.API_HOST_REVIEW, s.CDN_CLIENT_REVIEW},
+      {"preEnv=1", false, true, false, s.API_HOST_PRE, s.CDN_CLIENT_PRE},
+      {"env=pre&preEnv=no", false, false, false, s.API_HOST_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
+      {"country=in&userId=1", false, false, false, s.API_HOST_INDIA, s.CDN_CLIENT_PRODUCTION},
+      {"country=in&userId=1&env=pre", false, true, false, s.API_HOST_PRE, s.CDN_CLIENT_PRE},
+      {"isKesto=1&env=pre", false, true, false, s.API_HOST_VELQUA_PRE, s.CDN_CLIENT_PRE},
+      {"isKesto=1&env=test", true, false, false, s.API_HOST_VELQUA_TEST, s.CDN_CLIENT_TEST},
+      {"isKesto=1&env=review", false, false, true, s.API_HOST_VELQUA_REVIEW, s.CDN_CLIENT_REVIEW},
+      {"isKesto=1", false, false, false, s.API_HOST_VELQUA_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
+      {"isKesto=1&country=IN", false, false, false, s.API_HOST_INDIA, s.CDN_CLIENT_PRODUCTION},
+      {"gameType=myenv=x&env=test", false, false, false, s.API_HOST_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
+  };
+  for (const Case& c : cases) {
+    resetMiscUtil();
+    MiscUtil::initFromCmdLine(c.cmdLine);
+    EXPECT_EQ(MiscUtil::isTest(), c.test) << c.cmdLine;
+    EXPECT_EQ(MiscUtil::isPre(), c.pre) << c.cmdLine;
+    EXPECT_EQ(MiscUtil::isReview(), c.review) << c.cmdLine;
+    EXPECT_EQ(MiscUtil::getWebHost(), c.webHost) << c.cmdLine;
+    EXPECT_EQ(MiscUtil::getCdnHost(), c.cdnHost) << c.cmdLine;
+  }
+}
+
+TEST_F(CmdLine, TypicalCommandLine) {
+  MiscUtil::initFromCmdLine("userId=42&gameType=g1&isNewEngine=1&country=br&lang=pt_BR&token=abc");
+  EXPECT_EQ(MiscUtil::getCmdLine(), "userId=42&gameType=g1&isNewEngine=1&country=br&lang=pt_BR&token=abc");
+  EXPECT_EQ(MiscUtil::getUserId(), 42u);
+  EXPECT_EQ(MiscUtil::getTargetId(), "42");
+  EXPECT_EQ(MiscUtil::getGameType(), "g1");
+  EXPECT_TRUE(MiscUtil::isNewEngine());
+  EXPECT_EQ(MiscUtil::getCountry(), "BR");
+  EXPECT_EQ(MiscUtil::getLang(), "pt_BR");
+  EXPECT_EQ(MiscUtil::getLocale(), 22);
+  EXPECT_EQ(MiscUtil::getAccessToken(), "abc");
+  EXPECT_FALSE(MiscUtil::isKesto());
+}
+
+TEST_F(CmdLine, SwitchesReadTheLeadingNumber) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const Case cases[] = {{"1", true},
+                        {"01", true},
+                        {"1x", true},
+                        {" +1", true},
+                        {"true", false},
+                        {"2", false},
+                        {"-1", false},
+                        {"0", false},
+                        {"x1", false},
+                        {"4294967297", false},
+                        {"99999999999999999999999", false}};
+  for (const Case& c : cases) {
+    resetMiscUtil();
+    MiscUtil::initFromCmdLine(std::string("isNewEngine=") + c.value + "&isKesto=" + c.value +
+                              "&env=pre&preEnv=" + c.value);
+    EXPECT_EQ(MiscUtil::isNewEngine(), c.on) << c.value;
+    EXPECT_EQ(MiscUtil::isKesto(), c.on) << c.value;
+    EXPECT_EQ(MiscUtil::isPre(), c.on) << c.value;
+  }
+}
+
+TEST_F(CmdLine, UserIdAndTargetId) {
+  struct Case {
+    const char* cmdLine;
+    std::uint64_t userId;
+    const char* targetId;
+  };
+  const Case cases[] = {
+      {"gameType=g1", 0, "0"},
+      {"userId=5&targetId=room7", 5, "room7"},
+      {"userId=  12", 12, "12"},
+      {"userId=12abc", 12, "12"},
+      {"userId=18446744073709551615", UINT64_MAX, "18446744073709551615"},
+      {"userId=18446744073709551616", 0, "0"},
+      {"userId=99999999999999999999999999", 0, "0"},
+      {"userId=abc", 0, "0"},
+      {"userId=-5", 0, "0"},
+      {"userId=", 0, "0"},
+  };
+  for (const Case& c : cases) {
+    resetMiscUtil();
+    MiscUtil::initFromCmdLine(c.cmdLine);
+    EXPECT_EQ(MiscUtil::getUserId(), c.userId) << c.cmdLine;
+    EXPECT_EQ(MiscUtil::getTargetId(), c.targetId) << c.cmdLine;
+  }
+}
+
+TEST_F(CmdLine, LanguageSetsTheLocaleOnlyForKnownCodes) {
+  MiscUtil::initFromCmdLine("lang=vi_VN");
+  EXPECT_EQ(MiscUtil::getLocale(), 42);
+  EXPECT_EQ(LAUNCHER::Platform::threadLocale(), 42);
+  MiscUtil::initFromCmdLine("lang=fr_FR");
+  EXPECT_EQ(MiscUtil::getLang(), "fr_FR");
+  EXPECT_EQ(MiscUtil::getLocale(), 42);  // an unknown code keeps the last id
+  MiscUtil::initFromCmdLine("userId=1");
+  EXPECT_EQ(MiscUtil::getLang(), "");
+  EXPECT_EQ(MiscUtil::getLocale(), 42);
+  resetMiscUtil();
+  MiscUtil::initFromCmdLine("lang=fr_FR");
+  EXPECT_EQ(MiscUtil::getLocale(), 9);
+  EXPECT_EQ(LAUNCHER::Platform::threadLocale(), 9);
+}
+
+TEST_F(CmdLine, NoLanguageLeavesTheThreadLocaleAlone) {
+  std::uint16_t seen = 1;
+  std::thread worker([&] {
+    MiscUtil::initFromCmdLine("userId=1&lang=");
+    seen = LAUNCHER::Platform::threadLocale();
+  });
+  worker.join();
+  EXPECT_EQ(seen, 0);
+}
+
+TEST_F(CmdLine, LogLinesOfAFullCommandLine) {
+  LogCapture log;
+  MiscUtil::initFromCmdLine(
+      "userId=42&gameType=g1&isNewEngine=1&lang=en_US&env=test&preEnv=0&isKesto=1&token=SeCrEt-Token-Value");
+  const std::string text = log.text();
+  for (const std::string& line : std::vector<std::string>{
+           "[INFO]: initWhetherNewEngineFromCmdLine() succ, set m_newEngine to true\n",
+           "[INFO]: initEnv: 0 - test: 1, preprod: 0, review: 0\n",
+           "[INFO]: initGameTypeFromCmdLine() succ, set m_gameType to g1\n",
+           "[INFO]: initUserIdFromCmdLine() succ, set m_userId to 42\n",
+           "[INFO]: initLangFromCmdLine() succ, set m_lang to en_US\n",
+           "[INFO]: initIsKestoFromCmdLine, set m_isKesto to 'true'\n",
+           "[INFO]: initEnvVariables(), is Velqua! set m_webHost to " + settings().API_HOST_VELQUA_TEST + "\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+  }
+  EXPECT_NE(text.find("initAccessTokenFromCmdLine"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SeCrEt-Token-Value"), std::string::npos) << text;
+  EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+}
+
+TEST_F(CmdLine, LogLinesOfMissingKeys) {
+  LogCapture log;
+  MiscUtil::initFromCmdLine("country=in");
+  const std::string text = log.text();
+  for (const std::string& line : std::vector<std::string>{
+           "[WARNING]: initWhetherNewEngineFromCmdLine() failed, set m_newEngine to false  !!!\n",
+           "[INFO]: initEnv:  - test: 0, preprod: 0, review: 0\n",
+           "[WARNING]: initGameTypeFromCmdLine() failed, set m_gameType to empty\n",
+           "[WARNING]: initUserIdFromCmdLine() failed, set m_userId to 0  !!!\n",
+           "[WARNING]: initAccessTokenFromCmdLine() failed, set m_accessToken to empty  !!!\n",
+           "[WARNING]: initLangFromCmdLine() failed, set m_lang to empty  !!!\n",
+           "[INFO]: isKesto default to false\n",
+           "[INFO]: initEnvVariables(), is country 'IN'! set m_webHost to " + settings().API_HOST_INDIA + "\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+  }
+}
+
+TEST_F(CmdLine, ValuesFoundInsideTheTokenAreLoggedHidden) {
+  LogCapture log;
+  MiscUtil::initFromCmdLine("isNewEngine=1&token=AAlang=SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4&lang=en_US");
+  EXPECT_EQ(MiscUtil::getLang(), "SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4");
+  EXPECT_EQ(MiscUtil::getUserId(), 777u);
+  EXPECT_EQ(MiscUtil::getGameType(), "SeCrEt3preEnv=SeCrEt4");
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("SeCrEt"), std::string::npos) << text;
+  EXPECT_EQ(text.find("777"), std::string::npos) << text;
+  for (const char* line : {"[INFO]: initLangFromCmdLine() succ, set m_lang to (hidden)\n",
+                           "[INFO]: initUserIdFromCmdLine() succ, set m_userId to (hidden)\n",
+                           "[INFO]: initGameTypeFromCmdLine() succ, set m_gameType to (hidden)\n",
+                           "[INFO]: initEnv: (hidden) - test: 0, preprod: 0, review: 0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+  }
+}
+
+TEST_F(CmdLine, UnparsableUserIdWarns) {
+  LogCapture log;
+  MiscUtil::initFromCmdLine("userId=abc&isKesto=0");
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[WARNING]: initUserIdFromCmdLine() failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO]: initIsKestoFromCmdLine, set m_isKesto to 'false'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO]: initEnvVariables(), not Velqua, set m_webHost to " + settings().API_HOST_PRODUCTION),
+            std::string::npos)
+      << text;
+}
+
+TEST(CmdLineText, TokenValueIsLeftOut) {
+  struct Case {
+    const char* cmdLine;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"userId=1&token=abc&gameType=g", "userId=1&token=&gameType=g"},
+      {"token=abc", "token="},
+      {"userId=1&token", "userId=1&token"},
+      {"userId=1&token:abc", "userId=1&token:"},
+      {"userId=1&Token=abc&access_token=xyz", "userId=1&Token=&access_token="},
+      {"gameType=mytokenish&token=abc", "gameType=mytokeni&token="},
+      {"userId=1&gameType=g", "userId=1&gameType=g"},
+      {"", ""},
+      {"&&token=a&", "&&token=&"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MiscUtil::cmdLineWithoutToken(c.cmdLine), c.expected) << c.cmdLine;
+}
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  std::string write(const std::string& content) {
+    const auto path = dir_.path() / "version.json";
+    writeFile(path, content);
+    return path.string();
+  }
+  TempDir dir_;
+};
+
+TEST_F(ConfigFile, IntegerMembers) {
+  struct Case {
+    const char* content;
+    const char* key;
+    int expected;
+  };
+  const Case cases[] = {
+      {R"({"LauncherVersion": 7})", "launcherVersion", 7},
+      {R"({"launcherVersion": 7, "isKesto": 1})", "isKesto", 1},
+      {R"({"isKesto": -3})", "isKesto", -3},
+      {R"({"env": "test"})", "launcherVersion", -1},
+      {R"({"launcherVersion": "7"})", "launcherVersion", -1},
+      {R"({"launcherVersion": 12.9})", "launcherVersion", 12},
+      {R"([1, 2])", "launcherVersion", -1},
+      {"", "launcherVersion", -1},
+      {"not json", "launcherVersion", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MiscUtil::readConfigInt(write(c.content), c.key), c.expected) << c.content;
+}
+
+TEST_F(ConfigFile, StringMembers) {
+  const std::string path = write(R"({"ENV": "pre", "remainLog": 1})");
+  std::string env = "start";
+  EXPECT_TRUE(MiscUtil::readConfig(path, "env", env));
+  EXPECT_EQ(env, "pre");
+  std::string notString = "start";
+  EXPECT_TRUE(MiscUtil::readConfig(path, "remainLog", notString));
+  EXPECT_EQ(notString, "start");
+  std::string missing = "start";
+  EXPECT_TRUE(MiscUtil::readConfig(path, "isKesto", missing));
+  EXPECT_EQ(missing, "start");
+}
+
+TEST_F(ConfigFile, FailuresLogOneErrorAndKeepTheStartingValue) {
+  LogCapture log;
+  const std::string missingPath = dir_.dir() + "absent.json";
+  int value = 5;
+  EXPECT_FALSE(MiscUtil::readConfig(missingPath, "launcherVersion", value));
+  EXPECT_EQ(value, 5);
+  const std::string badPath = write("{\"launcherVersion\": ");
+  std::string text = "start";
+  EXPECT_FALSE(MiscUtil::readConfig(badPath, "launcherVersion", text));
+  EXPECT_EQ(text, "start");
+  EXPECT_FALSE(MiscUtil::readConfig(dir_.dir(), "launcherVersion", value));  // a directory
+  const std::string logged = log.text();
+  EXPECT_NE(logged.find("[ERROR]: readConfig: open file failed: " + missingPath + "\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[ERROR]: readLocalVersion: parse root error: {\"launcherVersion\": \n"), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("[ERROR]: readConfig: read file content failed: " + dir_.dir() + "\n"), std::string::npos)
+      << logged;
+}
+
+TEST_F(ConfigFile, LauncherVersionFileInTheProjectsLauncherDirectory) {
+  MiscUtil::setProjectDir(dir_.dir());
+  writeFile(dir_.path() / "launcher" / "version.json", R"({"launcherVersion": 31, "isKesto": 1})");
+  EXPECT_EQ(MiscUtil::readLauncherVersion(), 31);
+  EXPECT_EQ(MiscUtil::readLauncherIsKesto(), 1);
+  MiscUtil::setProjectDir(dir_.dir() + "elsewhere/");
+  EXPECT_EQ(MiscUtil::readLauncherVersion(), -1);
+  EXPECT_EQ(MiscUtil::readLauncherIsKesto(), -1);
+  MiscUtil::setProjectDir("");
+}
