@@ -72,20 +72,6 @@ std::size_t FindTokenKey_(std::string_view argument) {
   return lowered.find(kTokenKey);
 }
 
-// The text search may find a key inside the token's own argument (a token
-// can contain "lang" or "env"); such a value is part of the credential and is
-// logged as hidden.
-std::string Shown_(const std::string& key, const std::string& value) {
-  const std::size_t keyPos = m_cmdLine.find(key);
-  if (keyPos == std::string::npos) return value;
-  const std::size_t ampBefore = m_cmdLine.rfind('&', keyPos);
-  const std::size_t begin = ampBefore == std::string::npos ? 0 : ampBefore + 1;
-  std::size_t end = m_cmdLine.find('&', keyPos);
-  if (end == std::string::npos) end = m_cmdLine.size();
-  if (FindTokenKey_(std::string_view(m_cmdLine).substr(begin, end - begin)) == std::string::npos) return value;
-  return "(hidden)";
-}
-
 struct JsonDeleter {
   void operator()(cJSON* item) const { cJSON_Delete(item); }
 };
@@ -124,15 +110,18 @@ void initFromCmdLine(const std::string& cmdLine) {
 }
 
 std::string getCmdLineValue(const std::string& key) {
-  if (m_cmdLine.empty()) return {};
-  const std::size_t keyPos = m_cmdLine.find(key);
-  if (keyPos == std::string::npos) return {};
-  std::size_t end = m_cmdLine.find('&', keyPos);
-  if (end == std::string::npos) end = m_cmdLine.size();
-  const std::size_t begin = keyPos + key.size() + 1;
-  // A key at the very end, or directly followed by "&", has no value.
-  if (begin >= end) return {};
-  return m_cmdLine.substr(begin, end - begin);
+  std::size_t begin = 0;
+  while (begin <= m_cmdLine.size()) {
+    std::size_t end = m_cmdLine.find('&', begin);
+    if (end == std::string::npos) end = m_cmdLine.size();
+    const std::string_view argument = std::string_view(m_cmdLine).substr(begin, end - begin);
+    const std::size_t equals = argument.find('=');
+    if (argument.substr(0, equals) == key) {
+      return equals == std::string_view::npos ? std::string() : std::string(argument.substr(equals + 1));
+    }
+    begin = end + 1;
+  }
+  return {};
 }
 
 void initWhetherNewEngineFromCmdLine() {
@@ -155,8 +144,8 @@ void initEnvFromCmdLine() {
   if (!testEnv.empty()) m_isTest = SwitchIsOn_(testEnv);
   const std::string preEnv = getCmdLineValue("preEnv");
   if (!preEnv.empty()) m_isPre = SwitchIsOn_(preEnv);
-  LOG_INFO("initEnv: %s - test: %d, preprod: %d, review: %d", Shown_("preEnv", preEnv).c_str(), m_isTest ? 1 : 0,
-           m_isPre ? 1 : 0, m_isReview ? 1 : 0);
+  LOG_INFO("initEnv: %s - test: %d, preprod: %d, review: %d", preEnv.c_str(), m_isTest ? 1 : 0, m_isPre ? 1 : 0,
+           m_isReview ? 1 : 0);
 }
 
 void initGameTypeFromCmdLine() {
@@ -164,7 +153,7 @@ void initGameTypeFromCmdLine() {
   if (m_gameType.empty()) {
     LOG_WARNING("initGameTypeFromCmdLine() failed, set m_gameType to empty");
   } else {
-    LOG_INFO("initGameTypeFromCmdLine() succ, set m_gameType to %s", Shown_("gameType", m_gameType).c_str());
+    LOG_INFO("initGameTypeFromCmdLine() succ, set m_gameType to %s", m_gameType.c_str());
   }
 }
 
@@ -182,7 +171,7 @@ void initUserIdFromCmdLine() {
     return;
   }
   m_userId = userId;
-  LOG_INFO("initUserIdFromCmdLine() succ, set m_userId to %s", Shown_("userId", std::to_string(m_userId)).c_str());
+  LOG_INFO("initUserIdFromCmdLine() succ, set m_userId to %llu", static_cast<unsigned long long>(m_userId));
 }
 
 void initTargetIdFromCmdLine() {
@@ -205,7 +194,7 @@ void initLangFromCmdLine() {
     LOG_WARNING("initLangFromCmdLine() failed, set m_lang to empty  !!!");
     return;
   }
-  LOG_INFO("initLangFromCmdLine() succ, set m_lang to %s", Shown_("lang", m_lang).c_str());
+  LOG_INFO("initLangFromCmdLine() succ, set m_lang to %s", m_lang.c_str());
   static const std::map<std::string, std::uint16_t> languageIds = {
       {"zh_CN", 4}, {"en_US", 9}, {"es_ES", 10}, {"pt_BR", 22}, {"in_ID", 33}, {"vi_VN", 42},
   };
@@ -257,9 +246,9 @@ void initEnvVariables() {
 }
 
 std::string cmdLineWithoutToken(const std::string& cmdLine) {
-  // getCmdLineValue finds the key text anywhere, so any argument holding it
-  // may be the one the token is read from: each such argument keeps only the
-  // text up to the key and the one separator character after it.
+  // Wider than the token lookup on purpose: any argument holding the key
+  // text in any letter case keeps only the text up to the key and the one
+  // character after it, so a mistyped key does not leak its value either.
   const std::string key = kTokenKey;
   std::string result;
   std::size_t begin = 0;

@@ -15,10 +15,10 @@ namespace MiscUtil {
 // token, language, country, edition, hosts.
 void initFromCmdLine(const std::string& cmdLine);
 
-// The value of one key of m_cmdLine, found by plain text search: the first
-// occurrence of the key text anywhere, one character skipped after it
-// (normally "="), up to the next "&" or the end. Empty when m_cmdLine is
-// empty, the key is absent, nothing follows it, or "&" follows it directly.
+// The value of one key of m_cmdLine: the line is split on "&", each argument
+// on its first "="; the value of the first argument whose key equals key
+// exactly (letter case included). Empty when no argument has that key or the
+// argument has no "=" or nothing after it.
 std::string getCmdLineValue(const std::string& key);
 
 void initWhetherNewEngineFromCmdLine();

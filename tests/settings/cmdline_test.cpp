@@ -52,7 +52,7 @@ std::string valueOf(const std::string& cmdLine, const std::string& key) {
 
 }  // namespace
 
-TEST_F(CmdLine, ValueLookupIsTextSearch) {
+TEST_F(CmdLine, ValueLookupMatchesWholeKeys) {
   struct Case {
     const char* cmdLine;
     const char* key;
@@ -61,16 +61,23 @@ TEST_F(CmdLine, ValueLookupIsTextSearch) {
   const Case cases[] = {
       {"userId=42&gameType=g1&isNewEngine=1", "gameType", "g1"},
       {"userId=42&gameType=g1&isNewEngine=1", "isNewEngine", "1"},
-      {"userId:77", "userId", "77"},      // any one character is skipped after the key
-      {"lang=en_US&token", "token", ""},  // key at the very end
+      {"userId=1&gameType=g1&gameVersion=35", "gameType", "g1"},  // a restarted launcher's line
+      {"userId=1&gameType=g1&gameVersion=", "gameVersion", ""},
+      {"lang=en_US&token", "token", ""},  // key at the very end, without "="
       {"lang=en_US&token=", "token", ""},
-      {"env&gameType=1", "env", ""},              // key directly followed by "&"
-      {"gameType=myenv=x&env=test", "env", "x"},  // first occurrence wins, even inside a value
-      {"a=b=c&d=e", "a", "b=c"},
+      {"env&gameType=1", "env", ""},                 // key directly followed by "&"
+      {"gameType=myenv=x&env=test", "env", "test"},  // a key inside another value is no key
+      {"token=AAenv=pre&env=test", "env", "test"},
+      {"myenv=pre&env=test", "env", "test"},  // nor is a key that ends in it
+      {"environment=pre", "env", ""},         // nor one that starts with it
+      {"userId:77", "userId", ""},            // only "=" separates key and value
+      {"env=pre&env=test", "env", "pre"},     // the first occurrence wins
+      {"a=b=c&d=e", "a", "b=c"},              // split on the first "="
       {"", "userId", ""},
       {"userId=1", "gameType", ""},
       {"Env=test", "env", ""},  // case-sensitive
       {"x=1&&env=pre", "env", "pre"},
+      {" env=pre", "env", ""},  // blanks are part of the key
   };
   for (const Case& c : cases) EXPECT_EQ(valueOf(c.cmdLine, c.key), c.expected) << c.cmdLine << " / " << c.key;
 }
@@ -99,7 +106,7 @@ TEST_F(CmdLine, DerivedValuesAndHosts) {
       {"isKesto=1&env=review", false, false, true, s.API_HOST_VELQUA_REVIEW, s.CDN_CLIENT_REVIEW},
       {"isKesto=1", false, false, false, s.API_HOST_VELQUA_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
       {"isKesto=1&country=IN", false, false, false, s.API_HOST_INDIA, s.CDN_CLIENT_PRODUCTION},
-      {"gameType=myenv=x&env=test", false, false, false, s.API_HOST_PRODUCTION, s.CDN_CLIENT_PRODUCTION},
+      {"gameType=myenv=x&env=test", true, false, false, s.API_HOST_TEST, s.CDN_CLIENT_TEST},
   };
   for (const Case& c : cases) {
     resetMiscUtil();
@@ -243,19 +250,24 @@ TEST_F(CmdLine, LogLinesOfMissingKeys) {
   }
 }
 
-TEST_F(CmdLine, ValuesFoundInsideTheTokenAreLoggedHidden) {
+// A token may hold any text, other keys included; they never shadow the
+// real arguments, and nothing of the token reaches the log.
+TEST_F(CmdLine, KeysInsideTheTokenDoNotShadowTheArguments) {
   LogCapture log;
-  MiscUtil::initFromCmdLine("isNewEngine=1&token=AAlang=SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4&lang=en_US");
-  EXPECT_EQ(MiscUtil::getLang(), "SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4");
-  EXPECT_EQ(MiscUtil::getUserId(), 777u);
-  EXPECT_EQ(MiscUtil::getGameType(), "SeCrEt3preEnv=SeCrEt4");
+  MiscUtil::initFromCmdLine(
+      "isNewEngine=1&token=AAlang=SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4&lang=en_US&userId=5&gameType=g1");
+  EXPECT_EQ(MiscUtil::getLang(), "en_US");
+  EXPECT_EQ(MiscUtil::getUserId(), 5u);
+  EXPECT_EQ(MiscUtil::getGameType(), "g1");
+  EXPECT_FALSE(MiscUtil::isPre());
+  EXPECT_EQ(MiscUtil::getAccessToken(), "AAlang=SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4");
   const std::string text = log.text();
   EXPECT_EQ(text.find("SeCrEt"), std::string::npos) << text;
   EXPECT_EQ(text.find("777"), std::string::npos) << text;
-  for (const char* line : {"[INFO]: initLangFromCmdLine() succ, set m_lang to (hidden)\n",
-                           "[INFO]: initUserIdFromCmdLine() succ, set m_userId to (hidden)\n",
-                           "[INFO]: initGameTypeFromCmdLine() succ, set m_gameType to (hidden)\n",
-                           "[INFO]: initEnv: (hidden) - test: 0, preprod: 0, review: 0\n"}) {
+  for (const char* line : {"[INFO]: initLangFromCmdLine() succ, set m_lang to en_US\n",
+                           "[INFO]: initUserIdFromCmdLine() succ, set m_userId to 5\n",
+                           "[INFO]: initGameTypeFromCmdLine() succ, set m_gameType to g1\n",
+                           "[INFO]: initEnv:  - test: 0, preprod: 0, review: 0\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
   }
 }
