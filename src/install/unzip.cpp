@@ -2,7 +2,9 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -67,7 +69,8 @@ int readerCode(int rc) {
 // Entry information that the loop needs, with the path as stored.
 struct EntryInfo {
   std::string path;
-  unsigned unixMode = 0;  // 0 when the archive was not made on a Unix host
+  unsigned unixMode = 0;   // 0 when the archive was not made on a Unix host
+  std::uint64_t size = 0;  // uncompressed; the reader never delivers more
 };
 
 int readEntryInfo(unzFile zip, std::vector<char>& nameBuffer, EntryInfo& entry) {
@@ -77,6 +80,7 @@ int readEntryInfo(unzFile zip, std::vector<char>& nameBuffer, EntryInfo& entry) 
   // The buffer holds any 16-bit name length, so the path is never cut.
   entry.path.assign(nameBuffer.data(), info.size_filename);
   entry.unixMode = ((info.version >> 8) == HOST_UNIX) ? static_cast<unsigned>(info.external_fa >> 16) : 0;
+  entry.size = info.uncompressed_size;
   return UNZIP_OK;
 }
 
@@ -115,21 +119,27 @@ std::string parentOf(const std::string& target) {
   return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 }
 
-int extractCurrent(unzFile zip, const std::string& target, unsigned unixMode, std::vector<char>& buffer) {
-  if (isPathSeparator(target.back())) {
-    return LAUNCHER::PathUtil::CreateDir(target) ? UNZIP_OK : UNZIP_TARGET_FAILED;
-  }
-  const std::string parent = parentOf(target);
-  if (!parent.empty() && !LAUNCHER::PathUtil::DirExists(parent) && !LAUNCHER::PathUtil::CreateDir(parent)) {
-    return UNZIP_TARGET_FAILED;
-  }
+// The sibling an entry is written to before it replaces its target; a name
+// no package is expected to ship.
+std::string besideOf(const std::string& target) {
+  return target + ".unzip-new";
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// Writes the current entry completely to path (created or replaced), checking
+// its CRC. On failure nothing is left at path.
+int writeCurrent(unzFile zip, const std::string& path, unsigned unixMode, std::vector<char>& buffer) {
   const int openRc = unzOpenCurrentFile(zip);
   if (openRc != UNZ_OK) return readerCode(openRc);
   CurrentEntry current(zip);
 
   int code = UNZIP_OK;
   {
-    FileHandle out(std::fopen(target.c_str(), "wb"));
+    FileHandle out(std::fopen(path.c_str(), "wb"));
     if (!out) return UNZIP_TARGET_FAILED;
     for (;;) {
       const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -148,13 +158,45 @@ int extractCurrent(unzFile zip, const std::string& target, unsigned unixMode, st
   const int closeRc = current.close();
   if (code == UNZIP_OK && closeRc != UNZ_OK) code = readerCode(closeRc);
   if (code != UNZIP_OK) {
-    // A cut or damaged file must not stand in for the installed one.
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
+    removeQuietly(path);
     return code;
   }
-  if ((unixMode & 0777u) != 0) LAUNCHER::Platform::setFilePermissions(target, unixMode & 0777u);
+  // Recorded bits are narrowed by the file-creation mask, as any unpacker
+  // does, so a package cannot make files writable for everybody.
+  const unsigned mode = unixMode & 0777u & ~LAUNCHER::Platform::fileCreationMask();
+  if ((unixMode & 0777u) != 0) LAUNCHER::Platform::setFilePermissions(path, mode);
   return UNZIP_OK;
+}
+
+// Moves target to target + ".tmp", replacing a leftover of an earlier run;
+// whether it moved.
+bool setAside(const std::string& target) {
+  const std::string aside = target + ".tmp";
+  LAUNCHER::Platform::clearFileAttributes(aside);
+  std::error_code ec;
+  std::filesystem::remove(aside, ec);
+  std::filesystem::rename(target, aside, ec);
+  return !ec;
+}
+
+// Renames the complete file at written over target. With setAsideFirst the
+// target is first moved to target + ".tmp" (a file the running system keeps
+// locked can still be renamed); if the rename then fails, it is moved back.
+int placeOver(const std::string& written, const std::string& target, bool setAsideFirst) {
+  const bool setAsideDone = setAsideFirst && setAside(target);
+  std::error_code ec;
+  std::filesystem::rename(written, target, ec);
+  if (!ec) return UNZIP_OK;
+  if (setAsideDone) {
+    std::error_code restoreError;
+    std::filesystem::rename(target + ".tmp", target, restoreError);
+  }
+  return UNZIP_TARGET_FAILED;
+}
+
+bool ensureParent(const std::string& target) {
+  const std::string parent = parentOf(target);
+  return parent.empty() || LAUNCHER::PathUtil::DirExists(parent) || LAUNCHER::PathUtil::CreateDir(parent);
 }
 
 // The zip reader cannot open an archive that is nothing but its end record
@@ -177,17 +219,52 @@ bool isEmptyArchive(const std::string& zipPath) {
   return !ec && size == END_RECORD + commentLength;
 }
 
-void setAside(const std::string& target) {
-  const std::string aside = target + ".tmp";
-  LAUNCHER::Platform::clearFileAttributes(aside);
-  std::error_code ec;
-  std::filesystem::remove(aside, ec);
-  std::filesystem::rename(target, aside, ec);
+// The entry's name below destDir with "/" separators: false when the entry
+// is skipped because nothing is left after dropping levels.
+bool entryName(const EntryInfo& entry, int levels, std::string& name) {
+  if (!stripLevels(entry.path, levels, name)) return false;
+  // Packages are made on Windows; on every platform "/" works as separator.
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return true;
+}
+
+std::uint64_t inBlocks(std::uint64_t bytes) {
+  constexpr std::uint64_t BLOCK = 4096;
+  return (bytes + BLOCK - 1) / BLOCK * BLOCK;
+}
+
+// What unpacking needs at its peak: every file that grows adds its growth,
+// and the largest file exists twice while it is written beside its target.
+// Sizes are counted in whole blocks. False when an entry cannot be read (the
+// unpacking loop then reports it).
+bool requiredSpace(unzFile zip, int count, const std::string& destDir, int levels, std::vector<char>& nameBuffer,
+                   std::uint64_t& required) {
+  std::uint64_t growth = 0;
+  std::uint64_t largest = 0;
+  for (int i = 0; i < count; ++i) {
+    EntryInfo entry;
+    if (readerCode(i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZIP_OK) return false;
+    if (readEntryInfo(zip, nameBuffer, entry) != UNZIP_OK) return false;
+    std::string name;
+    if (!entryName(entry, levels, name) || isPathSeparator(name.back())) continue;
+    if (checkEntryName(entry, name) != UNZIP_OK || (entry.unixMode & TYPE_MASK) == TYPE_SYMLINK) continue;
+    const std::uint64_t size = inBlocks(entry.size);
+    std::error_code ec;
+    const std::string target = destDir + name;
+    const std::uint64_t existing =
+        std::filesystem::is_regular_file(target, ec) ? inBlocks(std::filesystem::file_size(target, ec)) : 0;
+    if (size > existing) growth += size - existing;
+    largest = std::max(largest, size);
+  }
+  required = growth + largest;
+  return true;
 }
 
 }  // namespace
 
-bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels) {
+bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, const FreeSpaceQuery& freeSpace) {
   ZipHandle zip(unzOpen64(zipPath.c_str()));
   unz_global_info64 global{};
   int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
@@ -198,30 +275,33 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     return false;
   }
   const int count = static_cast<int>(global.number_entry);
-  if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipBegin(count);
-
   std::vector<char> nameBuffer(65536);
+
+  // Refused before anything is written: a disk that fills up half way would
+  // leave the installation half old, half new.
+  std::uint64_t required = 0;
+  std::uint64_t available = 0;
+  const bool known = freeSpace ? freeSpace(destDir, available) : LAUNCHER::Platform::freeDiskSpace(destDir, available);
+  if (known && requiredSpace(zip.get(), count, destDir, levels, nameBuffer, required) && required > available) {
+    LOG_ERROR("unzipFile: not enough disk space for %s in %s: %llu bytes needed, %llu available", zipPath.c_str(),
+              destDir.c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(available));
+    return false;
+  }
+
+  if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipBegin(count);
   std::vector<char> dataBuffer(READ_BLOCK);
-  bool refused = false;
-  int result = UNZIP_OK;
+  bool failed = false;
   for (int i = 0; i < count; ++i) {
     EntryInfo entry;
     code = readerCode(i == 0 ? unzGoToFirstFile(zip.get()) : unzGoToNextFile(zip.get()));
     if (code == UNZIP_OK) code = readEntryInfo(zip.get(), nameBuffer, entry);
     if (code != UNZIP_OK) {
       gaAddErrorEvent("launcher:unzipFile:get file(%d)'s info failed: %d", i, code);
-      result = code;
+      failed = true;
       break;
     }
     std::string name;
-    if (!stripLevels(entry.path, levels, name)) {
-      result = UNZIP_OK;
-      continue;
-    }
-    // Packages are made on Windows; on every platform "/" works as separator.
-    for (char& c : name) {
-      if (c == '\\') c = '/';
-    }
+    if (!entryName(entry, levels, name)) continue;
     if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipProgress(i, count, name.c_str());
     const std::string target = destDir + name;
 
@@ -231,29 +311,51 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
           "unzipFile, refused file of index(%d), error=%u, file=%s: its path leaves the destination or is too long", i,
           static_cast<unsigned>(code), target.c_str());
       gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
-      refused = true;
-      result = code;
+      failed = true;
       continue;
     }
     if ((entry.unixMode & TYPE_MASK) == TYPE_SYMLINK) {
       LOG_WARNING("unzipFile, file of index(%d) is a symbolic link and is not extracted, file=%s", i, target.c_str());
-      result = UNZIP_OK;
       continue;
     }
 
-    code = extractCurrent(zip.get(), target, entry.unixMode, dataBuffer);
+    if (isPathSeparator(target.back())) {
+      if (LAUNCHER::PathUtil::CreateDir(target)) continue;
+      LOG_WARNING("unzipFile, unzip file of index(%d) failed, error=%u, file=%s, delete current one and try again", i,
+                  static_cast<unsigned>(UNZIP_TARGET_FAILED), target.c_str());
+      setAside(target.substr(0, target.size() - 1));
+      if (LAUNCHER::PathUtil::CreateDir(target)) continue;
+      gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+      failed = true;
+      continue;
+    }
+
+    // The installed file stays whole until its replacement is complete.
+    const std::string beside = besideOf(target);
+    bool written = false;
+    code = ensureParent(target) ? writeCurrent(zip.get(), beside, entry.unixMode, dataBuffer) : UNZIP_TARGET_FAILED;
+    if (code == UNZIP_OK) {
+      written = true;
+      code = placeOver(beside, target, false);
+    }
     if (code != UNZIP_OK) {
       LOG_WARNING("unzipFile, unzip file of index(%d) failed, error=%u, file=%s, delete current one and try again", i,
                   static_cast<unsigned>(code), target.c_str());
-      setAside(target);
-      code = extractCurrent(zip.get(), target, entry.unixMode, dataBuffer);
-      if (code != UNZIP_OK) gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+      // A complete copy beside the target only needs placing again.
+      if (!written) {
+        code = ensureParent(target) ? writeCurrent(zip.get(), beside, entry.unixMode, dataBuffer) : UNZIP_TARGET_FAILED;
+      }
+      if (written || code == UNZIP_OK) code = placeOver(beside, target, true);
+      if (code != UNZIP_OK) {
+        removeQuietly(beside);
+        gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+        failed = true;
+      }
     }
-    result = code;
   }
   zip.reset();
 
-  const bool success = result == UNZIP_OK && !refused;
+  const bool success = !failed;
   if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipEnd(success);
   return success;
 }

@@ -3,6 +3,8 @@
 // progress reports to the window through the unzip listener.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "install/unziplistener.h"
@@ -29,22 +31,34 @@ inline constexpr std::size_t UNZIP_MAX_ENTRY_PATH = 260;
 extern std::atomic<IUnzipListener*> m_unzipListener;
 void setUnzipListener(IUnzipListener* listener);
 
+// Free bytes the calling user may write on the file system holding dir;
+// false when unknown.
+using FreeSpaceQuery = std::function<bool(const std::string& dir, std::uint64_t& bytes)>;
+
 // Unpacks every entry of the zip at zipPath into destDir (which ends in a
 // separator and exists), dropping the first `levels` path levels of each
-// entry; entries with nothing left after dropping are skipped. A target that
-// cannot be written is renamed to target + ".tmp" and extracted once more.
+// entry; entries with nothing left after dropping are skipped.
 //
-// The result follows the last entry: true when it was extracted or skipped,
-// false when it failed twice or its information could not be read; a failure
-// of an earlier entry is reported (analytics error event) but does not change
-// the result. Exceptions that always give false: the archive cannot be read,
-// or an entry was refused because its path is absolute, names a drive, has a
-// ".." component or is too long; refused entries are never written.
+// Before anything is written, the space the package needs (the growth of
+// every replaced file plus its largest file, from the archive's directory)
+// is compared with freeSpace(destDir) (the platform's query when empty); a
+// package that does not fit is refused with an ERROR line. Each file entry is
+// written completely beside its target and then renamed over it, so an
+// installed file is never cut short. A target that cannot be replaced is
+// moved to target + ".tmp" and the rename tried once more.
 //
-// On POSIX the owner/group/others permission bits recorded in the archive are
-// applied to extracted files; setuid, setgid and sticky bits never are, and
-// symbolic link entries are skipped. Runs on the calling thread (the
-// downloader's); blocks until done.
-bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels);
+// True only when every entry was extracted or skipped; an entry that failed
+// (also after the retry), was refused because its path is absolute, names a
+// drive, has a ".." component or is too long, or whose information could not
+// be read makes the call fail; the other entries are still installed.
+// Refused entries are never written.
+//
+// On POSIX the owner/group/others permission bits recorded in the archive,
+// narrowed by the process's file-creation mask, are applied to extracted
+// files; setuid, setgid and sticky bits never are, and symbolic link entries
+// are skipped. Runs on the calling thread (the downloader's); blocks until
+// done.
+bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels,
+               const FreeSpaceQuery& freeSpace = {});
 
 }  // namespace MiscUtil

@@ -21,6 +21,16 @@ bool fileCreationTime(const std::string& path, std::int64_t& seconds);
 // that succeeds on platforms without POSIX permissions.
 bool setFilePermissions(const std::string& path, unsigned mode);
 
+// The file-creation mask of the process (umask on POSIX): the permission bits
+// that newly created files never get. 0 on platforms without POSIX
+// permissions. Reads the mask without changing it, so any thread may ask.
+unsigned fileCreationMask();
+
+// Bytes the calling user may still write on the file system that holds path
+// (statvfs f_bavail on POSIX, GetDiskFreeSpaceExA on Windows). False when the
+// path cannot be examined. Any thread.
+bool freeDiskSpace(const std::string& path, std::uint64_t& bytes);
+
 // Lifts attributes that keep a file from being replaced or deleted by its
 // owner (read-only). True when nothing needed changing or the path is absent.
 bool clearFileAttributes(const std::string& path);

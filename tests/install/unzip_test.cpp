@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -73,7 +75,13 @@ class UnzipTest : public ::testing::Test {
   fs::path zipPath() const { return root.path() / "package.zip"; }
   fs::path destPath() const { return root.path() / "dest"; }
   std::string dest() const { return destPath().string() + "/"; }
-  bool unzip(int levels = 0) { return MiscUtil::unzipFile(zipPath().string(), dest(), levels); }
+  bool unzip(int levels = 0) { return MiscUtil::unzipFile(zipPath().string(), dest(), levels, plentyOfSpace); }
+
+  // Tests that are not about disk space must not depend on the machine's.
+  static bool plentyOfSpace(const std::string&, std::uint64_t& bytes) {
+    bytes = std::uint64_t{1} << 40;
+    return true;
+  }
 
   LogCapture log;
   TempDir root;
@@ -144,37 +152,35 @@ TEST_F(UnzipTest, UnwritableTargetIsSetAsideAndExtractedAgain) {
   EXPECT_EQ(listener.ends, std::vector<bool>{true});
 }
 
-// A regular file where a directory must go makes both attempts fail.
-struct BlockedEntryCase {
-  int blockedIndex;
-  bool expected;
-};
+// A regular file where a directory must go makes both attempts fail. Any
+// entry that could not be installed fails the call, wherever it lies; the
+// others are installed all the same.
+class UnzipBlockedEntryTest : public UnzipTest, public ::testing::WithParamInterface<int> {};
 
-class UnzipBlockedEntryTest : public UnzipTest, public ::testing::WithParamInterface<BlockedEntryCase> {};
-
-TEST_P(UnzipBlockedEntryTest, ResultFollowsTheLastEntry) {
+TEST_P(UnzipBlockedEntryTest, AnyFailedEntryFailsTheCall) {
+  const int blockedIndex = GetParam();
   std::vector<ZipEntry> entries;
   for (int i = 0; i < 10; ++i) {
     const std::string file = "f" + std::to_string(i) + ".txt";
-    entries.push_back({i == GetParam().blockedIndex ? "blocker/" + file : file, "data " + std::to_string(i)});
+    entries.push_back({i == blockedIndex ? "blocker/" + file : file, "data " + std::to_string(i)});
   }
   writeFile(destPath() / "blocker", "a file, not a directory");
   writeZip(zipPath(), entries);
 
-  EXPECT_EQ(unzip(), GetParam().expected);
+  EXPECT_FALSE(unzip());
   const std::string text = log.text();
-  const std::string blocked = dest() + "blocker/f" + std::to_string(GetParam().blockedIndex) + ".txt";
+  const std::string blocked = dest() + "blocker/f" + std::to_string(blockedIndex) + ".txt";
   EXPECT_EQ(countOf(text, RENAME_EVENT), 1u) << text;
   EXPECT_EQ(countOf(text, RENAME_EVENT + blocked), 1u) << text;
   for (int i = 0; i < 10; ++i) {
-    if (i == GetParam().blockedIndex) continue;
+    if (i == blockedIndex) continue;
     EXPECT_EQ(readFile(destPath() / ("f" + std::to_string(i) + ".txt")), "data " + std::to_string(i));
   }
-  EXPECT_EQ(listener.ends, std::vector<bool>{GetParam().expected});
+  EXPECT_EQ(readFile(destPath() / "blocker"), "a file, not a directory");
+  EXPECT_EQ(listener.ends, std::vector<bool>{false});
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, UnzipBlockedEntryTest,
-                         ::testing::Values(BlockedEntryCase{3, true}, BlockedEntryCase{9, false}));
+INSTANTIATE_TEST_SUITE_P(Entries, UnzipBlockedEntryTest, ::testing::Values(0, 3, 9));
 
 TEST_F(UnzipTest, DamagedEntryLeavesNoFileBehind) {
   const std::string payload = "payload that will be damaged in the archive";
@@ -234,7 +240,17 @@ mode_t modeOf(const fs::path& path) {
   return st.st_mode;
 }
 
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(m_previous); }
+
+ private:
+  mode_t m_previous;
+};
+
 TEST_F(UnzipTest, KeepsRecordedPermissionBitsButNeverSetuidStickyOrLinks) {
+  ScopedUmask mask(0);
   writeZip(zipPath(), {{"game.dat", "exe", 0100755},
                        {"setuid.bin", "exe", 0104755},
                        {"sticky.bin", "exe", 0101777},
@@ -248,6 +264,119 @@ TEST_F(UnzipTest, KeepsRecordedPermissionBitsButNeverSetuidStickyOrLinks) {
   EXPECT_EQ(modeOf(destPath() / "notes.txt") & 07777, 0640u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(destPath() / "link")));
   EXPECT_EQ(readFile(destPath() / "last.txt"), "last");
+}
+
+// Recorded bits never grant what the process's file-creation mask withholds,
+// also when the entry replaces an installed file.
+TEST_F(UnzipTest, RecordedPermissionBitsAreNarrowedByTheFileCreationMask) {
+  struct Case {
+    mode_t mask;
+    unsigned recorded;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {022, 0100777, 0755}, {022, 0100666, 0644}, {022, 0100640, 0640}, {077, 0100755, 0700}, {002, 0100777, 0775},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "mask " << c.mask << ", recorded " << c.recorded);
+    ScopedUmask mask(c.mask);
+    writeFile(destPath() / "installed.bin", "old");
+    writeZip(zipPath(), {{"fresh.bin", "new", c.recorded}, {"installed.bin", "new", c.recorded}});
+    ASSERT_TRUE(unzip());
+    EXPECT_EQ(modeOf(destPath() / "fresh.bin") & 07777, c.expected);
+    EXPECT_EQ(modeOf(destPath() / "installed.bin") & 07777, c.expected);
+    fs::remove(destPath() / "fresh.bin");
+  }
+}
+
+// Disk space: the package is refused before anything is written when what it
+// needs at its peak (the growth of replaced files plus its largest file, in
+// 4 KiB blocks) is more than the file system has free.
+TEST_F(UnzipTest, PackageThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* label;
+    bool installedBefore;  // the three files exist with their full size
+    std::uint64_t free;    // what the file system reports
+    bool known;            // whether it reports at all
+    bool expected;
+  };
+  // Three files of 10000 bytes: 3 blocks of 4096 each.
+  const std::uint64_t file = 3 * 4096;
+  const Case cases[] = {
+      {"new files, one byte short", false, 3 * file + file - 1, true, false},
+      {"new files, exactly enough", false, 3 * file + file, true, true},
+      {"replacing files of the same size needs room for one copy", true, file, true, true},
+      {"replacing, one byte short of one copy", true, file - 1, true, false},
+      {"free space unknown", false, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(destPath());
+    fs::create_directories(destPath());
+    const std::string old(10000, 'o');
+    if (c.installedBefore) {
+      for (const char* name : {"a.dat", "b.dat", "sub/c.dat"}) writeFile(destPath() / name, old);
+    }
+    writeZip(zipPath(), {{"a.dat", std::string(10000, 'a')},
+                         {"b.dat", std::string(10000, 'b')},
+                         {"sub/", ""},
+                         {"sub/c.dat", std::string(10000, 'c')}});
+    listener = RecordingListener();
+    std::vector<std::string> askedFor;
+    const bool result =
+        MiscUtil::unzipFile(zipPath().string(), dest(), 0, [&](const std::string& dir, std::uint64_t& bytes) {
+          askedFor.push_back(dir);
+          bytes = c.free;
+          return c.known;
+        });
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(askedFor, std::vector<std::string>{dest()});
+    if (c.expected) {
+      EXPECT_EQ(readFile(destPath() / "sub/c.dat"), std::string(10000, 'c'));
+      continue;
+    }
+    EXPECT_TRUE(listener.begins.empty());
+    if (c.installedBefore) {
+      EXPECT_EQ(readFile(destPath() / "a.dat"), old);
+    } else {
+      EXPECT_TRUE(fs::is_empty(destPath()));
+    }
+  }
+  EXPECT_EQ(countOf(log.text(), "[ERROR]: unzipFile: not enough disk space for " + zipPath().string()), 2u)
+      << log.text();
+}
+
+// The disk fills up while an entry is written (a file size limit stands in
+// for the full disk): the installed file it was to replace stays as it was,
+// and nothing half-written is left beside it.
+TEST_F(UnzipTest, DiskFullDuringAnEntryLeavesTheInstalledFileWhole) {
+  writeFile(destPath() / "engine2.dat", "the installed engine");
+  writeFile(destPath() / "engine2Version.json", "{\"engine2Version\": 1}");
+  std::string big(256 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  writeZip(zipPath(), {{"engine2Version.json", "{\"engine2Version\": 2}"}, {"engine2.dat", big}});
+
+  struct sigaction ignore {};
+  struct sigaction previousAction {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+  rlimit previousLimit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+  rlimit limit = previousLimit;
+  limit.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool result = unzip();
+  ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+  ::sigaction(SIGXFSZ, &previousAction, nullptr);
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(readFile(destPath() / "engine2.dat"), "the installed engine");
+  for (const auto& entry : fs::directory_iterator(destPath())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "engine2.dat" || name == "engine2Version.json") << name;
+  }
+  EXPECT_EQ(countOf(log.text(), RENAME_EVENT + dest() + "engine2.dat"), 1u) << log.text();
+  EXPECT_EQ(listener.ends, std::vector<bool>{false});
 }
 
 struct EscapeCase {

@@ -1,10 +1,13 @@
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/files.h"
 
 namespace LAUNCHER::Platform {
 
@@ -24,6 +27,28 @@ bool fileCreationTime(const std::string& path, std::int64_t& seconds) {
 
 bool setFilePermissions(const std::string& path, unsigned mode) {
   return ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777u)) == 0;
+}
+
+unsigned fileCreationMask() {
+  // umask() can only be read by setting it, which would race with other
+  // threads creating files; the kernel shows it here since Linux 4.7.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+    if (end != line.c_str() + 6) return static_cast<unsigned>(mask & 0777u);
+  }
+  // Unknown: the common default, which never grants others write access.
+  return 022u;
+}
+
+bool freeDiskSpace(const std::string& path, std::uint64_t& bytes) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return false;
+  bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  return true;
 }
 
 bool clearFileAttributes(const std::string& path) {
