@@ -296,6 +296,10 @@ bool GameResUpdateMgr::run() {
     state->setGameResNeedUpdate(true);
     return true;
   }
+  // Until the last zip is in, the installation is a mix of old and new
+  // files: a run that ends before then must not let the next one start the
+  // game early.
+  state->setGameResNeedUpdate(true);
   m_checkFinished = true;
   restartDownload();
   m_started = true;

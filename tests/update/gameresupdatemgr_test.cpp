@@ -599,6 +599,21 @@ TEST_F(GameResUpdateMgrTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip
   EXPECT_EQ(1u, m_listener.errors().size());
 }
 
+// A run ended during the downloads (killed, closed) must not let the next run
+// start the game early on a mix of old and new files.
+TEST_F(GameResUpdateMgrTest, StartedDownloadsKeepTheResourcesPendingUntilAllAreInstalled) {
+  m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
+  m_server.failZips(true);
+  StateRecorder::GetInstance()->setGameResNeedUpdate(false);
+  GameResUpdateMgr manager(&m_listener);
+  manager.setDownloadTuning(FAST);
+  ASSERT_FALSE(manager.run());
+  EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate()) << "pending before the first byte arrives";
+  tickUntilDone(manager);
+  ASSERT_EQ(1u, m_listener.errors().size());
+  EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate()) << "still pending after a failed download";
+}
+
 TEST_F(GameResUpdateMgrTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
   morvik_test::LogCapture log;
   m_server.serveZip("/res/bad.zip", std::string(20000, 'x'));
