@@ -29,6 +29,12 @@ bool IsGameOwnType_(const std::string& resourceType) {
          resourceType == LauncherDefine::RES_TYPE_ENGINE_COMMON_V2_MOBILE_EDITOR_GAME;
 }
 
+GameResVersionFiles::JsonDocument NewDocument_() {
+  if (GameResVersionFiles::JsonDocument empty{cJSON_CreateObject()}) return empty;
+  LOG_ERROR("createGameResJsonRoot failed");
+  return nullptr;
+}
+
 bool IsPlainGameType_(const std::string& gameType, const char* operation) {
   if (MiscUtil::isSafePathComponent(gameType)) return true;
   LOG_ERROR("%s: game type is not a plain name, map version file not used", operation);
@@ -64,25 +70,38 @@ std::string GameResVersionFiles::gameMapVersionFilePath(const std::string& gameT
   return MiscUtil::joinPath({gameMapDir(gameType), kMapVersionFileName});
 }
 
-GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(const std::string& path) {
+GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(const std::string& path,
+                                                                             FileState* state) {
+  FileState ignored;
+  FileState& result = state ? *state : ignored;
   std::string text;
   switch (MiscUtil::readWholeFile(path, text)) {
     case MiscUtil::FileIoResult::Ok: break;
     case MiscUtil::FileIoResult::OpenFailed:
+      result = FileState::Missing;
       if (!MiscUtil::isNewEngine()) {
         LOG_ERROR("createGameResJsonRoot: open file fail: %s", path.c_str());
         return nullptr;
       }
       LOG_INFO("createGameResJsonRoot: open file fail: %s, create a new one!", path.c_str());
-      if (JsonDocument empty{cJSON_CreateObject()}) return empty;
-      LOG_ERROR("createGameResJsonRoot failed");
+      return NewDocument_();
+    default:
+      result = FileState::Unreadable;
+      LOG_ERROR("createGameResJsonRoot: read file content failed: %s", path.c_str());
       return nullptr;
-    default: LOG_ERROR("createGameResJsonRoot: read file content failed: %s", path.c_str()); return nullptr;
   }
   JsonDocument document{cJSON_Parse(text.c_str())};
-  // Members can only be recorded in an object; anything else counts as damaged.
-  if (!cJSON_IsObject(document.get())) return nullptr;
-  return document;
+  // Members can only be recorded in an object. Anything else is treated like
+  // a missing file, so that the next record rewrites it whole instead of
+  // every run downloading everything again.
+  if (cJSON_IsObject(document.get())) {
+    result = FileState::Loaded;
+    return document;
+  }
+  result = FileState::Damaged;
+  LOG_ERROR("createGameResJsonRoot: damaged file %s, treated as missing and rewritten by the next record",
+            path.c_str());
+  return MiscUtil::isNewEngine() ? NewDocument_() : nullptr;
 }
 
 bool GameResVersionFiles::initGameResJsonRoot() {
@@ -90,9 +109,9 @@ bool GameResVersionFiles::initGameResJsonRoot() {
   return InitGameResJsonRootLocked_();
 }
 
-bool GameResVersionFiles::InitGameResJsonRootLocked_() {
+bool GameResVersionFiles::InitGameResJsonRootLocked_(FileState* state) {
   m_gameResJsonRoot.reset();
-  m_gameResJsonRoot = createGameResJsonRoot(gameResVersionFilePath());
+  m_gameResJsonRoot = createGameResJsonRoot(gameResVersionFilePath(), state);
   return m_gameResJsonRoot != nullptr;
 }
 
@@ -133,16 +152,17 @@ void GameResVersionFiles::setGameResJsonVersion(cJSON* document, const std::stri
 bool GameResVersionFiles::writeLocalGameResVersion(const std::string& resourceType, std::int64_t version) {
   LOG_INFO("writeLocalGameResVersion begin, resType=%s, version=%" PRId64, resourceType.c_str(), version);
   std::lock_guard lock(m_mutex);
-  if (!m_gameResJsonRoot && !InitGameResJsonRootLocked_()) {
+  FileState state = FileState::Loaded;
+  if (!m_gameResJsonRoot && !InitGameResJsonRootLocked_(&state)) {
     // The old engine reads a missing file as "nothing installed"; recording the
     // first installed resource must still create it, or every later run would
-    // download everything again.
-    std::error_code ec;
-    if (std::filesystem::exists(gameResVersionFilePath(), ec) || ec) {
+    // download everything again. A damaged file is replaced the same way.
+    if (state != FileState::Missing && state != FileState::Damaged) {
       LOG_ERROR("writeLocalGameResVersion, initGameResJsonRoot failed");
       return false;
     }
-    LOG_INFO("writeLocalGameResVersion: no version file yet, starting a new one: %s", gameResVersionFilePath().c_str());
+    LOG_INFO("writeLocalGameResVersion: no usable version file, starting a new one: %s",
+             gameResVersionFilePath().c_str());
     m_gameResJsonRoot.reset(cJSON_CreateObject());
     if (!m_gameResJsonRoot) {
       LOG_ERROR("writeLocalGameResVersion, initGameResJsonRoot failed");

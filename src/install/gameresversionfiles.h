@@ -46,10 +46,14 @@ class GameResVersionFiles {
   static std::string gameMapDir(const std::string& gameType);
   static std::string gameMapVersionFilePath(const std::string& gameType);
 
-  // Parses the file at path. A file that cannot be opened gives a new empty
-  // object on the new engine and null on the old one; a read failure, text
-  // that is not JSON or a root that is not an object gives null.
-  static JsonDocument createGameResJsonRoot(const std::string& path);
+  // What loading the file found.
+  enum class FileState { Loaded, Missing, Damaged, Unreadable };
+
+  // Parses the file at path. A file that cannot be opened, or is damaged
+  // (text that is not JSON, a root that is not an object; logged as ERROR),
+  // gives a new empty object on the new engine and null on the old one; a
+  // read failure gives null. state (when given) tells which case it was.
+  static JsonDocument createGameResJsonRoot(const std::string& path, FileState* state = nullptr);
 
   // Drops the loaded document and loads the current engine's file again;
   // whether a document is now loaded.
@@ -65,8 +69,10 @@ class GameResVersionFiles {
   // the version's text.
   static void setGameResJsonVersion(cJSON* document, const std::string& resourceType, std::int64_t version);
 
-  // Records the version in the loaded document and rewrites the file. The
-  // document keeps the new value even when writing fails.
+  // Records the version in the loaded document and rewrites the file. A
+  // missing or damaged file is replaced by a new document holding only what
+  // this run records. The document keeps the new value even when writing
+  // fails.
   bool writeLocalGameResVersion(const std::string& resourceType, std::int64_t version);
 
   // Writes the formatted document and one "\n" over the file at path.
@@ -85,7 +91,7 @@ class GameResVersionFiles {
   bool hasLocalGameRes();
 
  private:
-  bool InitGameResJsonRootLocked_();
+  bool InitGameResJsonRootLocked_(FileState* state = nullptr);
   int GetLocalGameResVersionLocked_(const std::string& key);
 
   std::mutex m_mutex;

@@ -94,15 +94,6 @@ TEST_F(GameResFiles, OldEngineWithoutFileReadsMinusOneUntilTheFirstWriteCreatesI
   EXPECT_EQ(files_.getLocalGameResVersion("engine_common_v1"), 4);
 }
 
-TEST_F(GameResFiles, OldEngineFileThatCannotBeParsedIsNotOverwritten) {
-  useEngine(false);
-  writeFile(versionFile(), "not json");
-  LogCapture log;
-  EXPECT_FALSE(files_.writeLocalGameResVersion("ENGINE_COMMON_V1", 4));
-  EXPECT_NE(log.text().find("[ERROR]: writeLocalGameResVersion, initGameResJsonRoot failed\n"), std::string::npos);
-  EXPECT_EQ(readFile(versionFile()), "not json");
-}
-
 TEST_F(GameResFiles, UpdatesInPlaceIgnoringCaseAndAppendsNewKeys) {
   writeFile(versionFile(), R"({"engine_common_v2": 3, "DECORATION": 7, "1001": 2})");
   ASSERT_TRUE(files_.writeLocalGameResVersion("ENGINE_COMMON_V2", 12));
@@ -120,17 +111,35 @@ TEST_F(GameResFiles, MemberOfAnotherTypeIsReplacedByTheNumber) {
   EXPECT_EQ(readFile(versionFile()), "{\n\t\"Decoration\":\t8,\n\t\"ENGINE_COMMON_V2\":\t1\n}\n");
 }
 
-TEST_F(GameResFiles, DamagedFileIsNeitherReadNorWritten) {
+// A damaged file counts as missing: read like one (0 on the new engine, -1 on
+// the old), logged, and rewritten whole by the first record of this run.
+TEST_F(GameResFiles, DamagedFileIsReadAsMissingAndRewrittenWhole) {
   for (bool newEngine : {true, false}) {
     useEngine(newEngine);
-    for (const char* content : {"{\"ENGINE_COMMON_V2\": ", "[1, 2]", "17", ""}) {
+    for (const char* content : {"{\"ENGINE_COMMON_V2\": ", "[1, 2]", "17", "", "not json"}) {
+      SCOPED_TRACE(::testing::Message() << (newEngine ? "new engine, " : "old engine, ") << '"' << content << '"');
       writeFile(versionFile(), content);
+      LogCapture log;
       GameResVersionFiles files;
-      EXPECT_EQ(files.getLocalGameResVersion("ENGINE_COMMON_V2"), -1) << content;
-      EXPECT_FALSE(files.writeLocalGameResVersion("ENGINE_COMMON_V2", 3)) << content;
-      EXPECT_EQ(readFile(versionFile()), content);
+      EXPECT_EQ(files.getLocalGameResVersion("ENGINE_COMMON_V2"), newEngine ? 0 : -1);
+      EXPECT_TRUE(files.writeLocalGameResVersion("ENGINE_COMMON_V2", 3));
+      EXPECT_EQ(readFile(versionFile()), "{\n\t\"ENGINE_COMMON_V2\":\t3\n}\n");
+      EXPECT_GE(countOf(log.text(), "[ERROR]: createGameResJsonRoot: damaged file " + versionFile().string()), 1u)
+          << log.text();
+      GameResVersionFiles reread;
+      EXPECT_EQ(reread.getLocalGameResVersion("ENGINE_COMMON_V2"), 3);
     }
   }
+}
+
+// Only a file that exists but cannot be read is left alone.
+TEST_F(GameResFiles, UnreadableFileIsNotOverwritten) {
+  std::filesystem::create_directories(versionFile());
+  LogCapture log;
+  EXPECT_FALSE(files_.writeLocalGameResVersion("ENGINE_COMMON_V2", 3));
+  EXPECT_TRUE(std::filesystem::is_directory(versionFile()));
+  EXPECT_NE(log.text().find("[ERROR]: writeLocalGameResVersion, initGameResJsonRoot failed\n"), std::string::npos)
+      << log.text();
 }
 
 TEST_F(GameResFiles, ReloadSeesTheFileDeletedByAClientUpdate) {
