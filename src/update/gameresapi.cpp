@@ -1,6 +1,7 @@
 #include "update/gameresapi.h"
 
 #include <cctype>
+#include <climits>
 #include <thread>
 
 #include "log/log.h"
@@ -32,6 +33,14 @@ int IntValue_(const cJSON* item) {
   if (cJSON_IsNumber(item)) return item->valueint;
   if (cJSON_IsTrue(item)) return 1;
   return 0;
+}
+
+// A version as the version files record it: a whole number from 0 to the
+// largest int. A negative or larger one would be recorded wrapped or cut
+// and make every later check ask for the wrong version.
+bool IsUsableVersion_(const cJSON* item) {
+  if (!cJSON_IsNumber(item)) return true;  // read as 0 or 1, like any other number member
+  return item->valuedouble >= 0 && item->valuedouble <= static_cast<double>(INT_MAX);
 }
 
 // The string value, or null when the member is missing or not a string.
@@ -153,6 +162,10 @@ bool parseGameResInfo(const cJSON* data, int index, GameResInfoVector& infos) {
     LOG_ERROR("checkGameResVersion fail, resVersionJson null");
     return false;
   }
+  if (!IsUsableVersion_(resVersion)) {
+    LOG_ERROR("checkGameResVersion fail, resVersion out of range: %.0f", resVersion->valuedouble);
+    return false;
+  }
   const char* resourceType = StringMember_(item, "resourceType");
   if (resourceType == nullptr) {
     LOG_ERROR("checkGameResVersion fail, resourceType null");
@@ -247,6 +260,10 @@ bool parseDecorationReturn(const cJSON* root, GameResInfoVector& infos, bool& ne
     LOG_ERROR("checkDecorationResVersion fail, resVersionJson null");
     return false;
   }
+  if (!IsUsableVersion_(version)) {
+    LOG_ERROR("checkDecorationResVersion fail, version out of range: %.0f", version->valuedouble);
+    return false;
+  }
   info.resVersion = IntValue_(version);
   info.needUpdate = true;
   infos.push_back(std::move(info));
@@ -324,6 +341,10 @@ bool parseGameMapReturn(const cJSON* root, std::int64_t& remoteVersion, std::str
   const cJSON* resVersion = Member_(data, "resVersion");
   if (resVersion == nullptr) {
     LOG_ERROR("requestRemoteGameMapVersion response: resVersion is null");
+    return false;
+  }
+  if (!IsUsableVersion_(resVersion)) {
+    LOG_ERROR("requestRemoteGameMapVersion response: resVersion out of range: %.0f", resVersion->valuedouble);
     return false;
   }
   remoteVersion = IntValue_(resVersion);

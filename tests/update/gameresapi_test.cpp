@@ -28,12 +28,22 @@ std::string CheckUpdate_(const std::string& entries) {
   return R"({"code":1,"data":[)" + entries + "]}";
 }
 
+std::string CheckVersion_(const std::string& version) {
+  return CheckUpdate_(R"({"needUpdate":true,"resVersion":)" + version + R"(,"resourceType":"GAME","updates":[)" +
+                      std::string(ZIP) + "]}");
+}
+
 TEST(GameResApiTest, CheckUpdateReplies) {
   const std::string full = CheckUpdate_(
       R"({"needUpdate":true,"resVersion":21,"resourceType":"ENGINE_COMMON_V2","updates":[)" + std::string(ZIP) + "]}");
   const std::string noUpdates = CheckUpdate_(R"({"needUpdate":true,"resVersion":21,"resourceType":"GAME"})");
   const std::string upperCase =
       R"({"CODE":1,"Data":[{"NeedUpdate":1,"RESVERSION":5,"resourcetype":"GAME","Updates":[{"FileCount":1,"FILESIZE":2,"Hash":"x","URL":"u"}]}]})";
+  const std::string negative = CheckVersion_("-5");
+  const std::string beyondInt = CheckVersion_("2147483648");
+  const std::string absurd = CheckVersion_("1e300");
+  const std::string largestInt = CheckVersion_("2147483647");
+  const std::string versionZero = CheckVersion_("0");
   const std::vector<ReplyRow> rows = {
       {"success", full.c_str(), true, "m_gameResInfoVector[0].updates[0], url=http://cdn/a.zip", 1},
       {"names in any letter case", upperCase.c_str(), true,
@@ -64,6 +74,12 @@ TEST(GameResApiTest, CheckUpdateReplies) {
       {"second zip without url",
        R"({"code":1,"data":[{"needUpdate":true,"resVersion":3,"resourceType":"GAME","updates":[{"fileCount":1,"fileSize":1,"hash":"h","url":"u"},{"fileCount":1,"fileSize":1,"hash":"h","url":5}]}]})",
        false, "checkGameResVersion fail, updatesArrayJson[1].urlJson null", 1},
+      {"negative version", negative.c_str(), false, "checkGameResVersion fail, resVersion out of range: -5", 0},
+      {"version beyond an int", beyondInt.c_str(), false,
+       "checkGameResVersion fail, resVersion out of range: 2147483648", 0},
+      {"absurd version", absurd.c_str(), false, "checkGameResVersion fail, resVersion out of range", 0},
+      {"largest int", largestInt.c_str(), true, "m_gameResInfoVector[0], needUpdate=true, resVersion=2147483647", 1},
+      {"version 0", versionZero.c_str(), true, "m_gameResInfoVector[0], needUpdate=true, resVersion=0", 1},
   };
   for (const ReplyRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -81,7 +97,7 @@ TEST(GameResApiTest, CheckUpdateReplies) {
 TEST(GameResApiTest, CheckUpdateEntriesKeepTheirFields) {
   GameResInfoVector infos;
   const std::string body =
-      CheckUpdate_(R"({"needUpdate":false},{"needUpdate":true,"resVersion":-2,"resourceType":"GAME","updates":[)"
+      CheckUpdate_(R"({"needUpdate":false},{"needUpdate":true,"resVersion":2,"resourceType":"GAME","updates":[)"
                    R"({"fileCount":1,"fileSize":10,"hash":"a","url":"http://x/1.zip"},)"
                    R"({"fileCount":2,"fileSize":20,"hash":"b","url":"http://x/2.zip"},)"
                    R"({"fileCount":3,"fileSize":30,"hash":"c","url":"http://x/1.zip"}]})");
@@ -93,7 +109,7 @@ TEST(GameResApiTest, CheckUpdateEntriesKeepTheirFields) {
   EXPECT_TRUE(infos[0].resourceType.empty());
   EXPECT_TRUE(infos[0].updates.empty());
   EXPECT_TRUE(infos[1].needUpdate);
-  EXPECT_EQ(-2, infos[1].resVersion);
+  EXPECT_EQ(2, infos[1].resVersion);
   ASSERT_EQ(2u, infos[1].updates.size()) << "one package per URL";
   const ZipFileInfo& later = infos[1].updates.at("http://x/1.zip");
   EXPECT_EQ(3, later.fileCount) << "the later item with the same URL wins";
@@ -136,6 +152,12 @@ TEST(GameResApiTest, DecorationReplies) {
       {"no url (entry stays)",
        R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":9,"hash":"h"}})", false, false,
        "checkGameResVersion fail, updatesArrayJson[0].urlJson null", 1},
+      {"negative version",
+       R"({"code":1,"data":{"needUpdate":true,"version":-1,"fileCount":2,"fileSize":9,"hash":"h","url":"http://r/d.zip"}})",
+       false, false, "checkDecorationResVersion fail, version out of range: -1", 0},
+      {"version beyond an int",
+       R"({"code":1,"data":{"needUpdate":true,"version":4294967295,"fileCount":2,"fileSize":9,"hash":"h","url":"u"}})",
+       false, false, "checkDecorationResVersion fail, version out of range: 4294967295", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -212,6 +234,10 @@ TEST(GameResApiTest, GameMapReplies) {
        "requestRemoteGameMapVersion response: resVersion is null"},
       {"durl not a string", R"({"code":1,"data":{"resVersion":5,"durl":1}})", false,
        "requestRemoteGameMapVersion response: durl is null"},
+      {"negative version", R"({"code":1,"data":{"resVersion":-1,"durl":"http://r/map.zip"}})", false,
+       "requestRemoteGameMapVersion response: resVersion out of range: -1"},
+      {"version beyond an int", R"({"code":1,"data":{"resVersion":9007199254740993,"durl":"http://r/map.zip"}})", false,
+       "requestRemoteGameMapVersion response: resVersion out of range"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
