@@ -74,8 +74,27 @@ LAUNCHER::NET::HttpResponse get(const std::string& url, const LAUNCHER::NET::Nam
   request.headers = headers;
   request.connectTimeout = CONNECT_TIMEOUT;
   request.timeout = TOTAL_TIMEOUT;
+  std::string body;
+  bool tooLarge = false;
+  // Bytes beyond the bound are received (the time-out still ends the
+  // transfer) but not kept.
+  request.onWrite = [&body, &tooLarge](const char* data, std::size_t size) {
+    if (!tooLarge && size <= MAX_REPLY_BYTES - body.size()) {
+      body.append(data, size);
+    } else if (!tooLarge) {
+      tooLarge = true;
+      body.clear();
+      body.shrink_to_fit();
+    }
+    return size;
+  };
   LAUNCHER::NET::HttpSession session;
-  return session.get(request);
+  LAUNCHER::NET::HttpResponse response = session.get(request);
+  if (tooLarge) {
+    LOG_ERROR("reply of more than %zu bytes refused: %s", MAX_REPLY_BYTES, url.c_str());
+  }
+  response.body = std::move(body);
+  return response;
 }
 
 std::string maskSecrets(const std::string& text, const std::string& secret) {
@@ -139,15 +158,16 @@ bool parseCheckGameResReturn(const cJSON* root, GameResInfoVector& infos) {
     LOG_ERROR("checkGameResVersion fail, dataJson null");
     return false;
   }
-  const int count = cJSON_GetArraySize(data);
-  for (int i = 0; i < count; ++i) {
-    if (!parseGameResInfo(data, i, infos)) return false;
+  // Walked item by item: looking items up by index takes time growing with
+  // the square of the reply's size.
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, data) {
+    if (!parseGameResInfo(item, infos)) return false;
   }
   return true;
 }
 
-bool parseGameResInfo(const cJSON* data, int index, GameResInfoVector& infos) {
-  const cJSON* item = cJSON_GetArrayItem(data, index);
+bool parseGameResInfo(const cJSON* item, GameResInfoVector& infos) {
   const cJSON* needUpdate = Member_(item, "needUpdate");
   if (needUpdate == nullptr) {
     LOG_ERROR("checkGameResVersion fail, needUpdateJson null");
@@ -185,9 +205,10 @@ bool parseGameResInfo(const cJSON* data, int index, GameResInfoVector& infos) {
     LOG_ERROR("checkGameResVersion fail, updatesArrayJson null");
     return false;
   }
-  const int count = cJSON_GetArraySize(updates);
-  for (int j = 0; j < count; ++j) {
-    if (!parseZipFileInfo(cJSON_GetArrayItem(updates, j), entryIndex, static_cast<unsigned>(j), infos)) return false;
+  unsigned zipIndex = 0;
+  const cJSON* zip = nullptr;
+  cJSON_ArrayForEach(zip, updates) {
+    if (!parseZipFileInfo(zip, entryIndex, zipIndex++, infos)) return false;
   }
   return true;
 }

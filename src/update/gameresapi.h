@@ -65,8 +65,13 @@ JsonDocument parseJson(const std::string& text);
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds TOTAL_TIMEOUT{18000};
 
+// The largest reply body kept; the services answer in a few KiB.
+inline constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
+
 // One GET with the query parameters and headers in the given order, the
-// time-outs above and TLS verification. Blocking.
+// time-outs above and TLS verification. A body larger than MAX_REPLY_BYTES is
+// refused with an ERROR line and arrives empty, so callers take their path
+// for a reply that is not JSON. Blocking.
 LAUNCHER::NET::HttpResponse get(const std::string& url, const LAUNCHER::NET::NameValueList& parameters,
                                 const LAUNCHER::NET::NameValueList& headers);
 
@@ -80,7 +85,8 @@ std::string maskSecrets(const std::string& text, const std::string& secret);
 // the first missing member; the entries appended until then stay (the
 // caller decides whether to keep them).
 bool parseCheckGameResReturn(const cJSON* root, GameResInfoVector& infos);
-bool parseGameResInfo(const cJSON* data, int index, GameResInfoVector& infos);
+// One item of "data".
+bool parseGameResInfo(const cJSON* item, GameResInfoVector& infos);
 // Stores one zip item in the updates of entry infoIndex (replacing one with
 // the same URL).
 bool parseZipFileInfo(const cJSON* item, unsigned infoIndex, unsigned zipIndex, GameResInfoVector& infos);

@@ -357,6 +357,9 @@ TEST_F(GameResUpdateMgrTest, FailedCheckUpdateAttemptsLeaveNothingBehind) {
 }
 
 TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
+  std::string hugeReply = R"({"code":1,"data":[{"needUpdate":false})";
+  while (hugeReply.size() <= 4 * 1024 * 1024) hugeReply += R"(,{"needUpdate":false})";
+  hugeReply += "]}";
   struct Row {
     const char* name;
     ApiServer::Reply reply;
@@ -368,6 +371,7 @@ TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
       {"not JSON", {200, "<html>oops</html>"}, "checkGameResVersion fail, codeJson null"},
       {"status 204", {204, ""}, "checkGameResVersion fail, http status code[204]"},
       {"status 500", {500, "{}"}, "checkGameResVersion fail, http status code[500]"},
+      {"valid but larger than any real reply", {200, hugeReply}, "reply of more than 4194304 bytes refused"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
