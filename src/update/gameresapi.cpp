@@ -344,6 +344,18 @@ bool parseGameAuthReturn(const cJSON* root, GameAuth& auth) {
   return true;
 }
 
+bool isDispUrlAllowed(const std::string& webHost, const std::string& dispUrl) {
+  const auto hasScheme = [](const std::string& url, const std::string& scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+  };
+  if (hasScheme(dispUrl, "https://")) return true;
+  return hasScheme(dispUrl, "http://") && !hasScheme(webHost, "https://");
+}
+
 bool parseGameMapReturn(const cJSON* root, std::int64_t& remoteVersion, std::string& downloadUrl) {
   const cJSON* code = Member_(root, "code");
   if (code == nullptr) {

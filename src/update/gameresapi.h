@@ -105,6 +105,12 @@ struct GameAuth {
 // The game authorisation reply; all five members are required.
 bool parseGameAuthReturn(const cJSON* root, GameAuth& auth);
 
+// Whether the access token may be sent to dispUrl, the address an
+// authorisation reply names: only over HTTP(S), and only over HTTPS when the
+// API host webHost is reached over HTTPS. Schemes compare without regard to
+// letter case.
+bool isDispUrlAllowed(const std::string& webHost, const std::string& dispUrl);
+
 // The map version reply: "resVersion" and "durl" of "data".
 bool parseGameMapReturn(const cJSON* root, std::int64_t& remoteVersion, std::string& downloadUrl);
 

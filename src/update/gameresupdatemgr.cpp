@@ -29,10 +29,6 @@ std::string Masked_(const std::string& text) {
   return GameResApi::maskSecrets(text, MiscUtil::getAccessToken());
 }
 
-bool StartsWith_(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 }  // namespace
 
 GameResUpdateMgr::GameResUpdateMgr(IProgressListener* listener) : m_listener(listener) {}
@@ -251,12 +247,15 @@ bool GameResUpdateMgr::requestRemoteGameMapVersion(std::uint64_t localVersion, s
   std::string token, dispUrl, signature;
   std::int64_t region = 0, timestamp = 0;
   if (!requestGameAuth(token, dispUrl, region, timestamp, signature)) return false;
-  // The access token goes to the address the reply names: only over HTTP(S),
-  // and only encrypted when the API host itself is.
-  const bool secureHost = StartsWith_(MiscUtil::getWebHost(), "https://");
-  if (!StartsWith_(dispUrl, "https://") && (secureHost || !StartsWith_(dispUrl, "http://"))) {
-    LOG_ERROR("requestRemoteGameMapVersion: dispUrl %s refused, the access token is only sent over %s", dispUrl.c_str(),
-              secureHost ? "https" : "http(s)");
+  if (!GameResApi::isDispUrlAllowed(MiscUtil::getWebHost(), dispUrl)) {
+    LOG_ERROR(
+        "requestRemoteGameMapVersion: dispUrl %s refused, the access token is only sent over HTTPS, or "
+        "over HTTP when the API host is",
+        Masked_(dispUrl).c_str());
+    // Operators must see it: such players never get map updates.
+    if (!m_dispUrlRefusalReported.exchange(true)) {
+      MiscUtil::gaAddErrorEvent("launcher:updateGameRes:dispUrl refused: %s", Masked_(dispUrl).c_str());
+    }
     return false;
   }
   const std::string url = dispUrl + "/v1/game-res";

@@ -113,5 +113,6 @@ class GameResUpdateMgr : public DownloadObserver {
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_allDownloaded{false};
   std::atomic<bool> m_finishReported{false};
+  std::atomic<bool> m_dispUrlRefusalReported{false};
   IProgressListener* const m_listener;
 };

@@ -288,4 +288,27 @@ TEST(GameResApiTest, RetryUntilSuccessStopsAtTheFirstSuccess) {
   }
 }
 
+// The access token never travels unencrypted to an address a reply named when
+// the API host itself is reached encrypted; letter case does not matter in a
+// scheme.
+TEST(GameResApiTest, DispUrlSchemes) {
+  struct Row {
+    const char* webHost;
+    const char* dispUrl;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"https://api", "https://disp", true}, {"https://api", "HTTPS://disp", true},
+      {"https://api", "hTTpS://disp", true}, {"https://api", "http://disp", false},
+      {"HTTPS://api", "http://disp", false}, {"Https://api", "HTTP://disp", false},
+      {"http://api", "http://disp", true},   {"http://api", "HTTP://disp", true},
+      {"http://api", "https://disp", true},  {"http://api", "file:///etc", false},
+      {"http://api", "ftp://disp", false},   {"http://api", "", false},
+      {"http://api", "httpx://disp", false}, {"http://api", "//disp", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.allowed, GameResApi::isDispUrlAllowed(row.webHost, row.dispUrl)) << row.webHost << " " << row.dispUrl;
+  }
+}
+
 }  // namespace

@@ -447,6 +447,16 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
       {"dispUrl not http", [&] { authReply("file:///etc"); }, 0,
        "requestRemoteGameMapVersion: dispUrl file:///etc refused"},
   };
+  // The refusal reaches the operators once per run, not once per attempt.
+  {
+    defaultReplies();
+    authReply("file:///etc");
+    morvik_test::LogCapture log;
+    GameResUpdateMgr manager(&m_listener);
+    EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
+    EXPECT_EQ(1u, morvik_test::countOf(log.text(), "launcher:updateGameRes:dispUrl refused: file:///etc"))
+        << log.text();
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     defaultReplies();
