@@ -360,4 +360,43 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   return success;
 }
 
+bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  bool allPlaced = true;
+  for (fs::recursive_directory_iterator it(stagingDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(stagingDir).generic_string();
+    const std::string target = destDir + relative;
+    std::error_code typeError;
+    if (it->is_directory(typeError)) {
+      if (!LAUNCHER::PathUtil::DirExists(target + "/") && !LAUNCHER::PathUtil::CreateDir(target + "/")) {
+        LOG_WARNING("moveIntoPlace: cannot create directory %s", target.c_str());
+        allPlaced = false;
+      }
+      continue;
+    }
+    const std::string staged = it->path().string();
+    int code = ensureParent(target) ? placeOver(staged, target, false) : UNZIP_TARGET_FAILED;
+    if (code != UNZIP_OK) code = placeOver(staged, target, true);
+    if (code != UNZIP_OK) {
+      // Another file system: copy beside the target first, so that the
+      // installed file stays whole until the copy is complete.
+      const std::string beside = besideOf(target);
+      std::error_code copyError;
+      fs::copy_file(staged, beside, fs::copy_options::overwrite_existing, copyError);
+      code = copyError ? UNZIP_TARGET_FAILED : placeOver(beside, target, true);
+      if (code != UNZIP_OK) removeQuietly(beside);
+    }
+    if (code != UNZIP_OK) {
+      LOG_WARNING("moveIntoPlace: cannot place %s", target.c_str());
+      allPlaced = false;
+    }
+  }
+  if (ec) {
+    LOG_WARNING("moveIntoPlace: cannot list %s: %s", stagingDir.c_str(), ec.message().c_str());
+    return false;
+  }
+  return allPlaced;
+}
+
 }  // namespace MiscUtil

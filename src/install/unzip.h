@@ -61,4 +61,12 @@ using FreeSpaceQuery = std::function<bool(const std::string& dir, std::uint64_t&
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels,
                const FreeSpaceQuery& freeSpace = {});
 
+// Moves every file under stagingDir to the same place under destDir (both end
+// in a separator), creating directories on the way. Each installed file is
+// replaced by a rename, with the set-aside of unzipFile for a file that
+// cannot be replaced; across file systems each file is copied beside its
+// target first. False (with a WARNING line per file) when any file could not
+// be placed; the others are placed all the same.
+bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir);
+
 }  // namespace MiscUtil

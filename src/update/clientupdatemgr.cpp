@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "analytics/analyticsevents.h"
+#include "fs/atomicfile.h"
 #include "fs/joinpath.h"
 #include "install/checksum.h"
 #include "install/staterecorder.h"
@@ -27,6 +29,14 @@ namespace {
 constexpr int kDownloadThreads = 4;
 constexpr int kFetchAttempts = 3;
 constexpr const char* kVerifyDirName = "verify";
+// Left in the launcher directory by a launcher that installed its own package
+// and restarted; the restarted launcher reads and removes it.
+constexpr const char* kRestartMarkerName = "selfupdate.json";
+constexpr const char* kRestartMarkerKey = "launcherVersion";
+
+std::string restartMarkerPath() {
+  return MiscUtil::getProjectDir() + LauncherDefine::DIR_LAUNCHER + kRestartMarkerName;
+}
 
 struct JsonDeleter {
   void operator()(cJSON* json) const { cJSON_Delete(json); }
@@ -94,6 +104,12 @@ void ClientUpdateMgr::initLocalVersions() {
   m_localNewClientVersion = std::min(m_localNewClientVersion, recorder->getNewClientVersion());
   LOG_INFO("m_localNewClientVersion=%d", m_localNewClientVersion);
   LOG_INFO("m_localOldClientVersion=%d", m_localOldClientVersion);
+  // Read once: only the first launcher after a self-update is its restart.
+  std::error_code ec;
+  if (std::filesystem::exists(restartMarkerPath(), ec)) {
+    m_restartedAfterUpdateTo = MiscUtil::readConfigInt(restartMarkerPath(), kRestartMarkerKey);
+    removeFile(restartMarkerPath());
+  }
 }
 
 bool ClientUpdateMgr::run() {
@@ -118,7 +134,19 @@ bool ClientUpdateMgr::run() {
 
 bool ClientUpdateMgr::checkWhetherNeedUpdate() {
   if (!fetchRemoteClientVersion()) return false;
-  if (m_localLauncherVersion < m_remoteLauncherVersion) {
+  const bool launcherOutdated = m_localLauncherVersion < m_remoteLauncherVersion;
+  if (launcherOutdated && m_restartedAfterUpdateTo == m_remoteLauncherVersion) {
+    // The package just installed does not carry the version announced for it:
+    // fetching it again would restart the launcher for ever.
+    const std::string versions = "remote launcherVersion=" + std::to_string(m_remoteLauncherVersion) +
+                                 ", installed launcherVersion=" + std::to_string(m_localLauncherVersion);
+    LOG_ERROR(
+        "ClientUpdateMgr: the launcher was updated and restarted but is still older than announced (%s), "
+        "not updating it again",
+        versions.c_str());
+    MiscUtil::gaAddErrorEvent("launcher:launcherUpdateRepeated:%s", versions.c_str());
+  }
+  if (launcherOutdated && m_restartedAfterUpdateTo != m_remoteLauncherVersion) {
     m_currentUpdateType = LauncherDefine::UPDATE_TYPE_LAUNCHER;
   } else if (!MiscUtil::isNewEngine()) {
     if (m_localOldClientVersion < m_remoteOldClientVersion) m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE1;
@@ -245,7 +273,21 @@ void ClientUpdateMgr::startDownload() {
     saveDir = m_clientSaveDir;
     fileName = m_clientSaveFileName;
   }
-  auto downloader = std::make_shared<SegmentedDownloader>(url, saveDir, fileName, kDownloadThreads);
+  std::shared_ptr<SegmentedDownloader> downloader;
+  try {
+    downloader = std::make_shared<SegmentedDownloader>(url, saveDir, fileName, kDownloadThreads);
+  } catch (const std::exception& error) {
+    // No thread could be started: reported like a failed download, so that
+    // the window offers Retry, which finds the start reservation released.
+    LOG_ERROR("ClientUpdateMgr::startDownload, cannot start the download of %s: %s", url.c_str(), error.what());
+    {
+      std::lock_guard lock(m_mutex);
+      m_downloaderStarting = false;
+    }
+    if (m_listener != nullptr)
+      m_listener->onError(m_currentUpdateType.load(), " reason=failed to download " + fileName);
+    return;
+  }
   {
     std::lock_guard lock(m_mutex);
     m_downloader = downloader;
@@ -308,37 +350,47 @@ void ClientUpdateMgr::onProgress(int percent, std::string text) {
 }
 
 bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir) {
-  std::string verifyDir;
+  // Unpacked once, beside the download, and verified there: a corrupt package
+  // never touches the installed launcher.
+  std::string stagingDir;
   {
     std::lock_guard lock(m_mutex);
-    verifyDir = MiscUtil::joinPath({m_clientSaveDir, kVerifyDirName, ""});
+    stagingDir = MiscUtil::joinPath({m_clientSaveDir, kVerifyDirName, ""});
   }
   std::error_code ec;
-  std::filesystem::remove_all(verifyDir, ec);
-  createOneDir(verifyDir);
-  auto dropVerifyCopy = [&verifyDir] {
+  std::filesystem::remove_all(stagingDir, ec);
+  createOneDir(stagingDir);
+  auto dropStaging = [&stagingDir] {
     std::error_code removeError;
-    std::filesystem::remove_all(verifyDir, removeError);
+    std::filesystem::remove_all(stagingDir, removeError);
   };
+  const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
-  if (!MiscUtil::unzipFile(zipPath, verifyDir, 0)) {
-    MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + zipPath + ", destDir=" + verifyDir).c_str());
-    dropVerifyCopy();
+  if (!MiscUtil::unzipFile(zipPath, stagingDir, 0)) {
+    MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
+    dropStaging();
     return false;
   }
   LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
-  // A package without its checksum list would start unchecked code.
   const bool hasList =
-      std::filesystem::is_regular_file(MiscUtil::joinPath({verifyDir, MiscUtil::CHECKSUM_LIST_NAME}), ec);
-  if (!hasList || !MiscUtil::checkMd5(verifyDir)) {
-    if (!hasList) LOG_ERROR("launcher package has no %s", MiscUtil::CHECKSUM_LIST_NAME);
+      std::filesystem::is_regular_file(MiscUtil::joinPath({stagingDir, MiscUtil::CHECKSUM_LIST_NAME}), ec);
+  if (!hasList) {
+    // The list travels in the same package: it guards against damage, which
+    // the unpacking's CRC check has already ruled out, not against
+    // tampering. One package published without it must not stop every player.
+    LOG_WARNING("launcher package has no %s, installed without its checksum check: %s", MiscUtil::CHECKSUM_LIST_NAME,
+                zipPath.c_str());
+    const std::string missing = std::string("no ") + MiscUtil::CHECKSUM_LIST_NAME + " in the package, " + destDir;
+    MiscUtil::gaAddErrorEvent("launcher:checkMd5:%s", missing.c_str());
+  } else if (!MiscUtil::checkMd5(stagingDir)) {
     MiscUtil::gaAddErrorEvent("launcher:checkMd5:%s", destDir.c_str());
-    dropVerifyCopy();
+    dropStaging();
     return false;
   }
-  dropVerifyCopy();
-  if (!MiscUtil::unzipFile(zipPath, destDir, 0)) {
-    MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + zipPath + ", destDir=" + destDir).c_str());
+  const bool placed = MiscUtil::moveIntoPlace(stagingDir, destDir);
+  dropStaging();
+  if (!placed) {
+    MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     return false;
   }
   return true;
@@ -401,6 +453,11 @@ void ClientUpdateMgr::onSucceeded() {
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
     m_currentUpdateType = 0;
     MiscUtil::gaAddDesignEvent("launcher:launcherUpdated");
+    const std::string marker =
+        "{\"" + std::string(kRestartMarkerKey) + "\": " + std::to_string(m_remoteLauncherVersion) + "}\n";
+    if (MiscUtil::replaceFileContent(restartMarkerPath(), marker) != MiscUtil::FileIoResult::Ok) {
+      LOG_WARNING("ClientUpdateMgr::onSucc(), cannot write %s", restartMarkerPath().c_str());
+    }
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
     MiscUtil::runLauncher();
     return;

@@ -91,5 +91,8 @@ class ClientUpdateMgr : public DownloadObserver {
   int m_remoteOldClientVersion = 0;
   int m_remoteNewClientVersion = 0;
   int m_remoteLauncherVersion = 0;
+  // The launcher version whose package the previous launcher installed before
+  // it restarted this one; -1 when this run is no such restart.
+  int m_restartedAfterUpdateTo = -1;
   IProgressListener* m_listener;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -526,8 +528,8 @@ TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstal
 
 struct LauncherPackageCase {
   const char* name;
-  bool spoilChecksum;
-  bool withList;
+  std::string package;
+  const char* event;  // followed by the launcher directory
 };
 
 class BadLauncherPackage : public ClientUpdateMgrTest, public ::testing::WithParamInterface<LauncherPackageCase> {};
@@ -537,7 +539,7 @@ TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) 
   installed(100, 104, 200);
   writeFile(path("launcher/MorvikLauncher"), "installed launcher");
   published("version.json", R"({"launcherVersion": 101})");
-  m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, c.spoilChecksum, c.withList));
+  m_server.serveFile("/cdn/101/launcher_S.zip", c.package);
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
@@ -545,18 +547,34 @@ TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) 
 
   ASSERT_EQ(m_outcome.errors.size(), 1u);
   EXPECT_EQ(m_outcome.errors[0].first, 1);
-  EXPECT_NE(m_log.text().find("launcher:checkMd5:" + path("launcher/")), std::string::npos);
+  const std::string text = m_log.text();
+  EXPECT_NE(text.find(c.event + path("launcher/") + "\n"), std::string::npos) << text;
+  for (std::size_t at = text.find("[ERROR]"); at != std::string::npos; at = text.find("[ERROR]", at + 1)) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("verify"), std::string::npos) << "events name where the launcher is installed: " << line;
+  }
   EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "installed launcher");
   EXPECT_EQ(readFile(path("launcher/version.json")), "{\"launcherVersion\": 100}");
   EXPECT_FALSE(fs::exists(path("download/101/launcher_S.zip")));
+  EXPECT_FALSE(fs::exists(path("download/101/verify")));
   std::lock_guard lock(m_processes->mutex);
   EXPECT_TRUE(m_processes->opened.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadLauncherPackage,
-                         ::testing::Values(LauncherPackageCase{"ChecksumMismatch", true, true},
-                                           LauncherPackageCase{"NoChecksumList", false, false}),
+                         ::testing::Values(LauncherPackageCase{"ChecksumMismatch", launcherPackage(101, true),
+                                                               "launcher:checkMd5:"},
+                                           LauncherPackageCase{"NotAZip", std::string(30000, 'z'), ", destDir="}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Unpacking progress as the window receives it.
+class CountingUnzipListener : public IUnzipListener {
+ public:
+  void onUnzipBegin(int) override { ++begins; }
+  void onUnzipProgress(int, int, const char*) override {}
+  void onUnzipEnd(bool) override {}
+  std::atomic<int> begins{0};
+};
 
 TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndTheNewLauncherStarted) {
   installed(100, 104, 200);
@@ -564,18 +582,128 @@ TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndTheNewLauncherS
   MiscUtil::m_cmdLine = "userId=1&gameType=g1";
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false));
+  CountingUnzipListener unzipListener;
+  MiscUtil::setUnzipListener(&unzipListener);
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
   ASSERT_TRUE(waitUntilOpened());
+  MiscUtil::setUnzipListener(nullptr);
 
   EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
+  EXPECT_EQ(readFile(path("launcher/version.json")), "{\"launcherVersion\": 101}");
+  EXPECT_TRUE(fs::exists(path("launcher/checksums.md5")));
+  EXPECT_FALSE(fs::exists(path("download/101/verify")));
+  EXPECT_EQ(unzipListener.begins, 1) << "the window shows one unpacking";
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
   EXPECT_EQ(m_outcome.downloadedEvents, 0);
   std::lock_guard lock(m_processes->mutex);
   ASSERT_EQ(m_processes->opened.size(), 1u);
   EXPECT_EQ(m_processes->opened[0].first, path("launcher/MorvikLauncher"));
   EXPECT_EQ(m_processes->opened[0].second, "userId=1&gameType=g1");
+}
+
+// The list travels in the package and guards only against damage, which the
+// unpacking's CRC check catches: a package without it is installed, loudly.
+TEST_F(ClientUpdateMgrTest, LauncherPackageWithoutChecksumListIsInstalledWithAWarning) {
+  installed(100, 104, 200);
+  writeFile(path("launcher/MorvikLauncher"), "installed launcher");
+  published("version.json", R"({"launcherVersion": 101})");
+  m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false, false));
+
+  ClientUpdateMgr manager(&m_outcome);
+  ASSERT_FALSE(manager.run());
+  ASSERT_TRUE(waitUntilOpened());
+
+  EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
+  EXPECT_TRUE(m_outcome.errors.empty());
+  const std::string text = m_log.text();
+  EXPECT_NE(text.find("[WARNING]: launcher package has no checksums.md5"), std::string::npos) << text;
+  EXPECT_NE(text.find("launcher:checkMd5:no checksums.md5 in the package, " + path("launcher/")), std::string::npos)
+      << text;
+}
+
+// A published launcher package whose own version.json is older than the
+// version announced for it: the restarted launcher does not fetch it again.
+TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
+  installed(100, 104, 200);
+  published("version.json", R"({"launcherVersion": 101})");
+  m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(100, false));
+  {
+    ClientUpdateMgr manager(&m_outcome);
+    ASSERT_FALSE(manager.run());
+    ASSERT_TRUE(waitUntilOpened());
+  }
+  EXPECT_EQ(readFile(path("launcher/selfupdate.json")), "{\"launcherVersion\": 101}\n");
+  const int packageRequests = m_server.requestCount("/cdn/101/launcher_S.zip");
+
+  // The restarted launcher.
+  ClientUpdateMgr restarted(&m_outcome);
+  EXPECT_TRUE(restarted.run()) << "nothing is downloaded";
+  EXPECT_EQ(restarted.currentUpdateType(), 0);
+  EXPECT_EQ(m_server.requestCount("/cdn/101/launcher_S.zip"), packageRequests);
+  EXPECT_FALSE(fs::exists(path("launcher/selfupdate.json")));
+  const std::string text = m_log.text();
+  EXPECT_EQ(countOf(text, "launcher:launcherUpdateRepeated:remote launcherVersion=101, installed launcherVersion=100"),
+            1)
+      << text;
+  {
+    std::lock_guard lock(m_processes->mutex);
+    EXPECT_EQ(m_processes->opened.size(), 1u);
+  }
+
+  // The next launch (no restart behind it) tries the package again.
+  ClientUpdateMgr nextLaunch(&m_outcome);
+  EXPECT_TRUE(nextLaunch.checkWhetherNeedUpdate());
+  EXPECT_EQ(nextLaunch.currentUpdateType(), 1);
+}
+
+TEST_F(ClientUpdateMgrTest, RestartedLauncherStillTakesANewerLauncherAndClientUpdates) {
+  installed(101, 104, 200);
+  m_recorder->setOldClientVersion(104);
+  writeFile(path("launcher/selfupdate.json"), "{\"launcherVersion\": 101}\n");
+  published("version.json", R"({"launcherVersion": 101, "GameVersion": 105})");
+  ClientUpdateMgr client(&m_outcome);
+  EXPECT_TRUE(client.checkWhetherNeedUpdate());
+  EXPECT_EQ(client.currentUpdateType(), 2) << "the restart after a good update goes on to the client";
+
+  writeFile(path("launcher/selfupdate.json"), "{\"launcherVersion\": 101}\n");
+  published("version.json", R"({"launcherVersion": 102})");
+  ClientUpdateMgr launcher(&m_outcome);
+  EXPECT_TRUE(launcher.checkWhetherNeedUpdate());
+  EXPECT_EQ(launcher.currentUpdateType(), 1) << "a version announced since is taken";
+  EXPECT_EQ(m_log.text().find("launcherUpdateRepeated"), std::string::npos);
+}
+
+// Starting the downloader's thread can fail (no memory for its stack): the
+// failure reaches the window like a failed download, and Retry works.
+TEST_F(ClientUpdateMgrTest, DownloaderThatCannotStartEndsInTheErrorAndRetryStartsIt) {
+  installed(10, 0, 200);
+  published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
+  m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
+  ClientUpdateMgr manager(&m_outcome);
+  {
+    // Every new thread asks for a stack larger than the address space.
+    pthread_attr_t previous;
+    ASSERT_EQ(pthread_getattr_default_np(&previous), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 50), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    const bool done = manager.run();
+    pthread_setattr_default_np(&previous);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&previous);
+    EXPECT_FALSE(done) << "the stage waits for Retry";
+  }
+  ASSERT_EQ(m_outcome.errors.size(), 1u);
+  EXPECT_EQ(m_outcome.errors[0], std::make_pair(2, std::string(" reason=failed to download client.zip")));
+  EXPECT_FALSE(manager.tick());
+
+  manager.restartDownload();
+  ASSERT_TRUE(m_outcome.waitForOutcome(1));
+  EXPECT_EQ(m_outcome.downloadedEvents, 1);
+  EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
 }
 
 }  // namespace
