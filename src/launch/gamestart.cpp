@@ -8,6 +8,7 @@
 #include "analytics/analyticsevents.h"
 #include "install/garbage.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/mainwindow.h"
 #include "settings/cmdline.h"
 #include "settings/deployment.h"
@@ -69,13 +70,23 @@ void runGame() {
   m_gameStarted = true;
 }
 
+namespace {
+
+// A program of the same name elsewhere (another installation, an unrelated
+// program with a generic name) is none of this launcher's business.
+bool IsOurs_(const LAUNCHER::Platform::ProcessEntry& process, const std::string& name) {
+  return process.exeName == name && LAUNCHER::Platform::pathIsInside(process.exePath, getProjectDir());
+}
+
+}  // namespace
+
 void killProcessByName(const std::string& name) {
   const auto control = ProcessControl_();
   std::vector<LAUNCHER::Platform::ProcessEntry> processes;
   if (!control->listProcesses(processes)) return;
   const LAUNCHER::Platform::ProcessId self = control->currentProcessId();
   for (const auto& process : processes) {
-    if (process.id == self || process.exeName != name) continue;
+    if (process.id == self || !IsOurs_(process, name)) continue;
     control->terminateProcess(process.id, 0);
     return;
   }
@@ -92,7 +103,7 @@ void killAnotherLauncher() {
   std::vector<LAUNCHER::Platform::ProcessEntry> processes;
   if (!control->listProcesses(processes)) return;
   for (const auto& process : processes) {
-    if (process.id == self || process.exeName != LauncherDefine::LAUNCHER_EXE_NAME) continue;
+    if (process.id == self || !IsOurs_(process, LauncherDefine::LAUNCHER_EXE_NAME)) continue;
     LOG_INFO("killing running launcher, pid:%u", static_cast<unsigned>(process.id));
     control->terminateProcess(process.id, 1);
   }

@@ -28,14 +28,15 @@ void runGame();
 
 // Ends the first running process (in enumeration order, this process
 // excepted) whose executable file name is exactly name, letter case
-// included. Worker thread.
+// included, and whose executable lies in the project directory. Worker
+// thread.
 void killProcessByName(const std::string& name);
 
 // killProcessByName for the new-engine game, then for the old-engine game.
 void killGameProcesses();
 
 // Ends every other running process whose executable file name is exactly the
-// launcher's, logging each. Worker thread.
+// launcher's and lies in the project directory, logging each. Worker thread.
 void killAnotherLauncher();
 
 // Starts the launcher executable of the project's launcher directory with

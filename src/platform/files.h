@@ -31,6 +31,12 @@ unsigned fileCreationMask();
 // path cannot be examined. Any thread.
 bool freeDiskSpace(const std::string& path, std::uint64_t& bytes);
 
+// Whether path names something inside dir, at any depth, as the platform
+// compares paths: on POSIX byte-wise after resolving symbolic links of the
+// parts that exist; on Windows without regard to letter case. False when
+// either is empty.
+bool pathIsInside(const std::string& path, const std::string& dir);
+
 // Lifts attributes that keep a file from being replaced or deleted by its
 // owner (read-only). True when nothing needed changing or the path is absent.
 bool clearFileAttributes(const std::string& path);

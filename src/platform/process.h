@@ -23,6 +23,9 @@ struct ProcessEntry {
   // File name of the process's executable, without its directory
   // (PROCESSENTRY32::szExeFile; on POSIX the file name of /proc/<pid>/exe).
   std::string exeName;
+  // Full path of the executable (QueryFullProcessImageNameA; on POSIX the
+  // target of /proc/<pid>/exe); empty when the platform cannot tell.
+  std::string exePath;
 };
 
 class ProcessControl {

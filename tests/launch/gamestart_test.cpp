@@ -305,6 +305,30 @@ TEST_F(GameStartTest, KillGameProcessesEndsTheFirstOfEachGameOnly) {
   EXPECT_TRUE(otherCase.running());
 }
 
+// Same names in another installation (or any program called like that):
+// never ended.
+TEST_F(GameStartTest, ProcessesOfAnotherInstallationKeepRunning) {
+  TempDir other;
+  const std::string launcher = LauncherDefine::LAUNCHER_EXE_NAME;
+  for (const char* exe : {"client/game.dat", "engine2/engine2.dat"}) installFakeProcess(other.path() / exe);
+  installFakeProcess(other.path() / "launcher" / launcher);
+  SleepingProcess game(other.path() / "client/game.dat");
+  SleepingProcess engine2(other.path() / "engine2/engine2.dat");
+  SleepingProcess otherLauncher(other.path() / "launcher" / launcher);
+  for (SleepingProcess* p : {&game, &engine2, &otherLauncher}) {
+    ASSERT_TRUE(p->ready());
+    m_processes->allow(p->pid());
+  }
+
+  MiscUtil::killGameProcesses();
+  MiscUtil::killAnotherLauncher();
+
+  EXPECT_TRUE(game.running());
+  EXPECT_TRUE(engine2.running());
+  EXPECT_TRUE(otherLauncher.running());
+  EXPECT_FALSE(Contains(m_log.text(), "killing running launcher")) << m_log.text();
+}
+
 TEST_F(GameStartTest, KillAnotherLauncherEndsEveryExactNameMatch) {
   const std::string name = LauncherDefine::LAUNCHER_EXE_NAME;
   std::string lower = name;
@@ -351,12 +375,19 @@ class KillOnProcessList : public ::testing::TestWithParam<KillCase> {
 
 TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
   const KillCase& c = GetParam();
-  auto byName = std::make_shared<FakeProcessList>(c.processes, kSelf, c.listOk);
+  TempDir project;
+  MiscUtil::setProjectDir(project.dir());
+  std::vector<ProcessEntry> processes = c.processes;
+  for (ProcessEntry& process : processes) {
+    // A relative path lies in the project; an absolute one is used as it is.
+    if (!process.exePath.empty() && process.exePath.front() != '/') process.exePath = project.dir() + process.exePath;
+  }
+  auto byName = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
   MiscUtil::setProcessControl(byName);
   MiscUtil::killProcessByName("game.dat");
   EXPECT_EQ(byName->terminated, c.killByName);
 
-  auto launchers = std::make_shared<FakeProcessList>(c.processes, kSelf, c.listOk);
+  auto launchers = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
   MiscUtil::setProcessControl(launchers);
   MiscUtil::killAnotherLauncher();
   EXPECT_EQ(launchers->terminated, c.killLaunchers);
@@ -364,22 +395,50 @@ TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
 
 const std::string kLauncher = LauncherDefine::LAUNCHER_EXE_NAME;
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, KillOnProcessList,
-    ::testing::Values(
-        KillCase{"FirstMatchOnly",
-                 {{10, "game.dat"}, {20, "game.dat"}, {30, kLauncher}, {40, kLauncher}},
-                 true,
-                 {{10, 0}},
-                 {{30, 1}, {40, 1}}},
-        KillCase{"ExactNameAndCase",
-                 {{10, "Game.dat"}, {11, "game.dat.bak"}, {12, "game.da"}, {13, "xgame.dat"}, {30, "morviklauncher"}},
-                 true,
-                 {},
-                 {}},
-        KillCase{"NeverThisProcess", {{kSelf, "game.dat"}, {60, "game.dat"}, {kSelf, kLauncher}}, true, {{60, 0}}, {}},
-        KillCase{"ListFails", {{10, "game.dat"}, {30, kLauncher}}, false, {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, KillOnProcessList,
+                         ::testing::Values(KillCase{"FirstMatchOnly",
+                                                    {{10, "game.dat", "client/game.dat"},
+                                                     {20, "game.dat", "client/game.dat"},
+                                                     {30, kLauncher, "launcher/" + kLauncher},
+                                                     {40, kLauncher, "launcher/" + kLauncher}},
+                                                    true,
+                                                    {{10, 0}},
+                                                    {{30, 1}, {40, 1}}},
+                                           KillCase{"ExactNameAndCase",
+                                                    {{10, "Game.dat", "client/Game.dat"},
+                                                     {11, "game.dat.bak", "client/game.dat.bak"},
+                                                     {12, "game.da", "client/game.da"},
+                                                     {13, "xgame.dat", "client/xgame.dat"},
+                                                     {30, "morviklauncher", "launcher/morviklauncher"}},
+                                                    true,
+                                                    {},
+                                                    {}},
+                                           KillCase{"NeverThisProcess",
+                                                    {{kSelf, "game.dat", "client/game.dat"},
+                                                     {60, "game.dat", "client/game.dat"},
+                                                     {kSelf, kLauncher, "launcher/" + kLauncher}},
+                                                    true,
+                                                    {{60, 0}},
+                                                    {}},
+                                           KillCase{"ListFails",
+                                                    {{10, "game.dat", "client/game.dat"},
+                                                     {30, kLauncher, "launcher/" + kLauncher}},
+                                                    false,
+                                                    {},
+                                                    {}},
+                                           KillCase{"OnlyThisInstallation",
+                                                    {{10, "game.dat", "/opt/other-install/client/game.dat"},
+                                                     {11, "game.dat", "/usr/bin/game.dat"},
+                                                     {12, "game.dat", ""},
+                                                     {13, "game.dat", "../client/game.dat"},
+                                                     {14, "game.dat", "client/game.dat"},
+                                                     {30, kLauncher, "/opt/other-install/launcher/" + kLauncher},
+                                                     {31, kLauncher, ""},
+                                                     {32, kLauncher, "launcher/" + kLauncher}},
+                                                    true,
+                                                    {{14, 0}},
+                                                    {{32, 1}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class EndTest : public GameStartTest {
  protected:

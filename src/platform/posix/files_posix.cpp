@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/files.h"
 
@@ -49,6 +51,22 @@ bool freeDiskSpace(const std::string& path, std::uint64_t& bytes) {
   if (::statvfs(path.c_str(), &info) != 0) return false;
   bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
   return true;
+}
+
+bool pathIsInside(const std::string& path, const std::string& dir) {
+  if (path.empty() || dir.empty()) return false;
+  std::error_code ec;
+  const std::filesystem::path inner = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  const std::filesystem::path outer = std::filesystem::weakly_canonical(dir, ec);
+  if (ec) return false;
+  auto innerPart = inner.begin();
+  for (auto outerPart = outer.begin(); outerPart != outer.end(); ++outerPart, ++innerPart) {
+    // A trailing separator leaves an empty last part.
+    if (outerPart->empty() && std::next(outerPart) == outer.end()) break;
+    if (innerPart == inner.end() || *innerPart != *outerPart) return false;
+  }
+  return innerPart != inner.end();
 }
 
 bool clearFileAttributes(const std::string& path) {

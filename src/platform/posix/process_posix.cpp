@@ -90,9 +90,9 @@ bool ProcessRealUid_(ProcessId id, uid_t& uid) {
   return false;
 }
 
-// File name of the process's executable; false for kernel threads, zombies
-// and processes whose link cannot be read.
-bool ProcessExeName_(const std::string& pidText, std::string& name) {
+// Path and file name of the process's executable; false for kernel threads,
+// zombies and processes whose link cannot be read.
+bool ProcessExe_(const std::string& pidText, std::string& path, std::string& name) {
   std::string link = "/proc/" + pidText + "/exe";
   std::vector<char> buffer(4096);
   const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
@@ -108,6 +108,7 @@ bool ProcessExeName_(const std::string& pidText, std::string& name) {
   }
   const std::size_t slash = target.find_last_of('/');
   name = slash == std::string::npos ? target : target.substr(slash + 1);
+  path = target;
   return !name.empty();
 }
 
@@ -211,7 +212,7 @@ class PosixProcessControl final : public ProcessControl {
       if (!ProcessRealUid_(id, owner) || owner != self) continue;
       ProcessEntry process;
       process.id = id;
-      if (!ProcessExeName_(pidText, process.exeName)) continue;
+      if (!ProcessExe_(pidText, process.exePath, process.exeName)) continue;
       processes.push_back(std::move(process));
     }
     std::sort(processes.begin(), processes.end(),
