@@ -112,6 +112,7 @@ TEST_F(ProcessControlTest, ListsProcessesByExecutableFileNameInIdOrder) {
   const pid_t high = std::max(first.pid(), second.pid());
   EXPECT_EQ(found[0].id, static_cast<LAUNCHER::Platform::ProcessId>(low));
   EXPECT_EQ(found[1].id, static_cast<LAUNCHER::Platform::ProcessId>(high));
+  EXPECT_TRUE(fs::equivalent(found[0].exePath, exe)) << found[0].exePath;
 
   const auto self = std::find_if(all.begin(), all.end(),
                                  [&](const ProcessEntry& e) { return e.id == m_control->currentProcessId(); });
@@ -132,6 +133,7 @@ TEST_F(ProcessControlTest, KeepsTheNameOfAnExecutableRemovedFromDisk) {
   const std::vector<ProcessEntry> found = Matching(all, name);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].id, static_cast<LAUNCHER::Platform::ProcessId>(helper.pid()));
+  EXPECT_EQ(fs::path(found[0].exePath).filename(), name) << "the path it was started from";
 }
 
 TEST_F(ProcessControlTest, TerminateEndsOnlyTheGivenProcess) {
