@@ -131,8 +131,10 @@ void removeQuietly(const std::string& path) {
 }
 
 // Writes the current entry completely to path (created or replaced), checking
-// its CRC. On failure nothing is left at path.
-int writeCurrent(unzFile zip, const std::string& path, unsigned unixMode, std::vector<char>& buffer) {
+// its CRC, with the permission bits the file at target is to have. On failure
+// nothing is left at path.
+int writeCurrent(unzFile zip, const std::string& path, const std::string& target, unsigned unixMode,
+                 std::vector<char>& buffer) {
   const int openRc = unzOpenCurrentFile(zip);
   if (openRc != UNZ_OK) return readerCode(openRc);
   CurrentEntry current(zip);
@@ -161,10 +163,19 @@ int writeCurrent(unzFile zip, const std::string& path, unsigned unixMode, std::v
     removeQuietly(path);
     return code;
   }
-  // Recorded bits are narrowed by the file-creation mask, as any unpacker
-  // does, so a package cannot make files writable for everybody.
-  const unsigned mode = unixMode & 0777u & ~LAUNCHER::Platform::fileCreationMask();
-  if ((unixMode & 0777u) != 0) LAUNCHER::Platform::setFilePermissions(path, mode);
+  if ((unixMode & 0777u) != 0) {
+    // Recorded bits are narrowed by the file-creation mask, as any unpacker
+    // does, so a package cannot make files writable for everybody.
+    LAUNCHER::Platform::setFilePermissions(path, unixMode & 0777u & ~LAUNCHER::Platform::fileCreationMask());
+  } else {
+    // Nothing recorded: a replaced file keeps its bits, as it did when it
+    // was overwritten in place (an executable stays executable).
+    std::error_code ec;
+    const auto status = std::filesystem::status(target, ec);
+    if (!ec && std::filesystem::is_regular_file(status)) {
+      LAUNCHER::Platform::setFilePermissions(path, static_cast<unsigned>(status.permissions()) & 0777u);
+    }
+  }
   return UNZIP_OK;
 }
 
@@ -333,7 +344,8 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     // The installed file stays whole until its replacement is complete.
     const std::string beside = besideOf(target);
     bool written = false;
-    code = ensureParent(target) ? writeCurrent(zip.get(), beside, entry.unixMode, dataBuffer) : UNZIP_TARGET_FAILED;
+    code = ensureParent(target) ? writeCurrent(zip.get(), beside, target, entry.unixMode, dataBuffer)
+                                : UNZIP_TARGET_FAILED;
     if (code == UNZIP_OK) {
       written = true;
       code = placeOver(beside, target, false);
@@ -343,7 +355,8 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
                   static_cast<unsigned>(code), target.c_str());
       // A complete copy beside the target only needs placing again.
       if (!written) {
-        code = ensureParent(target) ? writeCurrent(zip.get(), beside, entry.unixMode, dataBuffer) : UNZIP_TARGET_FAILED;
+        code = ensureParent(target) ? writeCurrent(zip.get(), beside, target, entry.unixMode, dataBuffer)
+                                    : UNZIP_TARGET_FAILED;
       }
       if (written || code == UNZIP_OK) code = placeOver(beside, target, true);
       if (code != UNZIP_OK) {

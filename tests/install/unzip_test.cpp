@@ -289,6 +289,19 @@ TEST_F(UnzipTest, RecordedPermissionBitsAreNarrowedByTheFileCreationMask) {
   }
 }
 
+// Packages made on Windows record no permission bits: a replaced file keeps
+// its own, as it did when it was overwritten in place.
+TEST_F(UnzipTest, ReplacedFileWithoutRecordedBitsKeepsItsOwn) {
+  ScopedUmask mask(022);
+  writeFile(destPath() / "game.dat", "old executable");
+  fs::permissions(destPath() / "game.dat", fs::perms(0750));
+  writeZip(zipPath(), {{"game.dat", "new executable"}, {"fresh.txt", "new"}});
+  ASSERT_TRUE(unzip());
+  EXPECT_EQ(readFile(destPath() / "game.dat"), "new executable");
+  EXPECT_EQ(modeOf(destPath() / "game.dat") & 07777, 0750u);
+  EXPECT_EQ(modeOf(destPath() / "fresh.txt") & 07777, 0644u);
+}
+
 // Disk space: the package is refused before anything is written when what it
 // needs at its peak (the growth of replaced files plus its largest file, in
 // 4 KiB blocks) is more than the file system has free.
