@@ -29,6 +29,45 @@ bool setFilePermissions(const std::string&, unsigned) {
   return true;
 }
 
+unsigned fileCreationMask() {
+  return 0;
+}
+
+bool freeDiskSpace(const std::string& path, std::uint64_t& bytes) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(toWide(path).c_str(), &available, nullptr, nullptr)) return false;
+  bytes = available.QuadPart;
+  return true;
+}
+
+namespace {
+
+// The absolute form of a path with backslashes, "." and ".." resolved; empty
+// when the platform refuses it.
+std::wstring fullPath(const std::string& path) {
+  const std::wstring wide = toWide(path);
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD written = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (written == 0 || written >= size) return {};
+  full.resize(written);
+  return full;
+}
+
+}  // namespace
+
+bool pathIsInside(const std::string& path, const std::string& dir) {
+  if (path.empty() || dir.empty()) return false;
+  const std::wstring inner = fullPath(path);
+  std::wstring outer = fullPath(dir);
+  if (inner.empty() || outer.empty()) return false;
+  if (outer.back() != L'\\') outer += L'\\';
+  if (inner.size() <= outer.size()) return false;
+  const int length = static_cast<int>(outer.size());
+  return ::CompareStringOrdinal(inner.c_str(), length, outer.c_str(), length, TRUE) == CSTR_EQUAL;
+}
+
 bool clearFileAttributes(const std::string& path) {
   const std::wstring wide = toWide(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());

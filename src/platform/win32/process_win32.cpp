@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include <string>
 #include <vector>
 
 #include "platform/process.h"
@@ -28,6 +29,18 @@ class UniqueHandle {
  private:
   HANDLE m_handle;
 };
+
+// Full path of a process's executable; empty when the process cannot be
+// queried (another user's, or already ended).
+std::string imagePath(DWORD id) {
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!process.valid()) return {};
+  std::wstring buffer(32768, L'\0');
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (!::QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size)) return {};
+  buffer.resize(size);
+  return toUtf8(buffer);
+}
 
 class Win32ProcessControl final : public ProcessControl {
  public:
@@ -71,6 +84,7 @@ class Win32ProcessControl final : public ProcessControl {
       ProcessEntry process;
       process.id = entry.th32ProcessID;
       process.exeName = toUtf8(entry.szExeFile);
+      process.exePath = imagePath(entry.th32ProcessID);
       processes.push_back(std::move(process));
     }
     return true;
