@@ -38,7 +38,13 @@ class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
     return true;
   }
   bool listProcesses(std::vector<LAUNCHER::Platform::ProcessEntry>& processes) override {
-    processes = {{7, "engine2.dat"}, {8, "MorvikLauncher"}, {9, "other"}};
+    // Only the processes of this installation may be ended.
+    const std::string project = MiscUtil::getProjectDir();
+    processes = {{5, "MorvikLauncher", "/elsewhere/launcher/MorvikLauncher"},
+                 {6, "engine2.dat", "/elsewhere/engine2/engine2.dat"},
+                 {7, "engine2.dat", project + "engine2/engine2.dat"},
+                 {8, "MorvikLauncher", project + "launcher/MorvikLauncher"},
+                 {9, "other", project + "other"}};
     return true;
   }
   LAUNCHER::Platform::ProcessId currentProcessId() override { return 1; }
