@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build-p1}
 WORK=${WORK:-/tmp/morvik-reply-bench}
+case $BUILD_DIR in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
 
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -21,7 +22,7 @@ c++ -std=c++20 -O2 -DNDEBUG -I src -I src/platform/posix -c bench/reply_bench_ma
 LINK=$(ninja -C "$BUILD_DIR" -t commands update_gameresapi_test | tail -1)
 LIBS=$(echo "$LINK" | sed -e 's/^: && //' -e 's/ && :$//' | tr ' ' '\n' |
   grep -E '\.(a|so)(\.[0-9.]+)?$' | grep -vE 'gtest|gmock|test_support' |
-  sed -e "s|^\([^/]\)|$ROOT/$BUILD_DIR/\1|" | tr '\n' ' ')
+  sed -e "s|^\([^/]\)|$BUILD_DIR/\1|" | tr '\n' ' ')
 # shellcheck disable=SC2086
 c++ "$DRIVER.o" -o "$DRIVER" $LIBS -pthread
 
