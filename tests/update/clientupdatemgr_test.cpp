@@ -18,8 +18,8 @@
 
 #include "install/checksum.h"
 #include "install/staterecorder.h"
-#include "launch/gamestart.h"
 #include "install/unzip.h"
+#include "launch/gamestart.h"
 #include "platform/process.h"
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"

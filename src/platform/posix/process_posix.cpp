@@ -15,8 +15,8 @@
 #include <limits>
 #include <thread>
 
-#include "platform/windowscommandline.h"
 #include "platform/process.h"
+#include "platform/windowscommandline.h"
 
 extern char** environ;
 
