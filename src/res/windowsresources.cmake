@@ -20,12 +20,23 @@ foreach(name background logo logo-brand icon)
       COMMAND ${IMAGEMAGICK_CONVERT} ${png} ${out}
       DEPENDS ${png}
       VERBATIM)
-  else()
+  elseif(name STREQUAL "background")
     # Plain 24-bit bitmaps without alpha, as LoadImage and BitBlt expect them.
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.bmp)
     add_custom_command(OUTPUT ${out}
       COMMAND ${IMAGEMAGICK_CONVERT} ${png} -background white -alpha remove -type TrueColor BMP3:${out}
       DEPENDS ${png}
+      VERBATIM)
+  else()
+    # A logo is copied unblended onto the background, so its transparent
+    # parts get the background from under the logo's place (dialog units
+    # 134,50, pixels 234,88 of the 581 x 400 background).
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.bmp)
+    set(background_png ${CMAKE_CURRENT_BINARY_DIR}/background.png)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${IMAGEMAGICK_CONVERT} ${background_png} ${png} -geometry +234+88 -composite
+        -crop 144x144+234+88 +repage -alpha off -type TrueColor BMP3:${out}
+      DEPENDS ${png} ${background_png}
       VERBATIM)
   endif()
   list(APPEND res_files ${out})

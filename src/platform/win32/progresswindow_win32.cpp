@@ -158,7 +158,7 @@ class Win32ProgressWindow final : public ProgressWindow {
     ::SetDlgItemTextW(dialog, IDC_RETRY, toWide(loadText(TEXT_RETRY)).c_str());
 
     // The visual style would draw the bar in its own colours.
-    ::SetWindowTheme(m_progress, L"", L"");
+    ::SetWindowTheme(m_progress, L" ", L" ");
     ::SendMessageW(m_progress, PBM_SETBKCOLOR, 0, kBarBackground);
     ::SendMessageW(m_progress, PBM_SETBARCOLOR, 0, kBarColour);
     ::SendMessageW(m_progress, PBM_SETRANGE32, 0, 100);
@@ -206,6 +206,8 @@ class Win32ProgressWindow final : public ProgressWindow {
       ::SetWindowLongPtrW(m_progress, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE | PBS_SMOOTHREVERSE));
       ::SendMessageW(m_progress, PBM_SETRANGE32, 0, 100);
     }
+    // The control keeps the last marquee frame until it is told to repaint.
+    ::InvalidateRect(m_progress, nullptr, TRUE);
   }
 
   void OnTimer_(UINT_PTR id) {
