@@ -62,11 +62,15 @@ class Reader_ {
 
 }  // namespace
 
-bool ProgressRecorder::Init(const std::string& path, const DownloadTask& task) {
-  m_path = path;
+void ProgressRecorder::Reset(const DownloadTask& task) {
   m_task = task;
   m_segments.clear();
   m_segments.push_back(Segment{0, task.fileSize - 1, false});
+}
+
+bool ProgressRecorder::Init(const std::string& path, const DownloadTask& task) {
+  m_path = path;
+  Reset(task);
   LOG_INFO("recorder initialized: %s", path.c_str());
   return Save();
 }

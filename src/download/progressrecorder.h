@@ -33,6 +33,9 @@ class ProgressRecorder {
   // file, logs "recorder initialized: <path>" and saves. False when the
   // record cannot be written.
   bool Init(const std::string& path, const DownloadTask& task);
+  // Adopts task and one untaken segment covering the whole file, in memory
+  // only (the path stays; the next Save writes it).
+  void Reset(const DownloadTask& task);
   // Reads the record at path. False (and nothing usable) for a missing,
   // short or damaged record, another magic or version, a string of 4096 bytes
   // or more, or segments that are not ascending, disjoint ranges inside the

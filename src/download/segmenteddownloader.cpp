@@ -1,5 +1,6 @@
 #include "download/segmenteddownloader.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,7 @@
 using LAUNCHER::NET::HeaderMap;
 using LAUNCHER::NET::HttpRequest;
 using LAUNCHER::NET::HttpResponse;
+using Clock = std::chrono::steady_clock;
 
 // What the master thread, the request threads and the destructor share. It
 // lives as long as any of them holds it, so a thread may still report here
@@ -24,6 +26,48 @@ struct SegmentedDownloader::Shared {
   int runningRequests = 0;
   bool masterDone = false;  // the master thread touches nothing of the downloader any more
   bool destroying = false;  // the destructor began on another thread: no further callback
+  // Requests that ended since the master last looked (slot position, how).
+  std::vector<std::pair<int, RequestEnd>> ended;
+  // The first answer, waiting for the master to make the target.
+  int answerSlot = -1;
+  long answerStatus = 0;
+  HeaderMap answerHeaders;
+  bool answered = false;
+  bool accepted = false;
+};
+
+// Keeps the bytes of all connections together under a rate: each write
+// waits until its bytes fit the budget.
+class SegmentedDownloader::RateLimit {
+ public:
+  explicit RateLimit(std::int64_t bytesPerSecond) : m_rate(bytesPerSecond) {}
+
+  // Waits (in slices, so that stop() is seen) until size more bytes are
+  // allowed; false when stop() said to give up.
+  template <typename Stop>
+  bool take(std::size_t size, Stop stop) {
+    Clock::time_point due;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const Clock::time_point now = Clock::now();
+      // At most a tenth of a second of unused budget carries over.
+      const auto slack = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100));
+      if (m_next < now - slack) m_next = now - slack;
+      due = m_next;
+      m_next += std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(size) / static_cast<double>(m_rate)));
+    }
+    while (Clock::now() < due) {
+      if (stop()) return false;
+      std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  const std::int64_t m_rate;
+  Clock::time_point m_next{};
 };
 
 namespace {
@@ -43,8 +87,9 @@ std::int64_t ParseSize_(const std::string& text) {
   return value;
 }
 
-// First byte of "bytes <first>-<last>/<size>"; false when it cannot be read.
-bool ContentRangeFirst_(const std::string& value, std::int64_t& first) {
+// "bytes <first>-<last>/<size>": first and the size (0 when it is "*" or
+// unreadable); false when first cannot be read.
+bool ParseContentRange_(const std::string& value, std::int64_t& first, std::int64_t& size) {
   const std::string prefix = "bytes ";
   if (value.rfind(prefix, 0) != 0) return false;
   const auto dash = value.find('-', prefix.size());
@@ -52,7 +97,13 @@ bool ContentRangeFirst_(const std::string& value, std::int64_t& first) {
   const std::string digits = value.substr(prefix.size(), dash - prefix.size());
   if (digits != "0" && ParseSize_(digits) == 0) return false;
   first = ParseSize_(digits);
+  const auto slash = value.rfind('/');
+  size = slash == std::string::npos ? 0 : ParseSize_(value.substr(slash + 1));
   return true;
+}
+
+std::int64_t MillisecondsSince_(Clock::time_point then) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
 }
 
 }  // namespace
@@ -64,12 +115,13 @@ SegmentedDownloader::SegmentedDownloader(std::string url, std::string saveDir, s
 SegmentedDownloader::SegmentedDownloader(std::string url, std::string saveDir, std::string saveFileName,
                                          int threadCount, Tuning tuning)
     : m_threadCount(threadCount),
-      m_tuning(tuning),
+      m_tuning(std::move(tuning)),
       m_recorder(std::make_unique<ProgressRecorder>()),
       m_shared(std::make_shared<Shared>()) {
   m_task.url = std::move(url);
   m_task.saveDir = std::move(saveDir);
   m_task.saveFileName = std::move(saveFileName);
+  if (m_tuning.maxBytesPerSecond > 0) m_rateLimit = std::make_unique<RateLimit>(m_tuning.maxBytesPerSecond);
   status_ = DownloadStatus::RUNNING;
   m_speed = 0;
   LOG_INFO("constructing downloader");
@@ -83,26 +135,31 @@ SegmentedDownloader::~SegmentedDownloader() {
     std::lock_guard<std::mutex> lock(shared->mutex);
     onMaster = shared->masterId == std::this_thread::get_id();
     if (!onMaster) shared->destroying = true;
+    shared->changed.notify_all();
   }
   status_ = DownloadStatus::STOPPING;
+  m_requestsEnd = true;
   LOG_INFO("destructing, flag set and waiting master_thread to exit");
   if (onMaster) {
     // Inside the final callback: the master thread touches nothing of this
     // object after the callback returns.
     master_thread.detach();
   } else {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    while (!shared->masterDone) shared->changed.wait_for(lock, m_tuning.tick);
-    lock.unlock();
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->changed.notify_all();
+      shared->changed.wait(lock, [&] { return shared->masterDone; });
+    }
     if (master_thread.joinable()) master_thread.join();
   }
   LOG_INFO("master_thread exit");
   {
-    // Each request sees STOPPING at its next write or progress report.
+    // Each request sees the stop at its next write or progress report.
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->changed.wait(lock, [&] { return shared->runningRequests == 0; });
   }
-  m_threads.clear();
+  m_slots.clear();
+  m_scheduler.reset();
   m_recorder.reset();
 }
 
@@ -117,6 +174,10 @@ std::string SegmentedDownloader::FullPath_() const {
 bool SegmentedDownloader::MayCall_(const std::shared_ptr<Shared>& shared) {
   std::lock_guard<std::mutex> lock(shared->mutex);
   return !shared->destroying;
+}
+
+bool SegmentedDownloader::StopRequested_() const {
+  return m_requestsEnd.load() || status_.load() == DownloadStatus::STOPPING;
 }
 
 void SegmentedDownloader::MasterThreadFunc_() {
@@ -136,100 +197,445 @@ void SegmentedDownloader::MasterThreadFunc_() {
   } doneGuard{shared};
 
   LOG_INFO("M thread start: %s -> %s", m_task.url.c_str(), m_task.saveFileName.c_str());
-  for (int index = 1; index <= m_threadCount; ++index) {
-    m_threads.push_back(std::make_unique<ConnectionSlot>(this, index));
-  }
-  if (!SplitDownload_(m_threads.empty() ? nullptr : m_threads.front().get())) {
+  m_failReason = "failed to download " + m_task.saveFileName;
+  if (m_threadCount <= 0) {
     status_ = DownloadStatus::ERRONEOUS;
     LOG_ERROR("fail to start the first download thread");
     return;
   }
-
-  auto failIfRunning = [this] {
-    DownloadStatus expected = DownloadStatus::RUNNING;
-    status_.compare_exchange_strong(expected, DownloadStatus::ERRONEOUS);
-  };
-  std::int64_t last = m_recorder->DownloadedBytes();
-  LOG_INFO("master loop start, %d download threads initialized", static_cast<int>(m_threads.size()));
-  for (std::uint64_t tick = 0; !m_threads.empty(); ++tick) {
-    std::this_thread::sleep_for(m_tuning.tick);
-    ConnectionSlot* idle = nullptr;
-    bool anyRunning = false;
-    for (auto it = m_threads.begin(); it != m_threads.end();) {
-      ConnectionSlot* record = it->get();
-      switch (record->m_state.load(std::memory_order_acquire)) {
-        case DownloadStatus::RETIRED:
-        case DownloadStatus::STOPPING: it = m_threads.erase(it); continue;
-        case DownloadStatus::IDLE: idle = record; break;
-        case DownloadStatus::FINISHED:
-          if (m_recorder->SizeKnown()) {
-            m_recorder->MarkDone(record->m_start, record->m_current - 1);
-          } else if (!PrepareFile_(record)) {
-            failIfRunning();
-          }
-          idle = record;
-          break;
-        case DownloadStatus::ERRONEOUS: {
-          // A request the total time-out cut after it wrote data made
-          // progress; only failures without progress use up retries.
-          if (!record->m_cutWithProgress) {
-            const int limit = m_recorder->SizeKnown() ? m_tuning.maxRetryKnownSize : m_tuning.maxRetryUnknownSize;
-            ++m_retryCount;
-            if (m_retryCount > limit) {
-              failIfRunning();
-              LOG_ERROR("max_retry(%d) exceeded, set status_ to ERRONEOUS", limit);
-              break;
-            }
-          }
-          // What the request wrote before it failed is on disk and stays done.
-          m_recorder->MarkDone(record->m_start, record->m_current - 1);
-          m_recorder->Release(record->m_current, record->m_end);
-          idle = record;
-          break;
-        }
-        case DownloadStatus::RUNNING:
-          anyRunning = true;
-          m_recorder->MarkDone(record->m_start, record->m_current - 1);
-          break;
-      }
-      ++it;
-    }
-
-    const DownloadStatus status = status_.load();
-    if (status == DownloadStatus::STOPPING) {
-      if (anyRunning) continue;
-      break;
-    }
-    if (status == DownloadStatus::ERRONEOUS) {
-      LOG_ERROR("download failed, break out!");
-      break;
-    }
-    if (tick & 1) {
-      // Bytes per second over the last two ticks.
-      const std::int64_t now = m_recorder->DownloadedBytes();
-      const std::int64_t periodMs = std::max<std::int64_t>(1, 2 * m_tuning.tick.count());
-      m_speed = (now - last) * 1000 / periodMs;
-      last = now;
-    }
-    if ((tick & 3) == 3) m_recorder->Save();
-    if (idle != nullptr && (m_recorder->SizeKnown() || (tick & 7) == 7)) {
-      SplitDownload_(idle);
-      if (idle->m_state.load() == DownloadStatus::RETIRED) RetireIdle_();
-    }
-    if (DownloadObserver* observer = m_observer.load()) {
-      ProgressInputs inputs;
-      inputs.fileSize = m_task.fileSize;
-      inputs.fileSizeText = m_task.fileSizeText;
-      inputs.downloaded = m_recorder->DownloadedBytes();
-      inputs.remaining = m_recorder->RemainingBytes();
-      inputs.sizeKnown = m_recorder->SizeKnown();
-      inputs.speed = m_speed;
-      observer->onProgress(ProgressPercent(inputs), ProgressText(inputs));
+  for (int index = 1; index <= m_threadCount; ++index) {
+    m_slots.push_back(std::make_unique<ConnectionSlot>(index));
+    if (!m_tuning.caFile.empty()) m_slots.back()->m_session.setCaFile(m_tuning.caFile);
+  }
+  SchedulerLimits limits;
+  limits.maxRetryUnknownSize = m_tuning.maxRetryUnknownSize;
+  limits.maxRetryKnownSize = m_tuning.maxRetryKnownSize;
+  limits.maxServerFaults = m_tuning.maxServerFaults;
+  limits.minProductiveRate = m_tuning.minProductiveRate;
+  m_scheduler = std::make_unique<SegmentScheduler>(*m_recorder, m_threadCount, limits);
+  {
+    // A record of an earlier run: the first request asks for its first
+    // missing byte (whether the record still holds is known from the answer).
+    ProgressRecorder earlier;
+    if (earlier.Load(FullPath_() + ".rec") && earlier.task().url == m_task.url && !earlier.segments().empty()) {
+      m_scheduler->resumeFrom(earlier.segments().front().start, earlier.segments().front().end);
     }
   }
+  StartAssigned_();
+  LOG_INFO("master loop start, %d download threads initialized", static_cast<int>(m_slots.size()));
 
+  std::int64_t last = 0;
+  Clock::time_point nextTick = Clock::now() + m_tuning.tick;
+  std::uint64_t tick = 0;
+  while (m_scheduler->outcome() == SegmentScheduler::Outcome::Running) {
+    std::vector<std::pair<int, RequestEnd>> ended;
+    int answerSlot = -1;
+    long answerStatus = 0;
+    HeaderMap answerHeaders;
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->changed.wait_until(lock, nextTick, [&] {
+        return !shared->ended.empty() || (shared->answerSlot >= 0 && !shared->answered) ||
+               status_.load() == DownloadStatus::STOPPING;
+      });
+      ended.swap(shared->ended);
+      if (shared->answerSlot >= 0 && !shared->answered) {
+        answerSlot = shared->answerSlot;
+        answerStatus = shared->answerStatus;
+        answerHeaders = shared->answerHeaders;
+      }
+    }
+    if (status_.load() == DownloadStatus::STOPPING) break;
+
+    if (answerSlot >= 0) {
+      const bool accepted =
+          HandleFirstAnswer_(*m_slots[static_cast<std::size_t>(answerSlot)], answerStatus, answerHeaders);
+      // The other connections start before the first one writes a byte,
+      // each on half of the largest range.
+      if (m_scheduler->outcome() == SegmentScheduler::Outcome::Running) StartAssigned_();
+      {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->answered = true;
+        shared->accepted = accepted;
+        shared->changed.notify_all();
+      }
+      last = m_recorder->DownloadedBytes();
+    }
+    for (const auto& [position, how] : ended) {
+      ConnectionSlot& slot = *m_slots[static_cast<std::size_t>(position)];
+      m_scheduler->requestEnded(position, slot.m_current.load(), how, MillisecondsSince_(slot.m_startedAt));
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= nextTick) {
+      Tick_(tick);
+      if (tick & 1) {
+        // Bytes per second over the last two ticks.
+        const std::int64_t downloaded = m_recorder->DownloadedBytes();
+        const std::int64_t periodMs = std::max<std::int64_t>(1, 2 * m_tuning.tick.count());
+        m_speed = (downloaded - last) * 1000 / periodMs;
+        last = downloaded;
+      }
+      ++tick;
+      nextTick += m_tuning.tick;
+      if (nextTick < now) nextTick = now + m_tuning.tick;
+    }
+    if (m_scheduler->outcome() == SegmentScheduler::Outcome::Running) StartAssigned_();
+  }
+
+  {
+    // The outcome is known: what still runs is no longer needed.
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    m_requestsEnd = true;
+    shared->changed.notify_all();
+  }
+  if (status_.load() != DownloadStatus::STOPPING && m_scheduler->outcome() == SegmentScheduler::Outcome::Failed) {
+    status_ = DownloadStatus::ERRONEOUS;
+    LOG_ERROR("%s", m_scheduler->failure().c_str());
+    LOG_ERROR("download failed, break out!");
+  }
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->changed.wait(lock, [&] { return shared->runningRequests == 0; });
+  }
   LOG_INFO("master loop exit, status_=%d", static_cast<int>(status_.load()));
   FinalCallback_();
+}
+
+void SegmentedDownloader::Tick_(std::uint64_t tick) {
+  m_scheduler->tick();
+  // The request time-outs: a ranged request ends after the total time-out
+  // (the next one resumes where it stopped); one without ranges cannot
+  // resume, so it ends only when no byte came for that long.
+  const Clock::time_point now = Clock::now();
+  for (int position = 0; position < m_scheduler->slotCount(); ++position) {
+    if (m_scheduler->slot(position).state != SegmentScheduler::SlotState::Running) continue;
+    ConnectionSlot& slot = *m_slots[static_cast<std::size_t>(position)];
+    const std::int64_t current = slot.m_current.load();
+    if (current != slot.m_lastCurrent) {
+      slot.m_lastCurrent = current;
+      slot.m_lastDataAt = now;
+    }
+    const Clock::time_point since = m_rangesHonoured ? slot.m_startedAt : slot.m_lastDataAt;
+    if (now - since >= m_tuning.requestTimeout) slot.m_cut = true;
+  }
+  RefreshProgress_();
+  if ((tick & 3) == 3) m_recorder->Save();
+  ReportProgress_();
+}
+
+void SegmentedDownloader::RefreshProgress_() {
+  for (int position = 0; position < m_scheduler->slotCount(); ++position) {
+    m_scheduler->progress(position, m_slots[static_cast<std::size_t>(position)]->m_current.load());
+  }
+}
+
+void SegmentedDownloader::ReportProgress_() {
+  DownloadObserver* observer = m_observer.load();
+  if (observer == nullptr) return;
+  ProgressInputs inputs;
+  inputs.fileSize = m_task.fileSize;
+  inputs.fileSizeText = m_task.fileSizeText;
+  inputs.downloaded = m_recorder->DownloadedBytes();
+  inputs.remaining = m_recorder->RemainingBytes();
+  inputs.sizeKnown = m_recorder->SizeKnown();
+  inputs.speed = m_speed;
+  observer->onProgress(ProgressPercent(inputs), ProgressText(inputs));
+}
+
+void SegmentedDownloader::StartAssigned_() {
+  // Splits are placed after what the running requests have written so far.
+  RefreshProgress_();
+  const std::vector<Assignment> work = m_scheduler->assign();
+  // Every range is final before any of the new requests asks for its own.
+  for (const Assignment& assignment : work) {
+    ConnectionSlot& slot = *m_slots[static_cast<std::size_t>(assignment.slot)];
+    slot.m_start = assignment.start;
+    slot.m_end = assignment.end;
+    if (assignment.shortened >= 0) {
+      m_slots[static_cast<std::size_t>(assignment.shortened)]->m_end = assignment.shortenedEnd;
+    }
+  }
+  for (const Assignment& assignment : work) {
+    ConnectionSlot& slot = *m_slots[static_cast<std::size_t>(assignment.slot)];
+    if (!StartRequest_(slot)) m_scheduler->requestEnded(assignment.slot, assignment.start, RequestEnd::LocalError, 0);
+  }
+}
+
+bool SegmentedDownloader::OpenTarget_(ConnectionSlot& slot) {
+  // Unbuffered: a byte counted in current has reached the operating
+  // system, so a record saved from it stays true when the process is killed.
+  auto file = std::make_unique<std::fstream>();
+  file->rdbuf()->pubsetbuf(nullptr, 0);
+  file->open(FullPath_(), std::ios::in | std::ios::out | std::ios::binary);
+  if (!file->is_open()) {
+    LOG_WARNING("SegmentedDownloader thread %d: cannot open %s", slot.m_index, FullPath_().c_str());
+    return false;
+  }
+  file->seekp(static_cast<std::streamoff>(slot.m_start));
+  if (!*file) {
+    LOG_WARNING("SegmentedDownloader thread %d: cannot seek to %lld", slot.m_index,
+                static_cast<long long>(slot.m_start));
+    return false;
+  }
+  slot.m_file = std::move(file);
+  return true;
+}
+
+bool SegmentedDownloader::StartRequest_(ConnectionSlot& slot) {
+  slot.m_current = slot.m_start;
+  slot.m_cut = false;
+  slot.m_startedAt = Clock::now();
+  slot.m_lastDataAt = slot.m_startedAt;
+  slot.m_lastCurrent = slot.m_start;
+  slot.m_file.reset();
+  if (!m_recorder->SizeKnown()) {
+    LOG_INFO("starting first request");
+  } else {
+    if (!OpenTarget_(slot)) return false;
+    LOG_INFO("starting new request");
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    ++m_shared->runningRequests;
+  }
+  try {
+    std::thread([this, request = &slot] { RequestFunc_(request); }).detach();
+  } catch (const std::system_error& error) {
+    LOG_ERROR("SegmentedDownloader thread %d: cannot start a request: %s", slot.m_index, error.what());
+    slot.m_file.reset();
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    --m_shared->runningRequests;
+    m_shared->changed.notify_all();
+    return false;
+  }
+  return true;
+}
+
+bool SegmentedDownloader::AcceptResponse_(const ConnectionSlot& slot, long statusCode, const HeaderMap& headers,
+                                          RequestEnd& refusal) const {
+  refusal = RequestEnd::Refused;
+  if (statusCode == 206) {
+    const auto found = headers.find("Content-Range");
+    std::int64_t first = -1;
+    std::int64_t total = 0;
+    if (found != headers.end() && ParseContentRange_(found->second, first, total) && first == slot.m_start) {
+      if (total == m_task.fileSize) return true;
+      // The file is not the one whose size the first answer announced.
+      refusal = RequestEnd::ServerFault;
+    }
+    LOG_WARNING("SegmentedDownloader thread %d: Content-Range \"%s\" does not fit bytes %lld- of %lld", slot.m_index,
+                found == headers.end() ? "" : found->second.c_str(), static_cast<long long>(slot.m_start),
+                static_cast<long long>(m_task.fileSize));
+    return false;
+  }
+  // A whole body fits only a request that starts at byte 0.
+  if (statusCode == 200 && slot.m_start == 0) return true;
+  // A range inside the announced size that the server cannot satisfy.
+  if (statusCode == 416) refusal = RequestEnd::ServerFault;
+  LOG_WARNING("SegmentedDownloader thread %d: status %ld refused for a request from %lld", slot.m_index, statusCode,
+              static_cast<long long>(slot.m_start));
+  return false;
+}
+
+bool SegmentedDownloader::AwaitTarget_(ConnectionSlot* slot, long statusCode, const HeaderMap& headers) {
+  const std::shared_ptr<Shared> shared = m_shared;
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  shared->answerSlot = slot->m_index - 1;
+  shared->answerStatus = statusCode;
+  shared->answerHeaders = headers;
+  shared->answered = false;
+  shared->changed.notify_all();
+  shared->changed.wait(lock, [&] { return shared->answered || StopRequested_(); });
+  const bool accepted = shared->answered && shared->accepted;
+  shared->answerSlot = -1;
+  return accepted;
+}
+
+bool SegmentedDownloader::HandleFirstAnswer_(ConnectionSlot& slot, long statusCode, const HeaderMap& headers) {
+  if (!PrepareFile_(slot, statusCode, headers)) {
+    m_scheduler->fail("the target could not be prepared");
+    return false;
+  }
+  const std::int64_t end = m_scheduler->sizeKnown(slot.m_index - 1, m_rangesHonoured);
+  slot.m_end = end;
+  // The resumed record already holds the first bytes: the request stops.
+  if (end < 0) return false;
+  if (!OpenTarget_(slot)) return false;
+  return true;
+}
+
+void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
+  const std::shared_ptr<Shared> shared = m_shared;
+  const std::int64_t start = slot->m_start;
+  const std::int64_t end = slot->m_end.load();
+  const bool first = !slot->m_file;
+
+  HttpRequest request;
+  request.url = m_task.url;
+  request.connectTimeout = m_tuning.connectTimeout;
+  // The time-outs are the master's (at its tick, through m_cut).
+  request.timeout = std::chrono::milliseconds(0);
+  request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" +
+                                   (end == Assignment::OpenEnd ? std::string() : std::to_string(end))}};
+  request.onProgress = [&](std::int64_t, std::int64_t) { return !StopRequested_() && !slot->m_cut.load(); };
+  bool headersSeen = false;
+  RequestEnd refusal = RequestEnd::Refused;
+  bool refused = false;
+  request.onHeaders = [&](long statusCode, const HeaderMap& headers) {
+    headersSeen = true;
+    if (first) {
+      // The first answer: a 206 from where it asked (ranges work) or a whole body.
+      std::int64_t from = -1;
+      std::int64_t total = 0;
+      const bool ranged = statusCode == 206 && headers.count("Content-Range") != 0 &&
+                          ParseContentRange_(headers.find("Content-Range")->second, from, total) && from == start;
+      if (!ranged && statusCode != 200) {
+        LOG_WARNING("SegmentedDownloader thread %d: first answer refused, status %ld", slot->m_index, statusCode);
+        refused = true;
+        return false;
+      }
+      return AwaitTarget_(slot, statusCode, headers);
+    }
+    refused = !AcceptResponse_(*slot, statusCode, headers, refusal);
+    return !refused;
+  };
+  request.onWrite = [&](const char* data, std::size_t size) -> std::size_t {
+    // Past the (possibly lowered) end: this request's range is covered. A
+    // reply that ends right at the end is taken whole, so its connection
+    // stays open for the next request.
+    if (StopRequested_() || !slot->m_file || slot->m_current.load() > slot->m_end.load()) return 0;
+    if (m_rateLimit && !m_rateLimit->take(size, [&] { return StopRequested_() || slot->m_cut.load(); })) return 0;
+    slot->m_file->write(data, static_cast<std::streamsize>(size));
+    if (!*slot->m_file) return 0;
+    slot->m_current.fetch_add(static_cast<std::int64_t>(size));
+    return size;
+  };
+
+  HttpResponse response = slot->m_session.get(request);
+  if (first && !headersSeen && response.errorCode == 0 && response.statusCode >= 200 && response.statusCode < 300) {
+    // An answer without a body still tells whether there is a size.
+    AwaitTarget_(slot, response.statusCode, response.headers);
+  }
+  bool written = true;
+  if (slot->m_file) {
+    slot->m_file->flush();
+    written = static_cast<bool>(*slot->m_file);
+    if (!written) LOG_ERROR("SegmentedDownloader thread %d: writing the target failed", slot->m_index);
+  }
+  const std::int64_t current = slot->m_current.load();
+  RequestEnd how = RequestEnd::NetworkError;
+  if (StopRequested_()) {
+    how = RequestEnd::Stopped;
+  } else if (current > slot->m_end.load()) {
+    how = RequestEnd::Covered;
+  } else if (!written) {
+    how = RequestEnd::LocalError;
+  } else if (slot->m_cut.load()) {
+    how = RequestEnd::TimedOut;
+  } else if (refused) {
+    how = refusal;
+  } else if (response.statusCode >= 400) {
+    how = response.statusCode == 416 ? RequestEnd::ServerFault : RequestEnd::Refused;
+  } else if (response.statusCode != 0 && (response.errorCode == 0 || response.endedShort())) {
+    // The answer ended before the bytes it announced (or we asked for).
+    how = RequestEnd::ServerFault;
+  }
+  if (how != RequestEnd::Covered && how != RequestEnd::Stopped) {
+    LOG_WARNING("SegmentedDownloader thread %d: request bytes=%lld-%lld ended at %lld, status %ld, error %d %s",
+                slot->m_index, static_cast<long long>(start), static_cast<long long>(slot->m_end.load()),
+                static_cast<long long>(current), response.statusCode, response.errorCode, response.errorText.c_str());
+  }
+  slot->m_file.reset();
+  // Hands the slot back to the master, which may restart it from here on:
+  // nothing of it is touched afterwards.
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  shared->ended.emplace_back(slot->m_index - 1, how);
+  --shared->runningRequests;
+  shared->changed.notify_all();
+}
+
+bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCode, const HeaderMap& headers) {
+  LOG_INFO("HttpDownloader1::PrepareFile_ by thread %d", slot.m_index);
+  const auto contentRange = headers.find("Content-Range");
+  const auto contentLength = headers.find("Content-Length");
+  std::int64_t size = 0;
+  std::int64_t first = -1;
+  if (statusCode == 206 && contentRange != headers.end()) {
+    ParseContentRange_(contentRange->second, first, size);
+  } else if (statusCode != 206 && contentLength != headers.end()) {
+    // The length of a partial answer is that of the part, not of the file.
+    size = ParseSize_(contentLength->second);
+  }
+  m_task.fileSize = size;
+  m_task.fileSizeText = FormatSize(size);
+  if (size == 0) {
+    LOG_ERROR("failed to calulate file size");
+    for (const auto& [name, value] : headers) LOG_ERROR("%s: %s", name.c_str(), value.c_str());
+    return false;
+  }
+  if (size > m_tuning.maxFileSize) {
+    LOG_ERROR("announced size %lld of %s is above the limit of %lld bytes", static_cast<long long>(size),
+              m_task.saveFileName.c_str(), static_cast<long long>(m_tuning.maxFileSize));
+    return false;
+  }
+  m_rangesHonoured = statusCode == 206;
+  if (!m_rangesHonoured) LOG_WARNING("SegmentedDownloader: the server ignores Range, one request from byte 0");
+
+  for (int attempt = 0; attempt < TargetNameAttempts; ++attempt) {
+    LAUNCHER::PathUtil::CreateDir(m_task.saveDir);
+    const std::string fullPath = FullPath_();
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(fullPath, ec);
+    const std::uintmax_t existingSize = existed ? std::filesystem::file_size(fullPath, ec) : 0;
+    bool opened = false;
+    {
+      // Created when missing, never truncated.
+      std::ofstream target(fullPath, std::ios::binary | std::ios::app);
+      opened = target.is_open();
+    }
+    if (opened) {
+      const std::string recordPath = fullPath + ".rec";
+      if (m_rangesHonoured && m_recorder->Load(recordPath) && m_recorder->SameTask(m_task) && !ec &&
+          existingSize == static_cast<std::uintmax_t>(size)) {
+        LOG_INFO("existed target and recorder file loaded");
+        return true;
+      }
+      // The bytes the target still needs must fit the file system.
+      const std::filesystem::space_info space = std::filesystem::space(m_task.saveDir, ec);
+      const std::int64_t needed = size - static_cast<std::int64_t>(std::min<std::uintmax_t>(existingSize, size));
+      if (!ec && static_cast<std::uintmax_t>(needed) > space.available) {
+        LOG_ERROR("not enough disk space for %s: %lld bytes needed, %llu available", fullPath.c_str(),
+                  static_cast<long long>(needed), static_cast<unsigned long long>(space.available));
+        if (!existed) std::filesystem::remove(fullPath, ec);
+        m_failReason = "not enough disk space to download " + m_task.saveFileName;
+        return false;
+      }
+      if (m_recorder->Init(recordPath, m_task)) {
+        std::filesystem::resize_file(fullPath, static_cast<std::uintmax_t>(size), ec);
+        if (!ec) {
+          LOG_INFO("target created");
+          return true;
+        }
+        // Not a name clash: another name would fail the same way.
+        LOG_ERROR("cannot size %s to %lld bytes: %s", fullPath.c_str(), static_cast<long long>(size),
+                  ec.message().c_str());
+        m_recorder->Remove();
+        if (!existed) std::filesystem::remove(fullPath, ec);
+        return false;
+      }
+      if (!existed) std::filesystem::remove(fullPath, ec);
+    }
+    if (m_stem.empty()) {
+      m_stem = m_task.saveFileName;
+      const auto dot = m_stem.rfind('.');
+      m_extension = dot == std::string::npos ? std::string() : m_stem.substr(dot + 1);
+    }
+    m_task.saveFileName = m_stem + "." + std::to_string(attempt) + "." + m_extension;
+    m_failReason = "failed to download " + m_task.saveFileName;
+    LOG_WARNING("failed to create the target, try %s", m_task.saveFileName.c_str());
+  }
+  LOG_ERROR("SegmentedDownloader::PrepareFile_ no target name could be created");
+  return false;
 }
 
 void SegmentedDownloader::FinalCallback_() {
@@ -239,7 +645,7 @@ void SegmentedDownloader::FinalCallback_() {
   const std::shared_ptr<Shared> shared = m_shared;
   DownloadObserver* const observer = m_observer.load();
   const std::string fullPath = FullPath_();
-  const std::string failReason = "failed to download " + m_task.saveFileName;
+  const std::string failReason = m_failReason;
 
   if (m_recorder->IsComplete()) {
     if (status_ == DownloadStatus::STOPPING) {
@@ -252,9 +658,8 @@ void SegmentedDownloader::FinalCallback_() {
     LOG_INFO("download finish, break out!");
   }
 
-  const DownloadStatus status = status_.load();
-  if (status == DownloadStatus::FINISHED || status == DownloadStatus::RETIRED) {
-    status_ = DownloadStatus::FINISHED;
+  if (status_.load() == DownloadStatus::FINISHED) {
+    if (MayCall_(shared)) ReportProgress_();
     m_recorder->Remove();
     if (observer == nullptr || !MayCall_(shared)) return;
     const bool installed = observer->onFileComplete(fullPath);
@@ -268,280 +673,6 @@ void SegmentedDownloader::FinalCallback_() {
   }
 
   m_recorder->Save();
-  if (status == DownloadStatus::STOPPING) return;
-  if (status != DownloadStatus::ERRONEOUS) {
-    // Every record retired while bytes are still missing.
-    LOG_ERROR("SegmentedDownloader: no download thread left with %lld bytes missing",
-              static_cast<long long>(m_recorder->RemainingBytes()));
-  }
+  if (status_.load() == DownloadStatus::STOPPING) return;
   if (observer != nullptr && MayCall_(shared)) observer->onFailed(failReason);
-}
-
-bool SegmentedDownloader::SplitDownload_(ConnectionSlot* record) {
-  if (record == nullptr) return false;
-  if (!m_recorder->SizeKnown()) {
-    LOG_INFO("starting first request");
-    record->m_start = 0;
-    record->m_end = 0;
-    record->m_current = 0;
-  } else {
-    if (!m_rangesHonoured) {
-      // Without ranges only a single request from byte 0 can write the
-      // file correctly; a retry starts over.
-      for (const auto& other : m_threads) {
-        if (other.get() != record && other->m_state.load() == DownloadStatus::RUNNING) {
-          record->m_state = DownloadStatus::RETIRED;
-          return true;
-        }
-      }
-      if (!m_recorder->IsComplete() && m_recorder->RemainingBytes() != m_task.fileSize) {
-        m_recorder->Init(m_recorder->path(), m_task);
-      }
-    }
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    std::int64_t splitPoint = 0;
-    if (!m_recorder->TakeSegment(start, end, splitPoint)) {
-      record->m_state = DownloadStatus::RETIRED;
-      return true;
-    }
-    if (splitPoint > 0) {
-      // The running request keeps the byte at the split point.
-      for (const auto& other : m_threads) {
-        if (other->m_state.load() == DownloadStatus::RUNNING && other->m_start < splitPoint &&
-            other->m_end.load() > splitPoint) {
-          other->m_end = splitPoint;
-        }
-      }
-    }
-    record->m_start = start;
-    record->m_end = end;
-    record->m_current = start;
-    // Unbuffered: a byte counted in current has reached the operating
-    // system, so a record saved from it stays true when the process is killed.
-    auto file = std::make_unique<std::fstream>();
-    file->rdbuf()->pubsetbuf(nullptr, 0);
-    file->open(FullPath_(), std::ios::in | std::ios::out | std::ios::binary);
-    if (!file->is_open()) {
-      LOG_WARNING("SegmentedDownloader thread %d: cannot open %s", record->m_index, FullPath_().c_str());
-      record->m_state = DownloadStatus::ERRONEOUS;
-      return false;
-    }
-    file->seekp(static_cast<std::streamoff>(start));
-    if (!*file) {
-      LOG_WARNING("SegmentedDownloader thread %d: cannot seek to %lld", record->m_index, static_cast<long long>(start));
-      record->m_state = DownloadStatus::ERRONEOUS;
-      return false;
-    }
-    record->m_file = std::move(file);
-    LOG_INFO("starting new request");
-  }
-
-  record->m_cutWithProgress = false;
-  record->m_state = DownloadStatus::RUNNING;
-  {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
-    ++m_shared->runningRequests;
-  }
-  std::thread([this, record] { RequestFunc_(record); }).detach();
-  return true;
-}
-
-void SegmentedDownloader::RetireIdle_() {
-  // Nothing is left to hand out, so no record that is not running will get
-  // work again: retire them together instead of one per tick, and let the
-  // loop end as soon as the last request is done.
-  for (auto it = m_threads.begin(); it != m_threads.end();) {
-    const DownloadStatus state = (*it)->m_state.load(std::memory_order_acquire);
-    if (state == DownloadStatus::RUNNING) {
-      ++it;
-    } else {
-      it = m_threads.erase(it);
-    }
-  }
-}
-
-bool SegmentedDownloader::AcceptResponse_(ConnectionSlot* record, long statusCode, const HeaderMap& headers) {
-  if (statusCode == 206) {
-    const auto found = headers.find("Content-Range");
-    std::int64_t first = -1;
-    if (found != headers.end() && ContentRangeFirst_(found->second, first) && first == record->m_start) return true;
-    LOG_WARNING("SegmentedDownloader thread %d: Content-Range \"%s\" does not start at %lld", record->m_index,
-                found == headers.end() ? "" : found->second.c_str(), static_cast<long long>(record->m_start));
-    return false;
-  }
-  // A whole body fits only a request that starts at byte 0.
-  if (statusCode == 200 && record->m_start == 0) return true;
-  LOG_WARNING("SegmentedDownloader thread %d: status %ld refused for a request from %lld", record->m_index, statusCode,
-              static_cast<long long>(record->m_start));
-  return false;
-}
-
-void SegmentedDownloader::RequestFunc_(ConnectionSlot* record) {
-  const std::shared_ptr<Shared> shared = m_shared;
-  DownloadStatus result = DownloadStatus::ERRONEOUS;
-  const std::int64_t start = record->m_start;
-  const std::int64_t end = record->m_end.load();
-  if (end < start || end < 0) {
-    result = DownloadStatus::FINISHED;
-  } else {
-    auto stopRequested = [this] {
-      const DownloadStatus status = status_.load();
-      return status == DownloadStatus::STOPPING || status == DownloadStatus::ERRONEOUS;
-    };
-    HttpRequest request;
-    request.url = m_task.url;
-    request.connectTimeout = m_tuning.connectTimeout;
-    request.timeout = m_tuning.requestTimeout;
-    request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)}};
-    request.onProgress = [&](std::int64_t, std::int64_t) { return !stopRequested(); };
-    // Without Range a cut request starts over from byte 0, so a total
-    // time-out would never let a long download finish: such a request runs
-    // as long as data keeps coming and ends only when it stalls that long.
-    auto lastData = std::chrono::steady_clock::now();
-    std::int64_t lastCurrent = start;
-    if (!m_rangesHonoured && record->m_file) {
-      request.timeout = std::chrono::milliseconds(0);
-      request.onProgress = [&](std::int64_t, std::int64_t) {
-        const auto now = std::chrono::steady_clock::now();
-        const std::int64_t current = record->m_current.load();
-        if (current != lastCurrent) {
-          lastCurrent = current;
-          lastData = now;
-        }
-        return !stopRequested() && now - lastData < m_tuning.requestTimeout;
-      };
-    }
-
-    const bool probe = !record->m_file;
-    std::int64_t probeBytes = 0;
-    bool probeCut = false;
-    if (probe) {
-      // One byte answers a ranged probe; a whole body (Range ignored) is
-      // cut off as soon as it starts.
-      request.onWrite = [&](const char*, std::size_t size) -> std::size_t {
-        probeBytes += static_cast<std::int64_t>(size);
-        if (probeBytes > 1) {
-          probeCut = true;
-          return 0;
-        }
-        return size;
-      };
-    } else {
-      request.onHeaders = [&](long statusCode, const HeaderMap& headers) {
-        return AcceptResponse_(record, statusCode, headers);
-      };
-      request.onWrite = [&](const char* data, std::size_t size) -> std::size_t {
-        if (stopRequested()) return 0;
-        record->m_file->write(data, static_cast<std::streamsize>(size));
-        if (!*record->m_file) return 0;
-        const std::int64_t current =
-            record->m_current.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
-        // Past the (possibly lowered) end: this request's range is covered.
-        return current > record->m_end.load() ? 0 : size;
-      };
-    }
-
-    const HttpResponse response = record->m_session.get(request);
-    if (probe) {
-      const bool answered = response.statusCode >= 200 && response.statusCode < 300;
-      bool rangeOk = true;
-      if (response.statusCode == 206 && response.hasHeader("Content-Range")) {
-        std::int64_t first = -1;
-        rangeOk = ContentRangeFirst_(response.header("Content-Range"), first) && first == 0;
-      }
-      if (answered && rangeOk && (response.errorCode == 0 || probeCut)) {
-        record->m_headers = response.headers;
-        record->m_probeStatus = response.statusCode;
-        result = DownloadStatus::FINISHED;
-      } else {
-        LOG_WARNING("SegmentedDownloader thread %d: size probe failed, status %ld, error %d %s", record->m_index,
-                    response.statusCode, response.errorCode, response.errorText.c_str());
-      }
-    } else {
-      if (record->m_file) {
-        record->m_file->flush();
-        if (!*record->m_file) LOG_ERROR("SegmentedDownloader thread %d: writing the target failed", record->m_index);
-      }
-      const bool written = record->m_file && static_cast<bool>(*record->m_file);
-      if (written && record->m_current.load() > record->m_end.load()) {
-        result = DownloadStatus::FINISHED;
-      } else {
-        if (response.timedOut() && record->m_current.load() > start) record->m_cutWithProgress = true;
-        if (!stopRequested()) {
-          LOG_WARNING("SegmentedDownloader thread %d: request bytes=%lld-%lld ended at %lld, status %ld, error %d %s",
-                      record->m_index, static_cast<long long>(start), static_cast<long long>(end),
-                      static_cast<long long>(record->m_current.load()), response.statusCode, response.errorCode,
-                      response.errorText.c_str());
-        }
-      }
-    }
-    if (status_.load() == DownloadStatus::STOPPING) result = DownloadStatus::STOPPING;
-  }
-  record->m_file.reset();
-  // Publishes headers and file state to the master, which may restart or
-  // delete the record from here on: nothing of it is touched afterwards.
-  record->m_state.store(result, std::memory_order_release);
-  std::lock_guard<std::mutex> lock(shared->mutex);
-  --shared->runningRequests;
-  shared->changed.notify_all();
-}
-
-bool SegmentedDownloader::PrepareFile_(ConnectionSlot* record) {
-  LOG_INFO("HttpDownloader1::PrepareFile_ by thread %d", record->m_index);
-  const HeaderMap& headers = record->m_headers;
-  const auto contentRange = headers.find("Content-Range");
-  const auto contentLength = headers.find("Content-Length");
-  std::int64_t size = 0;
-  if (contentRange != headers.end() && contentRange->second.find('/') != std::string::npos) {
-    size = ParseSize_(contentRange->second.substr(contentRange->second.rfind('/') + 1));
-  } else if (contentLength != headers.end() && record->m_probeStatus != 206) {
-    // The length of a partial answer is that of the part, not of the file.
-    size = ParseSize_(contentLength->second);
-  }
-  m_task.fileSize = size;
-  m_task.fileSizeText = FormatSize(size);
-  if (size == 0) {
-    LOG_ERROR("failed to calulate file size");
-    for (const auto& [name, value] : headers) LOG_ERROR("%s: %s", name.c_str(), value.c_str());
-    return false;
-  }
-  m_rangesHonoured = record->m_probeStatus == 206 && contentRange != headers.end();
-  if (!m_rangesHonoured) LOG_WARNING("SegmentedDownloader: the server ignores Range, one request from byte 0");
-
-  for (int attempt = 0; attempt < TargetNameAttempts; ++attempt) {
-    LAUNCHER::PathUtil::CreateDir(m_task.saveDir);
-    const std::string fullPath = FullPath_();
-    bool opened = false;
-    {
-      // Created when missing, never truncated.
-      std::ofstream target(fullPath, std::ios::binary | std::ios::app);
-      opened = target.is_open();
-    }
-    if (opened) {
-      const std::string recordPath = fullPath + ".rec";
-      std::error_code ec;
-      if (m_rangesHonoured && m_recorder->Load(recordPath) && m_recorder->SameTask(m_task) &&
-          std::filesystem::file_size(fullPath, ec) == static_cast<std::uintmax_t>(size) && !ec) {
-        LOG_INFO("existed target and recorder file loaded");
-        return true;
-      }
-      if (m_recorder->Init(recordPath, m_task)) {
-        std::filesystem::resize_file(fullPath, static_cast<std::uintmax_t>(size), ec);
-        if (!ec) {
-          LOG_INFO("target created");
-          return true;
-        }
-      }
-    }
-    if (m_stem.empty()) {
-      m_stem = m_task.saveFileName;
-      const auto dot = m_stem.rfind('.');
-      m_extension = dot == std::string::npos ? std::string() : m_stem.substr(dot + 1);
-    }
-    m_task.saveFileName = m_stem + "." + std::to_string(attempt) + "." + m_extension;
-    LOG_WARNING("failed to create the target, try %s", m_task.saveFileName.c_str());
-  }
-  LOG_ERROR("SegmentedDownloader::PrepareFile_ no target name could be created");
-  return false;
 }

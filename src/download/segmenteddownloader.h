@@ -2,36 +2,39 @@
 // Segmented, resumable, multi-threaded download of one file over HTTP(S).
 //
 // Constructing a downloader starts the download at once on its own master
-// thread, which wakes every tick (500 ms), starts at most one ranged request
-// per tick on up to threadCount request threads, splits the largest running
-// range when a thread falls idle, keeps the resume record (target + ".rec",
-// see ProgressRecorder) and reports progress. The owner learns the outcome
-// once through a final callback: onFileComplete followed by onSucceeded or
-// onFailed, or onFailed alone. A downloader is one-shot: to try again, destroy it
-// and construct a new one.
+// thread. The first request asks for the whole file from byte 0; its answer
+// gives the size, the target and the resume record (target + ".rec", see
+// ProgressRecorder) are made from it, and the other connections start at
+// once on ranges split off the running ones (SegmentScheduler decides which).
+// The end of a request, and so of the download, is acted on when it happens;
+// a tick (500 ms) reports progress, saves the record and applies the request
+// time-outs. The owner learns the outcome once through a final callback:
+// onFileComplete followed by onSucceeded or onFailed, or onFailed alone. A
+// downloader is one-shot: to try again, destroy it and construct a new one.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "download/progressrecorder.h"
+#include "download/segmentscheduler.h"
 #include "net/httpsession.h"
-
-class SegmentedDownloader;
 
 // The four callbacks, all called on the downloader's master thread.
 // Implementations are never deleted through this interface.
 class DownloadObserver {
  public:
-  // About twice a second while downloading: percent 0-100 and the line of text.
+  // About twice a second while downloading, and once more when every byte is
+  // there: percent 0-100 and the line of text.
   virtual void onProgress(int percent, std::string text) = 0;
-  // Once, when the download failed ("failed to download <name>") or
-  // onFileComplete returned false ("afterSavedToStorage <path>").
+  // Once, when the download failed ("failed to download <name>", or "not
+  // enough disk space to download <name>") or onFileComplete returned false
+  // ("afterSavedToStorage <path>").
   virtual void onFailed(std::string reason) = 0;
   // Once, after onFileComplete returned true.
   virtual void onSucceeded() = 0;
@@ -42,35 +45,32 @@ class DownloadObserver {
   ~DownloadObserver() = default;
 };
 
-// Shared by the downloader's status_ and each ConnectionSlot's state.
+// The downloader's status_; the values appear in its log.
 enum class DownloadStatus : std::uint8_t {
-  IDLE = 1,       // record created, never started
-  RUNNING = 2,    // downloading / a request is in flight
-  FINISHED = 3,   // success / the last request ended well
-  ERRONEOUS = 4,  // failure / the last request failed
-  RETIRED = 5,    // no work left for this record; the master deletes it
+  RUNNING = 2,    // downloading
+  FINISHED = 3,   // every byte is on disk
+  ERRONEOUS = 4,  // failed
   STOPPING = 6,   // the downloader is being destroyed
 };
 
-// One worker slot of a downloader: its current range and its HTTP session.
-// The master thread owns every field except those a running request writes:
-// m_current, m_state, m_headers, m_probeStatus, m_cutWithProgress and m_file.
+// One connection of a downloader: its current request's range and its HTTP
+// session (kept for all its requests, so the connection is reused). The
+// master thread owns every field; a running request writes m_current and
+// m_file, reads m_end and m_cut.
 class ConnectionSlot {
  public:
-  ConnectionSlot(SegmentedDownloader* owner, int index) : m_owner(owner), m_index(index) {}
+  explicit ConnectionSlot(int index) : m_index(index) {}
 
-  SegmentedDownloader* m_owner;
-  std::atomic<DownloadStatus> m_state{DownloadStatus::IDLE};
+  const int m_index;  // 1 to thread count, for the log
   std::int64_t m_start = 0;
   std::atomic<std::int64_t> m_end{0};      // inclusive; the master may lower it while the request runs
   std::atomic<std::int64_t> m_current{0};  // start plus the bytes written by the current request
+  std::atomic<bool> m_cut{false};          // the request time-out ended the request
   std::unique_ptr<std::fstream> m_file;    // open only while a request runs
-  LAUNCHER::NET::HttpSession m_session;    // reused by every request of this record
-  LAUNCHER::NET::HeaderMap m_headers;      // of the size probe
-  long m_probeStatus = 0;
-  // The request was ended by the total time-out after writing data.
-  std::atomic<bool> m_cutWithProgress{false};
-  int m_index;
+  LAUNCHER::NET::HttpSession m_session;
+  std::chrono::steady_clock::time_point m_startedAt;
+  std::chrono::steady_clock::time_point m_lastDataAt;
+  std::int64_t m_lastCurrent = 0;
 };
 
 class SegmentedDownloader {
@@ -85,6 +85,15 @@ class SegmentedDownloader {
     std::chrono::milliseconds requestTimeout{30000};
     int maxRetryUnknownSize = 9;
     int maxRetryKnownSize = 999;
+    // Cap on the bytes per second of all connections together; 0: none.
+    std::int64_t maxBytesPerSecond = 0;
+    // Announced sizes above this are refused before the target is sized.
+    std::int64_t maxFileSize = std::int64_t{1} << 40;
+    // See SchedulerLimits.
+    int maxServerFaults = 5;
+    std::int64_t minProductiveRate = 1024;
+    // Certificate authorities to trust instead of the system's (PEM file); empty: the system's.
+    std::string caFile;
   };
 
   SegmentedDownloader(std::string url, std::string saveDir, std::string saveFileName, int threadCount);
@@ -104,16 +113,25 @@ class SegmentedDownloader {
   void setObserver(DownloadObserver* observer);
 
  private:
-  friend class ConnectionSlot;
   struct Shared;
+  class RateLimit;
 
   void MasterThreadFunc_();
-  bool SplitDownload_(ConnectionSlot* record);
-  void RequestFunc_(ConnectionSlot* record);
-  bool PrepareFile_(ConnectionSlot* record);
-  bool AcceptResponse_(ConnectionSlot* record, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
+  void StartAssigned_();
+  // Starts the request of slot's range (m_start, m_end).
+  bool StartRequest_(ConnectionSlot& slot);
+  void RequestFunc_(ConnectionSlot* slot);
+  bool AwaitTarget_(ConnectionSlot* slot, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
+  bool HandleFirstAnswer_(ConnectionSlot& slot, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
+  bool AcceptResponse_(const ConnectionSlot& slot, long statusCode, const LAUNCHER::NET::HeaderMap& headers,
+                       RequestEnd& refusal) const;
+  bool PrepareFile_(const ConnectionSlot& slot, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
+  bool OpenTarget_(ConnectionSlot& slot);
+  void Tick_(std::uint64_t tick);
+  void RefreshProgress_();
+  void ReportProgress_();
+  bool StopRequested_() const;
   void FinalCallback_();
-  void RetireIdle_();
   static bool MayCall_(const std::shared_ptr<Shared>& shared);
   std::string FullPath_() const;
 
@@ -124,13 +142,15 @@ class SegmentedDownloader {
   Tuning m_tuning;
   std::thread master_thread;
   std::unique_ptr<ProgressRecorder> m_recorder;
-  std::list<std::unique_ptr<ConnectionSlot>> m_threads;
+  std::unique_ptr<SegmentScheduler> m_scheduler;
+  std::vector<std::unique_ptr<ConnectionSlot>> m_slots;
+  std::unique_ptr<RateLimit> m_rateLimit;
   std::atomic<std::int64_t> m_speed{0};
-  int m_retryCount = 0;
   std::atomic<DownloadStatus> status_{DownloadStatus::RUNNING};
-  std::atomic<DownloadObserver*> m_observer{nullptr};
-  // False when the size probe showed that the server ignores Range: then one
-  // request fetches the whole file from byte 0.
+  // Set once the outcome is known: the requests still running stop.
+  std::atomic<bool> m_requestsEnd{false};
   std::atomic<bool> m_rangesHonoured{true};
+  std::atomic<DownloadObserver*> m_observer{nullptr};
+  std::string m_failReason;  // the onFailed text when the download fails
   std::shared_ptr<Shared> m_shared;
 };

@@ -110,6 +110,10 @@ bool HttpResponse::timedOut() const {
   return errorCode == CURLE_OPERATION_TIMEDOUT;
 }
 
+bool HttpResponse::endedShort() const {
+  return errorCode == CURLE_PARTIAL_FILE;
+}
+
 std::string HttpResponse::header(const std::string& name) const {
   auto found = headers.find(name);
   return found == headers.end() ? std::string() : found->second;
@@ -193,7 +197,12 @@ HttpResponse HttpSession::Perform_(const HttpRequest& request, bool isPost) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 50L);
   // A redirect must never switch to file://, ftp:// or other schemes.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Once on TLS, a redirect may not drop it.
+  const bool secure = url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) == b;
+                      });
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  if (!m_caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));

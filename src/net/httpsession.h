@@ -77,6 +77,8 @@ struct HttpResponse {
   bool ok() const { return result() == HttpResult::SUCCESS; }
   // The connect or total time-out ended the transfer.
   bool timedOut() const;
+  // The connection closed before the body the response announced was complete.
+  bool endedShort() const;
   // The header's value, or an empty text when it is missing.
   std::string header(const std::string& name) const;
   bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }
@@ -89,8 +91,13 @@ class HttpSession {
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
+  // Trusts the certificate authorities of this PEM file instead of the
+  // system's (empty: the system's again).
+  void setCaFile(std::string path) { m_caFile = std::move(path); }
+
   // Blocking requests. TLS peer and host verification are always on,
-  // redirects (http and https only) are followed up to 50 times. Never throws;
+  // redirects (http and https only; from https only to https) are followed
+  // up to 50 times. Never throws;
   // a handle that could not be created gives a TRANSPORT_ERROR result.
   HttpResponse get(const HttpRequest& request);
   HttpResponse post(const HttpRequest& request);
@@ -105,6 +112,7 @@ class HttpSession {
     void operator()(void* handle) const;
   };
   std::unique_ptr<void, CurlDeleter> m_handle;
+  std::string m_caFile;
 };
 
 }  // namespace LAUNCHER::NET

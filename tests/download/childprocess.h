@@ -122,7 +122,9 @@ inline std::string NginxBinary() {
 // log has one line per request: "<uri> <Range header> <status> <body bytes>".
 class NginxServer {
  public:
-  NginxServer(const std::filesystem::path& root, const std::string& serverDirectives) {
+  // listenOptions follow the address in the listen directive (" ssl").
+  NginxServer(const std::filesystem::path& root, const std::string& serverDirectives,
+              const std::string& listenOptions = "") {
     const std::string binary = NginxBinary();
     if (binary.empty()) return;
     for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
@@ -161,7 +163,7 @@ class NginxServer {
                     "  sendfile on;\n"
                     "  server {\n"
                     "    listen 127.0.0.1:" +
-                    std::to_string(m_port) +
+                    std::to_string(m_port) + listenOptions +
                     ";\n"
                     "    root " +
                     root.string() +

@@ -1,10 +1,15 @@
 #include "download/segmenteddownloader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -179,25 +184,6 @@ TEST_F(HttpDownloaderTest, CompletesByteIdenticalDespiteServerFaults) {
     EXPECT_FALSE(std::filesystem::exists(Target_(name) + ".rec"));
     EXPECT_FALSE(caseRecorder.percentWentBack());
   }
-}
-
-TEST_F(HttpDownloaderTest, SplitsTheRunningRangeOnceAndRetiresTheSpareRecords) {
-  // No byte arrives before the next tick: [0, 19999] is split at 9999, the
-  // running request keeps the byte at the split point, and neither half is
-  // large enough to split again.
-  const std::string data = Pattern_(20000);
-  server.serveFile("/client.zip", data, FileFaults{.chunkSize = 20000, .chunkDelay = milliseconds(1000)});
-  auto downloader = Start_("/client.zip", "client.zip");
-  ASSERT_TRUE(recorder.waitFinal());
-  downloader.reset();
-  EXPECT_EQ(recorder.events().back(), "succ");
-  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
-  // A slow probe may be repeated (every 8th tick); the data requests are exact.
-  std::vector<std::string> dataRanges;
-  for (const auto& range : server.rangesSeen("/client.zip")) {
-    if (range != "bytes=0-0") dataRanges.push_back(range);
-  }
-  EXPECT_EQ(dataRanges, (std::vector<std::string>{"bytes=0-19999", "bytes=9999-19999"})) << log.text();
 }
 
 TEST_F(HttpDownloaderTest, LogsTheRunAndReportsProgressToTheEnd) {
@@ -404,7 +390,9 @@ TEST_F(HttpDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
   const std::int64_t firstRun = server.bytesSent("/client.zip");
   ASSERT_LT(firstRun, static_cast<std::int64_t>(data.size()));
 
-  server.setFaults("/client.zip", FileFaults{.count = 0});
+  // Paced, so that what the server counts as sent is what reached the
+  // downloader, not what a loopback socket buffered past a split point.
+  server.setFaults("/client.zip", FileFaults{.chunkSize = 4096, .chunkDelay = milliseconds(1)});
   Recorder second;
   {
     SegmentedDownloader downloader(server.url("/client.zip"), dir.dir(), "client.zip", 4, FastTuning_());
@@ -544,6 +532,219 @@ TEST_F(HttpDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
       ASSERT_EQ(got[i], HttpTestServer::generatedByte(start + static_cast<std::int64_t>(i))) << start + i;
     }
   }
+}
+
+TEST_F(HttpDownloaderTest, ConnectionsStartTogetherAndTheEndIsSeenWithoutATick) {
+  // A tick that never comes: starting the connections and ending the
+  // download must not wait for one.
+  const std::string data = Pattern_(300000);
+  server.serveFile("/client.zip", data);
+  SegmentedDownloader::Tuning tuning = FastTuning_();
+  tuning.tick = std::chrono::hours(1);
+  auto downloader = Start_("/client.zip", "client.zip", 4, tuning);
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"saved:" + Target_("client.zip"), "succ"}));
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+  // The first request asks for everything; the others split it before it
+  // wrote a byte, each taking half of the largest range.
+  auto ranges = server.rangesSeen("/client.zip");
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"bytes=0-", "bytes=149999-224999", "bytes=224999-299999", "bytes=74999-149998"}));
+  // The last report shows the whole file, though no tick came.
+  EXPECT_EQ(recorder.lastText(), "293.0 KB of 293.0 KB");
+}
+
+TEST_F(HttpDownloaderTest, AResumedDownloadAsksFirstForItsFirstMissingRange) {
+  const std::string data = Pattern_(600000);
+  server.serveFile("/client.zip", data, FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(20)});
+  {
+    auto downloader = Start_("/client.zip", "client.zip");
+    ASSERT_TRUE(recorder.waitPercent(20));
+  }
+  ProgressRecorder record;
+  ASSERT_TRUE(record.Load(Target_("client.zip") + ".rec"));
+  const std::int64_t firstMissing = record.segments().front().start;
+  const std::int64_t firstMissingEnd = record.segments().front().end;
+  ASSERT_GT(firstMissing, 0);
+  const std::size_t before = server.rangesSeen("/client.zip").size();
+  server.setFaults("/client.zip", FileFaults{.count = 0});
+  Recorder second;
+  {
+    SegmentedDownloader downloader(server.url("/client.zip"), dir.dir(), "client.zip", 4, FastTuning_());
+    downloader.setObserver(&second);
+    ASSERT_TRUE(second.waitFinal());
+  }
+  EXPECT_EQ(second.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+  EXPECT_EQ(server.rangesSeen("/client.zip").at(before),
+            "bytes=" + std::to_string(firstMissing) + "-" + std::to_string(firstMissingEnd));
+}
+
+// Serves data under path like a server that announces `announced` bytes:
+// the Content-Range total (ranged) or the Content-Length of a whole body is
+// announced, the body ends where data ends and the connection closes.
+// Returns the number of requests seen so far.
+std::shared_ptr<std::atomic<int>> ServeShortOfAnnounced_(HttpTestServer& server, const std::string& path,
+                                                         std::string data, std::int64_t announced, bool ranged) {
+  auto content = std::make_shared<const std::string>(std::move(data));
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  server.server().Get(
+      path, [content, announced, ranged, requests](const httplib::Request& request, httplib::Response& response) {
+        ++*requests;
+        const_cast<httplib::Request&>(request).ranges.clear();
+        std::int64_t first = 0;
+        const std::string range = request.get_header_value("Range");
+        if (ranged && range.rfind("bytes=", 0) == 0) first = std::atoll(range.c_str() + 6);
+        const std::int64_t length = announced - first;
+        if (ranged) {
+          response.status = 206;
+          response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(announced - 1) +
+                                                   "/" + std::to_string(announced));
+        }
+        const std::int64_t available = static_cast<std::int64_t>(content->size()) - first;
+        response.set_content_provider(
+            static_cast<std::size_t>(length), "application/octet-stream",
+            [content, first, available](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              const auto done = static_cast<std::int64_t>(offset);
+              if (done >= available) return false;  // closes the connection short of the length
+              const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(16384, available - done));
+              return sink.write(content->data() + first + done, piece);
+            });
+      });
+  return requests;
+}
+
+TEST_F(HttpDownloaderTest, RepliesEndingShortOfTheirAnnouncementFailAfterAFewTries) {
+  const struct {
+    const char* name;
+    bool ranged;
+  } cases[] = {{"206 whose total is larger than the file", true},
+               {"200 whose Content-Length is larger than the body", false}};
+  // Handlers are registered before the first request.
+  std::vector<std::shared_ptr<std::atomic<int>>> counts;
+  for (const auto& c : cases) {
+    const std::string path = std::string("/short") + std::to_string(&c - cases) + ".zip";
+    counts.push_back(ServeShortOfAnnounced_(server, path, Pattern_(100000), 150000, c.ranged));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/short") + std::to_string(&c - cases) + ".zip";
+    const auto& requests = counts[static_cast<std::size_t>(&c - cases)];
+    Recorder caseRecorder;
+    {
+      SegmentedDownloader downloader(server.url(path), dir.dir(), path.substr(1), 4, FastTuning_());
+      downloader.setObserver(&caseRecorder);
+      ASSERT_TRUE(caseRecorder.waitFinal());
+    }
+    EXPECT_EQ(caseRecorder.events(), std::vector<std::string>{"fail:failed to download " + path.substr(1)});
+    // A few tries, not the 999 of network errors.
+    EXPECT_LE(requests->load(), 12);
+    EXPECT_NE(log.text().find("replies in a row ended short of what they announced or stalled"), std::string::npos);
+  }
+}
+
+TEST_F(HttpDownloaderTest, AStalledServerEndsInOnFailed) {
+  // Headers, then a byte now and then: every request is cut by the time-out
+  // having moved almost nothing.
+  server.serveFile("/stall.zip", Pattern_(100000), FileFaults{.chunkSize = 1, .chunkDelay = milliseconds(150)});
+  SegmentedDownloader::Tuning tuning = FastTuning_();
+  tuning.requestTimeout = milliseconds(400);
+  auto downloader = Start_("/stall.zip", "stall.zip", 4, tuning);
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events(), std::vector<std::string>{"fail:failed to download stall.zip"});
+  EXPECT_NE(log.text().find("replies in a row ended short of what they announced or stalled"), std::string::npos);
+  // The record stays for a later try.
+  EXPECT_TRUE(std::filesystem::exists(Target_("stall.zip") + ".rec"));
+}
+
+// Announces size bytes (a whole body) and sends a little of it.
+void ServeAnnounced_(HttpTestServer& server, const std::string& path, std::int64_t size) {
+  server.server().Get(path, [size](const httplib::Request& request, httplib::Response& response) {
+    const_cast<httplib::Request&>(request).ranges.clear();
+    response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                                  [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    sink.write(std::string(1000, 'x').data(), 1000);
+                                    return false;
+                                  });
+  });
+}
+
+TEST_F(HttpDownloaderTest, AnnouncedSizesThatCannotFitAreRefusedBeforeAnythingIsWritten) {
+  std::error_code ec;
+  const auto available = static_cast<std::int64_t>(std::filesystem::space(dir.path(), ec).available);
+  ASSERT_FALSE(ec);
+  const std::int64_t unlimited = INT64_MAX;
+  const struct {
+    const char* name;
+    std::int64_t size;
+    std::int64_t maxFileSize;
+    const char* reason;
+  } cases[] = {
+      {"2^62 bytes, above the default bound", std::int64_t{1} << 62, SegmentedDownloader::Tuning{}.maxFileSize,
+       "failed to download "},
+      {"more than the free space", available + (std::int64_t{1} << 30), unlimited,
+       "not enough disk space to download "},
+      {"above a lower bound", 10 << 20, 1 << 20, "failed to download "},
+  };
+  for (const auto& c : cases) ServeAnnounced_(server, "/big" + std::to_string(&c - cases) + ".zip", c.size);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("big") + std::to_string(&c - cases) + ".zip";
+    SegmentedDownloader::Tuning tuning = FastTuning_();
+    tuning.maxFileSize = c.maxFileSize;
+    TempDir target;
+    Recorder caseRecorder;
+    {
+      SegmentedDownloader downloader(server.url("/" + name), target.dir(), name, 4, tuning);
+      downloader.setObserver(&caseRecorder);
+      ASSERT_TRUE(caseRecorder.waitFinal());
+    }
+    EXPECT_EQ(caseRecorder.events(), std::vector<std::string>{"fail:" + std::string(c.reason) + name});
+    EXPECT_TRUE(std::filesystem::is_empty(target.path())) << "something was left behind";
+  }
+}
+
+TEST_F(HttpDownloaderTest, ATargetThatCannotBeSizedFailsAtOnceAndLeavesNothing) {
+  // The process may not make files above 1 MiB: sizing the target fails
+  // whatever its name.
+  server.serveFile("/client.zip", Pattern_(2 << 20));
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  {
+    auto downloader = Start_("/client.zip", "client.zip");
+    const bool ended = recorder.waitFinal();
+    downloader.reset();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(ended);
+  }
+  EXPECT_EQ(recorder.events(), std::vector<std::string>{"fail:failed to download client.zip"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "something was left behind";
+  EXPECT_EQ(log.text().find("failed to create the target, try"), std::string::npos);
+}
+
+TEST_F(HttpDownloaderTest, ARateCapHoldsForAllConnectionsTogether) {
+  // 400 KB at 1 MB/s: the download cannot end before 0.4 s of transfer; the
+  // cap is checked by the bytes each write may move, not by a clock here.
+  const std::string data = Pattern_(400000);
+  server.serveFile("/client.zip", data);
+  SegmentedDownloader::Tuning tuning = FastTuning_();
+  tuning.maxBytesPerSecond = 1000000;
+  const auto started = std::chrono::steady_clock::now();
+  auto downloader = Start_("/client.zip", "client.zip", 4, tuning);
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+  // A lower bound only: a busy machine can only make it slower.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(300));
 }
 
 }  // namespace

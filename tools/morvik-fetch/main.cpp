@@ -1,12 +1,15 @@
-// morvik-fetch URL DIR NAME [--threads N] [--log FILE]
+// morvik-fetch URL DIR NAME [--threads N] [--max-rate BYTES] [--log FILE]
 //
 // Downloads URL into DIR/NAME with the launcher's segmented downloader,
-// showing its progress line on one terminal line. Exit code 0 on success,
+// showing its progress line on one terminal line. --max-rate caps the bytes
+// per second of all connections together (to try a CDN at a player's
+// bandwidth). Exit code 0 on success,
 // 1 when the download failed, 2 for a usage error, 130 when interrupted
 // (SIGINT or SIGTERM). An interrupted or killed run resumes from the record
 // file beside the target when started again.
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -84,7 +87,7 @@ class FetchObserver : public DownloadObserver {
 };
 
 int Usage_() {
-  std::fprintf(stderr, "usage: morvik-fetch URL DIR NAME [--threads N] [--log FILE]\n");
+  std::fprintf(stderr, "usage: morvik-fetch URL DIR NAME [--threads N] [--max-rate BYTES] [--log FILE]\n");
   return 2;
 }
 
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
   std::string positional[3];
   int positionalCount = 0;
   int threads = 4;
+  SegmentedDownloader::Tuning tuning;
   std::string logFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -102,6 +106,12 @@ int main(int argc, char** argv) {
       const long value = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || value < 1 || value > 64) return Usage_();
       threads = static_cast<int>(value);
+    } else if (arg == "--max-rate" && i + 1 < argc) {
+      char* end = nullptr;
+      errno = 0;
+      const long long value = std::strtoll(argv[++i], &end, 10);
+      if (*end != '\0' || errno != 0 || value < 1) return Usage_();
+      tuning.maxBytesPerSecond = value;
     } else if (arg == "--log" && i + 1 < argc) {
       logFile = argv[++i];
     } else if (arg.rfind("--", 0) == 0 || positionalCount == 3) {
@@ -117,7 +127,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal_);
 
   FetchObserver observer;
-  auto downloader = std::make_unique<SegmentedDownloader>(positional[0], positional[1], positional[2], threads);
+  auto downloader = std::make_unique<SegmentedDownloader>(positional[0], positional[1], positional[2], threads, tuning);
   downloader->setObserver(&observer);
   const bool ended = observer.wait();
   // Stops the requests and keeps the record for the next run.

@@ -1,0 +1,166 @@
+#include "download/segmentscheduler.h"
+
+#include <algorithm>
+
+SegmentScheduler::SegmentScheduler(ProgressRecorder& recorder, int slotCount, SchedulerLimits limits)
+    : m_recorder(recorder), m_limits(limits), m_slots(static_cast<std::size_t>(std::max(slotCount, 0))) {}
+
+std::vector<Assignment> SegmentScheduler::assign() {
+  std::vector<Assignment> work;
+  if (outcome() != Outcome::Running) return work;
+  const auto running = [this] {
+    return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.state == SlotState::Running; });
+  };
+  if (!m_recorder.SizeKnown()) {
+    // One request asks for everything until its answer tells the size.
+    if (m_probeWait > 0 || running()) return work;
+    for (int i = 0; i < slotCount(); ++i) {
+      Slot& slot = m_slots[static_cast<std::size_t>(i)];
+      if (slot.state != SlotState::Idle) continue;
+      slot = Slot{SlotState::Running, m_firstByte, m_firstLastByte};
+      work.push_back(Assignment{i, m_firstByte, m_firstLastByte});
+      break;
+    }
+    return work;
+  }
+  // Without ranges only one request from byte 0 can write the file.
+  if (!m_rangesHonoured && running()) return work;
+  for (int i = 0; i < slotCount(); ++i) {
+    Slot& slot = m_slots[static_cast<std::size_t>(i)];
+    if (slot.state != SlotState::Idle) continue;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t splitPoint = 0;
+    if ((!m_rangesHonoured && !work.empty()) || !m_recorder.TakeSegment(start, end, splitPoint)) {
+      // Nothing to hand out now, and nothing will be but what a failing
+      // request gives back, which that request's own connection takes.
+      for (Slot& idle : m_slots) {
+        if (idle.state == SlotState::Idle) idle.state = SlotState::Retired;
+      }
+      break;
+    }
+    Assignment assignment{i, start, end};
+    if (splitPoint > 0) {
+      for (int j = 0; j < slotCount(); ++j) {
+        Slot& other = m_slots[static_cast<std::size_t>(j)];
+        if (other.state == SlotState::Running && other.start < splitPoint && other.end > splitPoint) {
+          // The running request keeps the byte at the split point.
+          other.end = splitPoint;
+          assignment.shortened = j;
+          assignment.shortenedEnd = splitPoint;
+        }
+      }
+    }
+    slot = Slot{SlotState::Running, start, end};
+    work.push_back(assignment);
+  }
+  const bool allRetired =
+      std::all_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.state == SlotState::Retired; });
+  if (allRetired && !m_recorder.IsComplete()) {
+    fail("no download thread left with " + std::to_string(m_recorder.RemainingBytes()) + " bytes missing");
+  }
+  return work;
+}
+
+std::int64_t SegmentScheduler::sizeKnown(int index, bool rangesHonoured) {
+  m_rangesHonoured = rangesHonoured;
+  Slot& slot = m_slots[static_cast<std::size_t>(index)];
+  slot.end = -1;
+  if (!rangesHonoured) {
+    for (Slot& other : m_slots) {
+      if (&other != &slot) other.state = SlotState::Retired;
+    }
+  }
+  const std::vector<Segment>& segments = m_recorder.segments();
+  if (segments.empty() || segments.front().start != slot.start || segments.front().taken) return slot.end;
+  std::int64_t start = 0;
+  std::int64_t splitPoint = 0;
+  m_recorder.TakeSegment(start, slot.end, splitPoint);
+  return slot.end;
+}
+
+void SegmentScheduler::progress(int index, std::int64_t current) {
+  const Slot& slot = m_slots[static_cast<std::size_t>(index)];
+  if (slot.state == SlotState::Running && m_recorder.SizeKnown() && slot.end != Assignment::OpenEnd) {
+    m_recorder.MarkDone(slot.start, std::min(current, slot.end + 1) - 1);
+  }
+}
+
+bool SegmentScheduler::Productive_(const Slot& slot, std::int64_t current, RequestEnd how,
+                                   std::int64_t elapsedMs) const {
+  // Without ranges only getting further than ever before is progress.
+  const std::int64_t bytes = m_rangesHonoured ? current - slot.start : current - m_highWater;
+  if (bytes <= 0) return false;
+  // A request the time-out ended must also have kept moving: a server that
+  // sends a byte now and then would otherwise never fail.
+  return how != RequestEnd::TimedOut ||
+         bytes * 1000 >= m_limits.minProductiveRate * std::max<std::int64_t>(elapsedMs, 1);
+}
+
+void SegmentScheduler::requestEnded(int index, std::int64_t current, RequestEnd how, std::int64_t elapsedMs) {
+  Slot& slot = m_slots[static_cast<std::size_t>(index)];
+  if (slot.state != SlotState::Running) return;
+  const bool sized = m_recorder.SizeKnown() && slot.end != Assignment::OpenEnd;
+  if (sized) m_recorder.MarkDone(slot.start, std::min(current, slot.end + 1) - 1);
+  if (how == RequestEnd::Covered || (sized && current > slot.end)) {
+    if (current > slot.start) m_serverFaults = 0;
+    slot.state = SlotState::Idle;
+    return;
+  }
+  const bool productive = sized && Productive_(slot, current, how, elapsedMs);
+  if (sized) {
+    if (m_rangesHonoured) {
+      // Not the byte a request split off this one starts at: that one is running.
+      std::int64_t to = slot.end;
+      for (const Slot& other : m_slots) {
+        if (&other != &slot && other.state == SlotState::Running && other.start > current && other.start <= to) {
+          to = other.start - 1;
+        }
+      }
+      m_recorder.Release(current, to);
+    } else {
+      // Without ranges a request cannot resume: the next one starts over.
+      m_highWater = std::max(m_highWater, current);
+      m_recorder.Reset(m_recorder.task());
+    }
+  }
+  if (how == RequestEnd::Stopped || productive) {
+    if (productive) m_serverFaults = 0;
+    slot.state = SlotState::Idle;
+    return;
+  }
+  slot.state = SlotState::Waiting;
+  if (!m_recorder.SizeKnown()) m_probeWait = m_limits.probeRetryTicks;
+  CountFailure_(how);
+}
+
+void SegmentScheduler::CountFailure_(RequestEnd how) {
+  ++m_retryCount;
+  if (how == RequestEnd::ServerFault || how == RequestEnd::TimedOut) ++m_serverFaults;
+  const int limit = m_recorder.SizeKnown() ? m_limits.maxRetryKnownSize : m_limits.maxRetryUnknownSize;
+  if (m_retryCount > limit) {
+    fail("max_retry(" + std::to_string(limit) + ") exceeded, set status_ to ERRONEOUS");
+  } else if (m_serverFaults > m_limits.maxServerFaults) {
+    fail(std::to_string(m_serverFaults) +
+         " replies in a row ended short of what they announced or stalled, set status_ to ERRONEOUS");
+  }
+}
+
+void SegmentScheduler::tick() {
+  if (m_probeWait > 0) --m_probeWait;
+  for (Slot& slot : m_slots) {
+    if (slot.state == SlotState::Waiting) slot.state = SlotState::Idle;
+  }
+}
+
+void SegmentScheduler::fail(std::string reason) {
+  if (m_failed) return;
+  m_failed = true;
+  m_failure = std::move(reason);
+}
+
+SegmentScheduler::Outcome SegmentScheduler::outcome() const {
+  if (m_failed) return Outcome::Failed;
+  if (m_recorder.IsComplete()) return Outcome::Complete;
+  return Outcome::Running;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// The rules of a segmented download: which range each connection fetches,
+// when and where a running range is split, when a connection retires, and
+// which failures count against the retry limits. It holds no thread and no
+// clock: the downloader tells it what happened (with the elapsed time where a
+// rule needs one) and carries out what it decides. Used by one thread.
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "download/progressrecorder.h"
+
+struct SchedulerLimits {
+  // Failed requests without real progress allowed before the download fails.
+  int maxRetryUnknownSize = 9;
+  int maxRetryKnownSize = 999;
+  // Replies in a row that end short of what they announced or stall, with no
+  // productive request between them; such a server is not going to mend itself.
+  int maxServerFaults = 5;
+  // A failed request that wrote new bytes made progress and does not count
+  // as a failure; one the time-out ended must also have moved at least this
+  // many bytes per second over its life.
+  std::int64_t minProductiveRate = 1024;
+  // Ticks a failed size probe waits before it is sent again.
+  int probeRetryTicks = 8;
+};
+
+// How a request ended, as the downloader saw it.
+enum class RequestEnd {
+  Covered,       // every byte of its range is on disk
+  NetworkError,  // no usable answer: connect, TLS, transport errors
+  Refused,       // status 400 or above, or an answer that does not fit the request
+  ServerFault,   // the answer ended short of what it announced, or disagrees with the known size
+  TimedOut,      // cut by the request time-out (stalled, or simply long)
+  LocalError,    // the target could not be opened, positioned or written
+  Stopped,       // the download is ending; says nothing about the server
+};
+
+// Work for one connection. end is inclusive; OpenEnd asks for everything
+// from start on (the first request, while the size is unknown).
+struct Assignment {
+  static constexpr std::int64_t OpenEnd = INT64_MAX;
+  int slot = 0;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  // When the range was split off a running request: that request and its new
+  // end (it keeps the byte at the split point).
+  int shortened = -1;
+  std::int64_t shortenedEnd = 0;
+
+  bool operator==(const Assignment&) const = default;
+};
+
+class SegmentScheduler {
+ public:
+  enum class SlotState {
+    Idle,     // may get work
+    Running,  // a request is in flight
+    Waiting,  // its last request failed; may get work again after a tick
+    Retired,  // no work will come for it
+  };
+  enum class Outcome { Running, Complete, Failed };
+
+  struct Slot {
+    SlotState state = SlotState::Idle;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+  };
+
+  // recorder must outlive the scheduler; slotCount connections at most.
+  SegmentScheduler(ProgressRecorder& recorder, int slotCount, SchedulerLimits limits = {});
+
+  // The work to start now, all of it: the first request while the size is
+  // unknown, afterwards a range (whole or split off a running one) for every
+  // idle connection that can get one. Idle connections that can get none retire.
+  std::vector<Assignment> assign();
+
+  // A record of an earlier run says [firstByte, lastByte] is the first range
+  // still missing: the first request asks for it. Before the first assign().
+  void resumeFrom(std::int64_t firstByte, std::int64_t lastByte) {
+    m_firstByte = firstByte;
+    m_firstLastByte = lastByte;
+  }
+
+  // The first request's answer gave the size (the recorder holds the task,
+  // fresh or resumed). Without ranges that request carries the whole file
+  // and the other connections retire. Returns the last byte the request
+  // keeps, or -1 when its bytes are not the first missing ones (the request
+  // stops; that is no failure).
+  std::int64_t sizeKnown(int slot, bool rangesHonoured);
+
+  // Bytes [start, current) of a running request are on disk.
+  void progress(int slot, std::int64_t current);
+  // A request ended having written [start, current); elapsedMs is its life.
+  void requestEnded(int slot, std::int64_t current, RequestEnd how, std::int64_t elapsedMs);
+  // A tick of the downloader's clock passed: failed connections may retry.
+  void tick();
+  // The download is given up (the target cannot be prepared).
+  void fail(std::string reason);
+
+  Outcome outcome() const;
+  // Why the download failed (a log line); empty otherwise.
+  const std::string& failure() const { return m_failure; }
+  bool sizeKnownYet() const { return m_recorder.SizeKnown(); }
+  bool rangesHonoured() const { return m_rangesHonoured; }
+  const Slot& slot(int index) const { return m_slots[static_cast<std::size_t>(index)]; }
+  int slotCount() const { return static_cast<int>(m_slots.size()); }
+  int retryCount() const { return m_retryCount; }
+  int serverFaults() const { return m_serverFaults; }
+
+ private:
+  bool Productive_(const Slot& slot, std::int64_t current, RequestEnd how, std::int64_t elapsedMs) const;
+  void CountFailure_(RequestEnd how);
+
+  ProgressRecorder& m_recorder;
+  SchedulerLimits m_limits;
+  std::vector<Slot> m_slots;
+  bool m_rangesHonoured = true;
+  bool m_failed = false;
+  std::string m_failure;
+  int m_retryCount = 0;
+  int m_serverFaults = 0;
+  int m_probeWait = 0;
+  std::int64_t m_firstByte = 0;
+  std::int64_t m_firstLastByte = Assignment::OpenEnd;
+  // Without ranges: the furthest a request from byte 0 has come.
+  std::int64_t m_highWater = 0;  // ticks left before the size probe may be sent again
+};
