@@ -547,11 +547,12 @@ TEST_F(HttpDownloaderTest, ConnectionsStartTogetherAndTheEndIsSeenWithoutATick) 
   EXPECT_EQ(recorder.events(), (std::vector<std::string>{"saved:" + Target_("client.zip"), "succ"}));
   EXPECT_TRUE(readFile(Target_("client.zip")) == data);
   // The first request asks for everything; the others split it before it
-  // wrote a byte, each taking half of the largest range.
-  auto ranges = server.rangesSeen("/client.zip");
-  std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges,
-            (std::vector<std::string>{"bytes=0-", "bytes=149999-224999", "bytes=224999-299999", "bytes=74999-149998"}));
+  // wrote a byte, each taking half of the largest range. (Connections that
+  // finish early split what is left again.)
+  const auto ranges = server.rangesSeen("/client.zip");
+  for (const char* range : {"bytes=0-", "bytes=149999-224999", "bytes=224999-299999", "bytes=74999-149998"}) {
+    EXPECT_NE(std::find(ranges.begin(), ranges.end(), range), ranges.end()) << range;
+  }
   // The last report shows the whole file, though no tick came.
   EXPECT_EQ(recorder.lastText(), "293.0 KB of 293.0 KB");
 }
