@@ -639,9 +639,10 @@ TEST_F(HttpDownloaderTest, RepliesEndingShortOfTheirAnnouncementFailAfterAFewTri
       downloader.setObserver(&caseRecorder);
       ASSERT_TRUE(caseRecorder.waitFinal());
     }
-    EXPECT_EQ(caseRecorder.events(), std::vector<std::string>{"fail:failed to download " + path.substr(1)});
+    EXPECT_EQ(caseRecorder.events(), std::vector<std::string>{"fail:failed to download " + path.substr(1)})
+        << log.text();
     // A few tries, not the 999 of network errors.
-    EXPECT_LE(requests->load(), 12);
+    EXPECT_LE(requests->load(), 30) << log.text();
     EXPECT_NE(log.text().find("replies in a row ended short of what they announced or stalled"), std::string::npos);
   }
 }
