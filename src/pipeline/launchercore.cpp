@@ -15,6 +15,7 @@
 #include "platform_traits.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
+#include "settings/launchlink.h"
 #include "settings/miscutil.h"
 #include "update/clientupdatemgr.h"
 #include "update/event.h"
@@ -129,9 +130,19 @@ void LauncherCore::createDirectories() {
   createOneDir(project + LauncherDefine::DIR_ENGINE2);
 }
 
-void LauncherCore::start(const std::string& cmdLine) {
+void LauncherCore::start(const std::string& launchCmdLine) {
+  // A launch link carries the command line percent-encoded; from here on
+  // only the decoded line is used, so the token is recognised and left out
+  // of the log as for a plain command line.
+  std::string cmdLine = launchCmdLine;
+  std::string linkError;
+  if (MiscUtil::decodeLaunchLink(launchCmdLine, cmdLine, linkError) == MiscUtil::LaunchLink::Refused) cmdLine.clear();
   MiscUtil::initFromCmdLine(cmdLine);
   if (MiscUtil::getCmdLine().empty()) {
+    if (!linkError.empty()) {
+      initLog();
+      LOG_ERROR("LauncherCore::start, launch link refused: %s", linkError.c_str());
+    }
     LOG_INFO("openning home page");
     MiscUtil::openHomePage();
     return;

@@ -65,7 +65,10 @@ class LauncherCore : public IProgressListener {
   void setProgressListener(IProgressListener* listener);
 
   // The whole run. Worker thread; returns when the run is over.
-  void start(const std::string& cmdLine);
+  // launchCmdLine is the command line as received, or a "morvik:" launch
+  // link holding it; a link that cannot be decoded is logged and the home
+  // page opens, as for an empty command line.
+  void start(const std::string& launchCmdLine);
 
   // The launcher's log file beside the executable. Called by start().
   void initLog();

@@ -287,4 +287,34 @@ TEST_F(LauncherE2eTest, EmptyCommandLineOpensTheHomePageAndWritesNoLog) {
   EXPECT_FALSE(fs::exists(m_gameOut));
 }
 
+TEST_F(LauncherE2eTest, LaunchLinkRunsWithItsDecodedCommandLine) {
+  startSandbox("current", true);
+  std::string encoded;
+  for (char c : cmdLine(true)) {
+    encoded += c == '=' ? std::string("%3D") : c == '&' ? std::string("%26") : std::string(1, c);
+  }
+
+  ASSERT_EQ(runLauncher({"morvik://" + encoded + "/"}), 0) << output();
+
+  const std::string game = gameRecord();
+  EXPECT_EQ(countOf(game, "---"), 1) << game;
+  EXPECT_NE(game.find("argv[2]=" + cmdLine(true) + "&gameVersion=30\n"), std::string::npos) << game;
+  EXPECT_NE(log().find("LauncherCore::start(), cmdLine=[userId=42&token=&gameType=" + kGameType), std::string::npos)
+      << log();
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, RefusedLaunchLinkIsLoggedAndOpensTheHomePage) {
+  startSandbox("current", false);
+  layDownLauncherOnly();
+
+  ASSERT_EQ(runLauncher({"morvik://userId%3D42%00%26token%3D" + kToken}), 0) << output();
+
+  EXPECT_NE(readFile(m_browserOut).find("/home/production/"), std::string::npos) << readFile(m_browserOut);
+  EXPECT_NE(log().find("launch link refused: the decoded link holds a NUL"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(m_install / "download"));
+  EXPECT_FALSE(fs::exists(m_gameOut));
+  expectNoTokenInLog();
+}
+
 }  // namespace
