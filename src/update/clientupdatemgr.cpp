@@ -156,6 +156,15 @@ bool ClientUpdateMgr::checkWhetherNeedUpdate() {
   return true;
 }
 
+bool ClientUpdateMgr::parseRemoteVersions(const std::string& text, RemoteVersions& versions) {
+  JsonPtr root(cJSON_Parse(text.c_str()));
+  if (!root) return false;
+  versions.newClient = jsonInt(root.get(), "engine2Version");
+  versions.oldClient = jsonInt(root.get(), "GameVersion");
+  versions.launcher = jsonInt(root.get(), "launcherVersion");
+  return true;
+}
+
 bool ClientUpdateMgr::fetchRemoteClientVersion() {
   LAUNCHER::NET::HttpRequest request;
   request.url = MiscUtil::getCdnHost() + remoteVersionDocumentName() + "?" + nowSeconds();
@@ -178,11 +187,11 @@ bool ClientUpdateMgr::fetchRemoteClientVersion() {
       failure = "fetch remote version failed, http code:" + std::to_string(response.statusCode);
       continue;
     }
-    JsonPtr root(cJSON_Parse(response.body.c_str()));
-    if (!root) continue;
-    m_remoteNewClientVersion = jsonInt(root.get(), "engine2Version");
-    m_remoteOldClientVersion = jsonInt(root.get(), "GameVersion");
-    m_remoteLauncherVersion = jsonInt(root.get(), "launcherVersion");
+    RemoteVersions versions;
+    if (!parseRemoteVersions(response.body, versions)) continue;
+    m_remoteNewClientVersion = versions.newClient;
+    m_remoteOldClientVersion = versions.oldClient;
+    m_remoteLauncherVersion = versions.launcher;
     LOG_INFO("m_remoteNewClientVersion=%d", m_remoteNewClientVersion);
     LOG_INFO("m_remoteOldClientVersion=%d", m_remoteOldClientVersion);
     LOG_INFO("m_remoteLauncherVersion=%d", m_remoteLauncherVersion);

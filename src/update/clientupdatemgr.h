@@ -22,6 +22,17 @@
 
 class ClientUpdateMgr : public DownloadObserver {
  public:
+  // The published versions of the remote version document.
+  struct RemoteVersions {
+    int launcher = 0;
+    int newClient = 0;
+    int oldClient = 0;
+  };
+  // Reads "launcherVersion", "engine2Version" and "GameVersion" (names in any
+  // letter case, first match) as integers; a missing member or one that is
+  // not a number reads as 0. False, changing nothing, when the text is not JSON.
+  static bool parseRemoteVersions(const std::string& text, RemoteVersions& versions);
+
   // listener receives progress and final failures; may be null. Reads the
   // local versions (worker thread).
   explicit ClientUpdateMgr(IProgressListener* listener);

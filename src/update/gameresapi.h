@@ -111,7 +111,8 @@ bool parseGameAuthReturn(const cJSON* root, GameAuth& auth);
 // letter case.
 bool isDispUrlAllowed(const std::string& webHost, const std::string& dispUrl);
 
-// The map version reply: "resVersion" and "durl" of "data".
+// The map version reply: "resVersion" and "durl" of "data". A negative
+// version is refused like a missing one.
 bool parseGameMapReturn(const cJSON* root, std::int64_t& remoteVersion, std::string& downloadUrl);
 
 }  // namespace GameResApi

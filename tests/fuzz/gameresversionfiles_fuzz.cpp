@@ -1,0 +1,125 @@
+// The local game resource records as found on disk: "game_res_version.json",
+// the map version file and "engineVersion.json" (new engine). Recording one
+// resource keeps every other recorded version, a damaged record is never
+// overwritten, and a map version reads back as written.
+#include <cjson/cJSON.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "misc/cmdline.h"
+#include "misc/launcherdefine.h"
+#include "misc/miscutil.h"
+#include "update/gameresversionfiles.h"
+
+namespace {
+
+const std::string kGameType = "g1001";
+
+void init() {
+  MiscUtil::setProjectDir(fuzz::scratchDir());
+  MiscUtil::m_newEngine = true;
+  MiscUtil::m_gameType = kGameType;
+  std::filesystem::create_directories(GameResVersionFiles::gameMapDir(kGameType));
+  std::filesystem::create_directories(
+      std::filesystem::path(GameResVersionFiles::engineVersionFilePath()).parent_path());
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The member names of the file's root object (empty when it is not one).
+std::vector<std::string> memberNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(text.c_str()), &cJSON_Delete);
+  if (!cJSON_IsObject(root.get())) return names;
+  for (const cJSON* item = root->child; item != nullptr && names.size() < 64; item = item->next) {
+    if (item->string != nullptr) names.emplace_back(item->string);
+  }
+  return names;
+}
+
+std::string digitsPrefix(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\n\v\f\r");
+  if (start == std::string_view::npos) return {};
+  std::size_t end = start;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  std::string digits(text.substr(start, end - start));
+  const std::size_t firstNonZero = digits.find_first_not_of('0');
+  return firstNonZero == std::string::npos ? std::string() : digits.substr(firstNonZero);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool initialised = (init(), true);
+  (void)initialised;
+  const std::string text(fuzz::asText(data, size));
+  const std::string recordPath = GameResVersionFiles::gameResVersionFilePath();
+  fuzz::writeFile(recordPath, text);
+
+  // Game resource record.
+  GameResVersionFiles files;
+  const bool loaded = files.initGameResJsonRoot();
+  const std::vector<std::string> names = memberNames(text);
+  std::vector<int> before;
+  for (const std::string& name : names) before.push_back(files.getLocalGameResVersion(name));
+  if (!loaded) {
+    FUZZ_CHECK(files.getLocalGameResVersion(kGameType) == -1);
+  } else {
+    FUZZ_CHECK(files.getLocalGameResVersion("\x01 not recorded") == 0);
+  }
+
+  const bool asGame = size % 2 == 0;
+  const std::string recordedKey = asGame ? kGameType : "DECORATION";
+  const std::int64_t version = static_cast<std::int64_t>(size * 7919 % 1000003);
+  const bool written = files.writeLocalGameResVersion(asGame ? "GAME" : "DECORATION", version);
+  if (!loaded) {
+    // A damaged record stays as it is.
+    FUZZ_CHECK(!written);
+    FUZZ_CHECK(fuzz::readFile(recordPath) == text);
+  } else {
+    FUZZ_CHECK(written);
+    GameResVersionFiles reread;
+    FUZZ_CHECK(reread.initGameResJsonRoot());
+    FUZZ_CHECK(reread.getLocalGameResVersion(recordedKey) == version);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (equalsIgnoringCase(names[i], recordedKey)) continue;
+      FUZZ_CHECK(reread.getLocalGameResVersion(names[i]) == before[i]);
+    }
+    if (asGame) FUZZ_CHECK(MiscUtil::getGameVersion() == std::to_string(version));
+  }
+
+  // Map version file: the digits it starts with, 0 when there are none or
+  // they do not fit; never a number the file does not hold.
+  const std::string mapPath = GameResVersionFiles::gameMapVersionFilePath(kGameType);
+  fuzz::writeFile(mapPath, text);
+  const std::uint64_t mapVersion = GameResVersionFiles::getLocalGameMapVersion(kGameType);
+  const std::string digits = digitsPrefix(text);
+  if (mapVersion != 0) FUZZ_CHECK(std::to_string(mapVersion) == digits);
+  if (!digits.empty() && digits.size() < 20) FUZZ_CHECK(std::to_string(mapVersion) == digits);
+  const std::uint64_t newMapVersion = mapVersion * 31 + size;
+  FUZZ_CHECK(GameResVersionFiles::writeLocalGameMapVersion(kGameType, newMapVersion));
+  FUZZ_CHECK(GameResVersionFiles::getLocalGameMapVersion(kGameType) == newMapVersion);
+
+  // Engine version: -1 unless the file is JSON.
+  const std::string enginePath = GameResVersionFiles::engineVersionFilePath();
+  fuzz::writeFile(enginePath, text);
+  const int engineVersion = readLocalEngineVersion();
+  if (memberNames(text).empty()) {
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(text.c_str()), &cJSON_Delete);
+    if (!root) FUZZ_CHECK(engineVersion == -1);
+  }
+  FUZZ_CHECK(engineVersion == MiscUtil::readConfigInt(enginePath, "engineVersion"));
+  return 0;
+}
