@@ -49,6 +49,13 @@ const char* StringMember_(const cJSON* object, const char* name) {
   return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
+// What the JSON reader skips between tokens: every control character and the
+// blank, not only the whitespace JSON names, so a value is found wherever the
+// reader finds it.
+bool IsJsonBlank_(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
 bool NameIs_(const std::string& text, std::size_t at, const char* name) {
   std::size_t i = 0;
   for (; name[i] != '\0'; ++i) {
@@ -113,22 +120,21 @@ std::string maskSecrets(const std::string& text, const std::string& secret) {
     }
     // Copy the quoted name, the blanks and the colon, then replace the value.
     std::size_t j = i + 1 + std::string(name).size() + 1;
-    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    while (j < text.size() && IsJsonBlank_(text[j])) ++j;
     if (j >= text.size() || text[j] != ':') {
       masked.append(text, i, j - i);
       i = j;
       continue;
     }
     ++j;
-    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    while (j < text.size() && IsJsonBlank_(text[j])) ++j;
     masked.append(text, i, j - i);
     if (j < text.size() && text[j] == '"') {
       ++j;
       while (j < text.size() && text[j] != '"') j += (text[j] == '\\') ? 2 : 1;
       ++j;
     } else {
-      while (j < text.size() && text[j] != ',' && text[j] != '}' && text[j] != ']' &&
-             !std::isspace(static_cast<unsigned char>(text[j]))) {
+      while (j < text.size() && text[j] != ',' && text[j] != '}' && text[j] != ']' && !IsJsonBlank_(text[j])) {
         ++j;
       }
     }

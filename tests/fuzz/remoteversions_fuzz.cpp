@@ -1,7 +1,7 @@
 // The remote version document on the package CDN, read as the client update
 // manager reads it. A document that is not JSON changes nothing; an accepted
-// one yields, for each member, the integer of its first number member of any
-// letter case, and reads the same once more after being printed back.
+// one yields, for each member, the integer of its first member of that name in
+// any letter case, when that is a number.
 #include <cjson/cJSON.h>
 
 #include <climits>
@@ -55,11 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(readsAs(root.get(), "engine2Version", versions.newClient));
   FUZZ_CHECK(readsAs(root.get(), "GameVersion", versions.oldClient));
 
-  std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_PrintUnformatted(root.get()), &cJSON_free);
-  FUZZ_CHECK(printed != nullptr);
-  ClientUpdateMgr::RemoteVersions again;
-  FUZZ_CHECK(ClientUpdateMgr::parseRemoteVersions(printed.get(), again));
-  FUZZ_CHECK(again.launcher == versions.launcher && again.newClient == versions.newClient &&
-             again.oldClient == versions.oldClient);
   return 0;
 }

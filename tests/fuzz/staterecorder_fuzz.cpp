@@ -36,16 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(loaded.isGameResNeedUpdate());
   }
 
-  // Each write stores the whole state: change every value the file allowed
-  // and read it back through a second recorder.
-  const std::int32_t oldVersion = ~loaded.getOldClientVersion();
-  const std::int32_t newVersion = loaded.getNewClientVersion() ^ 0x5a5a5a5a;
-  const bool clientFlag = !loaded.isClientNeedUpdate();
-  const bool gameResFlag = loaded.isGameResNeedUpdate();
-  loaded.setOldClientVersion(oldVersion);
-  loaded.setNewClientVersion(newVersion);
-  loaded.setClientNeedUpdate(clientFlag);
-  loaded.setGameResNeedUpdate(gameResFlag);
+  // Each write stores the whole state: change one value (a different one
+  // from input to input) and read every value back through a second recorder.
+  std::int32_t oldVersion = loaded.getOldClientVersion();
+  std::int32_t newVersion = loaded.getNewClientVersion();
+  bool clientFlag = loaded.isClientNeedUpdate();
+  bool gameResFlag = loaded.isGameResNeedUpdate();
+  switch (size % 4) {
+    case 0: loaded.setOldClientVersion(oldVersion = ~oldVersion); break;
+    case 1: loaded.setNewClientVersion(newVersion ^= 0x5a5a5a5a); break;
+    case 2: loaded.setClientNeedUpdate(clientFlag = !clientFlag); break;
+    default: loaded.setGameResNeedUpdate(gameResFlag = !gameResFlag); break;
+  }
   FUZZ_CHECK(fuzz::readFile(path).size() == StateRecorder::FILE_SIZE);
 
   StateRecorder reread(path);

@@ -267,6 +267,8 @@ TEST(GameResApiTest, MaskSecretsHidesTokenSignatureAndTheAccessToken) {
       {R"({"Token" : "abc", "SIGNATURE":42})", R"({"Token" : "***", "SIGNATURE":"***"})"},
       {R"({"tokenType":"x","token":)", R"({"tokenType":"x","token":"***")"},
       {R"(not json "token":"abc" and ACCESS-1)", R"(not json "token":"***" and ***)"},
+      // Control characters count as blanks, as they do for the JSON reader.
+      {"{\"signature\"\x18:\x01\"sig\"}", "{\"signature\"\x18:\x01\"***\"}"},
       {"", ""},
   };
   for (const Row& row : rows) EXPECT_EQ(row.expected, GameResApi::maskSecrets(row.text, "ACCESS-1")) << row.text;
