@@ -28,30 +28,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = MiscUtil::launcherVersionFilePath();
   fuzz::writeFile(path, fuzz::asText(data, size));
 
-  const int launcherVersion = MiscUtil::readLauncherVersion();
-  const int isKesto = MiscUtil::readLauncherIsKesto();
-  for (const char* key : {"launcherVersion", "isKesto", "env"}) {
-    int number = kUnset;
-    std::string text = kUnsetText;
-    const bool numberRead = MiscUtil::readConfig(path, key, number);
-    const bool textRead = MiscUtil::readConfig(path, key, text);
-    // One algorithm: both overloads accept or refuse the same file.
-    FUZZ_CHECK(numberRead == textRead);
-    if (!numberRead) {
-      FUZZ_CHECK(number == kUnset && text == kUnsetText);
-      FUZZ_CHECK(MiscUtil::readConfigInt(path, key) == -1);
-    }
-    FUZZ_CHECK(number == kUnset || text == kUnsetText);
+  // One member per input keeps the file reads per input few.
+  const char* const keys[] = {"launcherVersion", "isKesto", "env"};
+  const char* const key = keys[size % 3];
+  int number = kUnset;
+  std::string text = kUnsetText;
+  const bool numberRead = MiscUtil::readConfig(path, key, number);
+  const bool textRead = MiscUtil::readConfig(path, key, text);
+  // One algorithm: both overloads accept or refuse the same file.
+  FUZZ_CHECK(numberRead == textRead);
+  if (!numberRead) FUZZ_CHECK(number == kUnset && text == kUnsetText);
+  FUZZ_CHECK(number == kUnset || text == kUnsetText);
 
-    std::string upper = key;
-    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    int upperNumber = kUnset;
-    std::string upperText = kUnsetText;
-    FUZZ_CHECK(MiscUtil::readConfig(path, upper, upperNumber) == numberRead);
-    FUZZ_CHECK(MiscUtil::readConfig(path, upper, upperText) == textRead);
-    FUZZ_CHECK(upperNumber == number && upperText == text);
-  }
-  FUZZ_CHECK(MiscUtil::readConfigInt(path, "launcherVersion") == launcherVersion);
-  FUZZ_CHECK(MiscUtil::readConfigInt(path, "isKesto") == isKesto);
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  int upperNumber = kUnset;
+  FUZZ_CHECK(MiscUtil::readConfig(path, upper, upperNumber) == numberRead);
+  FUZZ_CHECK(upperNumber == number);
+
+  // The launcher's readers: -1 for a file that does not parse or a member
+  // that is missing or not a number.
+  const int expected = number == kUnset ? -1 : number;
+  if (size % 3 == 0) FUZZ_CHECK(MiscUtil::readLauncherVersion() == expected);
+  if (size % 3 == 1) FUZZ_CHECK(MiscUtil::readLauncherIsKesto() == expected);
   return 0;
 }
