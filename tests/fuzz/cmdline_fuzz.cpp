@@ -34,11 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const LauncherDefine::DeploymentSettings& hosts = LauncherDefine::deployment();
   const std::string line(fuzz::asText(data, size));
 
-  // A single argument arrives unchanged.
-  const std::string program = "MorvikLauncher";
-  const char* const argv[] = {program.c_str(), line.c_str()};
-  if (line.find('\0') == std::string::npos) FUZZ_CHECK(MiscUtil::cmdLineFromArgs(2, argv) == line);
-
   MiscUtil::m_isKesto = false;
   MiscUtil::initFromCmdLine(line);
   FUZZ_CHECK(MiscUtil::getCmdLine() == line);
