@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzzsupport.h"
-#include "misc/checksum.h"
+#include "install/checksum.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "misc/cmdline.h"
-#include "misc/deployment.h"
-#include "misc/miscutil.h"
+#include "settings/cmdline.h"
+#include "settings/deployment.h"
+#include "settings/miscutil.h"
 
 namespace {
 

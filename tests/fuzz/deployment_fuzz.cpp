@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "fuzzsupport.h"
-#include "misc/deployment.h"
+#include "settings/deployment.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "misc/cmdline.h"
-#include "misc/launcherdefine.h"
-#include "misc/miscutil.h"
-#include "update/gameresversionfiles.h"
+#include "install/gameresversionfiles.h"
+#include "settings/cmdline.h"
+#include "settings/launcherdefine.h"
+#include "settings/miscutil.h"
 
 namespace {
 

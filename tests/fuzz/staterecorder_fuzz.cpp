@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/staterecorder.h"
 #include "fuzzsupport.h"
+#include "install/staterecorder.h"
 
 namespace {
 

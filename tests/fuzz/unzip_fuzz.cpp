@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzzsupport.h"
-#include "misc/unzip.h"
+#include "install/unzip.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzzsupport.h"
-#include "misc/cmdline.h"
-#include "misc/launcherdefine.h"
+#include "settings/cmdline.h"
+#include "settings/launcherdefine.h"
 
 namespace {
 
