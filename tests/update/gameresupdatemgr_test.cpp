@@ -189,8 +189,14 @@ std::string CheckReply_(const std::vector<std::string>& entries) {
 
 // A short master tick keeps the downloads (and the probe retries of a
 // failing one) quick.
-const SegmentedDownloader::Tuning FAST{std::chrono::milliseconds(20), std::chrono::milliseconds(5000),
-                                       std::chrono::milliseconds(10000), 2, 999};
+const SegmentedDownloader::Tuning FAST = [] {
+  SegmentedDownloader::Tuning tuning;
+  tuning.tick = std::chrono::milliseconds(20);
+  tuning.connectTimeout = std::chrono::milliseconds(5000);
+  tuning.requestTimeout = std::chrono::milliseconds(10000);
+  tuning.maxRetryUnknownSize = 2;
+  return tuning;
+}();
 
 const std::string NO_DECORATION = R"({"code":1,"data":{"needUpdate":false}})";
 
