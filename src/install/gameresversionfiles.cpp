@@ -9,6 +9,7 @@
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"
@@ -138,7 +139,7 @@ bool GameResVersionFiles::writeLocalGameResVersion(const std::string& resourceTy
     // first installed resource must still create it, or every later run would
     // download everything again.
     std::error_code ec;
-    if (std::filesystem::exists(gameResVersionFilePath(), ec) || ec) {
+    if (std::filesystem::exists(LAUNCHER::Platform::pathFromUtf8(gameResVersionFilePath()), ec) || ec) {
       LOG_ERROR("writeLocalGameResVersion, initGameResJsonRoot failed");
       return false;
     }

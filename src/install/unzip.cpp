@@ -14,6 +14,7 @@
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "platform/files.h"
 
 namespace MiscUtil {
@@ -129,7 +130,7 @@ int extractCurrent(unzFile zip, const std::string& target, unsigned unixMode, st
 
   int code = UNZIP_OK;
   {
-    FileHandle out(std::fopen(target.c_str(), "wb"));
+    FileHandle out(LAUNCHER::Platform::openFile(target, "wb"));
     if (!out) return UNZIP_TARGET_FAILED;
     for (;;) {
       const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -150,7 +151,7 @@ int extractCurrent(unzFile zip, const std::string& target, unsigned unixMode, st
   if (code != UNZIP_OK) {
     // A cut or damaged file must not stand in for the installed one.
     std::error_code ec;
-    std::filesystem::remove(target, ec);
+    std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(target), ec);
     return code;
   }
   if ((unixMode & 0777u) != 0) LAUNCHER::Platform::setFilePermissions(target, unixMode & 0777u);
@@ -162,7 +163,7 @@ int extractCurrent(unzFile zip, const std::string& target, unsigned unixMode, st
 // without entries is.
 bool isEmptyArchive(const std::string& zipPath) {
   constexpr std::size_t END_RECORD = 22;
-  FileHandle file(std::fopen(zipPath.c_str(), "rb"));
+  FileHandle file(LAUNCHER::Platform::openFile(zipPath, "rb"));
   if (!file) return false;
   unsigned char record[END_RECORD + 1];
   const std::size_t n = std::fread(record, 1, sizeof record, file.get());
@@ -173,7 +174,7 @@ bool isEmptyArchive(const std::string& zipPath) {
   const std::size_t commentLength = static_cast<std::size_t>(field(20));
   if (!signature || !noEntries) return false;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(zipPath, ec);
+  const auto size = std::filesystem::file_size(LAUNCHER::Platform::pathFromUtf8(zipPath), ec);
   return !ec && size == END_RECORD + commentLength;
 }
 
@@ -181,14 +182,14 @@ void setAside(const std::string& target) {
   const std::string aside = target + ".tmp";
   LAUNCHER::Platform::clearFileAttributes(aside);
   std::error_code ec;
-  std::filesystem::remove(aside, ec);
-  std::filesystem::rename(target, aside, ec);
+  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(aside), ec);
+  std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(target), LAUNCHER::Platform::pathFromUtf8(aside), ec);
 }
 
 }  // namespace
 
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels) {
-  ZipHandle zip(unzOpen64(zipPath.c_str()));
+  ZipHandle zip(LAUNCHER::Platform::openZipReader(zipPath));
   unz_global_info64 global{};
   int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
   if (!zip && isEmptyArchive(zipPath)) code = UNZIP_OK;

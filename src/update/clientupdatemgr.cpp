@@ -16,6 +16,7 @@
 #include "launch/gamestart.h"
 #include "log/log.h"
 #include "net/httpsession.h"
+#include "platform/filenames.h"
 #include "platform_traits.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
@@ -57,12 +58,12 @@ std::string remoteVersionDocumentName() {
 
 void createOneDir(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::create_directory(dir, ec);
+  std::filesystem::create_directory(LAUNCHER::Platform::pathFromUtf8(dir), ec);
 }
 
 void removeFile(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(path), ec);
 }
 
 std::string previousPackagePath(int localVersion, const std::string& fileName) {
@@ -314,11 +315,11 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
     verifyDir = MiscUtil::joinPath({m_clientSaveDir, kVerifyDirName, ""});
   }
   std::error_code ec;
-  std::filesystem::remove_all(verifyDir, ec);
+  std::filesystem::remove_all(LAUNCHER::Platform::pathFromUtf8(verifyDir), ec);
   createOneDir(verifyDir);
   auto dropVerifyCopy = [&verifyDir] {
     std::error_code removeError;
-    std::filesystem::remove_all(verifyDir, removeError);
+    std::filesystem::remove_all(LAUNCHER::Platform::pathFromUtf8(verifyDir), removeError);
   };
 
   if (!MiscUtil::unzipFile(zipPath, verifyDir, 0)) {
@@ -328,8 +329,8 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
   }
   LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
   // A package without its checksum list would start unchecked code.
-  const bool hasList =
-      std::filesystem::is_regular_file(MiscUtil::joinPath({verifyDir, MiscUtil::CHECKSUM_LIST_NAME}), ec);
+  const auto listPath = LAUNCHER::Platform::pathFromUtf8(MiscUtil::joinPath({verifyDir, MiscUtil::CHECKSUM_LIST_NAME}));
+  const bool hasList = std::filesystem::is_regular_file(listPath, ec);
   if (!hasList || !MiscUtil::checkMd5(verifyDir)) {
     if (!hasList) LOG_ERROR("launcher package has no %s", MiscUtil::CHECKSUM_LIST_NAME);
     MiscUtil::gaAddErrorEvent("launcher:checkMd5:%s", destDir.c_str());
