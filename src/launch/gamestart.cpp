@@ -8,6 +8,7 @@
 #include "analytics/analyticsevents.h"
 #include "install/garbage.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "platform/mainwindow.h"
 #include "settings/cmdline.h"
 #include "settings/deployment.h"
@@ -75,7 +76,7 @@ void killProcessByName(const std::string& name) {
   if (!control->listProcesses(processes)) return;
   const LAUNCHER::Platform::ProcessId self = control->currentProcessId();
   for (const auto& process : processes) {
-    if (process.id == self || process.exeName != name) continue;
+    if (process.id == self || !LAUNCHER::Platform::sameFileName(process.exeName, name)) continue;
     control->terminateProcess(process.id, 0);
     return;
   }
@@ -92,7 +93,9 @@ void killAnotherLauncher() {
   std::vector<LAUNCHER::Platform::ProcessEntry> processes;
   if (!control->listProcesses(processes)) return;
   for (const auto& process : processes) {
-    if (process.id == self || process.exeName != LauncherDefine::LAUNCHER_EXE_NAME) continue;
+    if (process.id == self || !LAUNCHER::Platform::sameFileName(process.exeName, LauncherDefine::LAUNCHER_EXE_NAME)) {
+      continue;
+    }
     LOG_INFO("killing running launcher, pid:%u", static_cast<unsigned>(process.id));
     control->terminateProcess(process.id, 1);
   }
