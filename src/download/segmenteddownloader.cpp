@@ -9,6 +9,7 @@
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 
 using LAUNCHER::NET::HeaderMap;
 using LAUNCHER::NET::HttpRequest;
@@ -321,7 +322,7 @@ bool SegmentedDownloader::SplitDownload_(ConnectionSlot* record) {
     // system, so a record saved from it stays true when the process is killed.
     auto file = std::make_unique<std::fstream>();
     file->rdbuf()->pubsetbuf(nullptr, 0);
-    file->open(FullPath_(), std::ios::in | std::ios::out | std::ios::binary);
+    file->open(LAUNCHER::Platform::pathFromUtf8(FullPath_()), std::ios::in | std::ios::out | std::ios::binary);
     if (!file->is_open()) {
       LOG_WARNING("SegmentedDownloader thread %d: cannot open %s", record->m_index, FullPath_().c_str());
       record->m_state = DownloadStatus::ERRONEOUS;
@@ -515,19 +516,21 @@ bool SegmentedDownloader::PrepareFile_(ConnectionSlot* record) {
     bool opened = false;
     {
       // Created when missing, never truncated.
-      std::ofstream target(fullPath, std::ios::binary | std::ios::app);
+      std::ofstream target(LAUNCHER::Platform::pathFromUtf8(fullPath), std::ios::binary | std::ios::app);
       opened = target.is_open();
     }
     if (opened) {
       const std::string recordPath = fullPath + ".rec";
       std::error_code ec;
       if (m_rangesHonoured && m_recorder->Load(recordPath) && m_recorder->SameTask(m_task) &&
-          std::filesystem::file_size(fullPath, ec) == static_cast<std::uintmax_t>(size) && !ec) {
+          std::filesystem::file_size(LAUNCHER::Platform::pathFromUtf8(fullPath), ec) ==
+              static_cast<std::uintmax_t>(size) &&
+          !ec) {
         LOG_INFO("existed target and recorder file loaded");
         return true;
       }
       if (m_recorder->Init(recordPath, m_task)) {
-        std::filesystem::resize_file(fullPath, static_cast<std::uintmax_t>(size), ec);
+        std::filesystem::resize_file(LAUNCHER::Platform::pathFromUtf8(fullPath), static_cast<std::uintmax_t>(size), ec);
         if (!ec) {
           LOG_INFO("target created");
           return true;
