@@ -55,13 +55,12 @@ void ConsoleFrontEnd::StartInputReader_() {
   }).detach();
 }
 
-int ConsoleFrontEnd::run(const std::string& cmdLine) {
+int ConsoleFrontEnd::run(RunContext& context) {
   LAUNCHER::Platform::registerMainWindow(this);
   MiscUtil::setUnzipListener(this);
-  m_core = std::make_shared<LauncherCore>();
+  m_core = std::make_shared<LauncherCore>(context);
   m_core->setProgressListener(this);
-  m_core->initProjectDir();
-  std::thread([core = m_core, cmdLine] { core->start(cmdLine); }).detach();
+  std::thread([core = m_core] { core->start(); }).detach();
   StartInputReader_();
 
   for (;;) {

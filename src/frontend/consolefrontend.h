@@ -23,6 +23,7 @@
 #include "update/progresslistener.h"
 
 class LauncherCore;
+struct RunContext;
 
 class ConsoleFrontEnd : public IProgressListener, public IUnzipListener, public LAUNCHER::Platform::MainWindow {
  public:
@@ -40,10 +41,11 @@ class ConsoleFrontEnd : public IProgressListener, public IUnzipListener, public 
   // Whether a graphical display can be reached (DISPLAY or WAYLAND_DISPLAY).
   static bool displayAvailable();
 
-  // Creates the core, starts the pipeline with cmdLine on a detached worker
-  // thread and serves it until the launcher asks to close. The core is left
-  // alive for the worker: the caller ends the process afterwards.
-  int run(const std::string& cmdLine);
+  // Creates the core, starts the run of context on a detached worker thread
+  // and serves it until the launcher asks to close. The core is left alive
+  // for the worker, and context must stay alive with it: the caller ends the
+  // process afterwards.
+  int run(RunContext& context);
 
   // IProgressListener (downloaders' threads).
   void onProgress(int type, int percent, std::string text) override;

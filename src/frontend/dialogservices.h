@@ -8,14 +8,15 @@
 
 #include "update/progresslistener.h"
 
+struct RunContext;
+
 // The part of the update pipeline the window drives (LauncherCore).
 class IDialogPipeline {
  public:
   virtual ~IDialogPipeline() = default;
   virtual void setProgressListener(IProgressListener* listener) = 0;
-  virtual void initProjectDir() = 0;
   // Runs the whole update; worker thread.
-  virtual void start(const std::string& cmdLine) = 0;
+  virtual void start() = 0;
   virtual void tick() = 0;
   virtual void retry() = 0;
 };
@@ -34,8 +35,14 @@ struct DialogServices {
   std::function<std::shared_ptr<IDialogPipeline>()> makePipeline;
   // When the window opens: a monitor started without change callbacks.
   std::function<std::unique_ptr<IDialogConnectivity>()> startNetworkMonitor;
-  // Ends the launcher (MiscUtil::end) after the no-connection box.
+  // Ends the launcher (LaunchControl::end) after the no-connection box.
   std::function<void()> endLauncher;
+  // The brand flag: of the command line, and of the installed launcher's
+  // "version.json" (-1 when unavailable). Any thread.
+  std::function<bool()> commandLineIsKesto;
+  std::function<int()> installedIsKesto;
 
-  static DialogServices launcher();
+  // The real services of the run of context, which must outlive the window
+  // and the worker thread.
+  static DialogServices launcher(RunContext& context);
 };

@@ -21,6 +21,7 @@
 #include "update/progresslistener.h"
 
 class DialogUiQueue;
+struct RunContext;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo cairo_t;
 typedef struct _GdkEventKey GdkEventKey;
@@ -41,7 +42,7 @@ class CMorvikLauncherDlg : public IUnzipListener, public IProgressListener, publ
   static bool initGui();
 
   // cmdLine: the launcher's command line (without the program name).
-  explicit CMorvikLauncherDlg(std::string cmdLine, DialogServices services = DialogServices::launcher());
+  CMorvikLauncherDlg(std::string cmdLine, DialogServices services);
   // Switches off the unzip listener and progress forwarding. The pipeline
   // itself stays alive while its worker thread runs.
   ~CMorvikLauncherDlg() override;

@@ -7,18 +7,19 @@
 
 #include "frontend/dialogservices.h"
 #include "frontend/networkmonitor.h"
-#include "launch/gamestart.h"
 #include "pipeline/launchercore.h"
+#include "settings/cmdline.h"
 
 namespace {
 
 class LauncherPipeline : public IDialogPipeline {
  public:
+  explicit LauncherPipeline(RunContext& context) : m_core(context) {}
   void setProgressListener(IProgressListener* listener) override { m_core.setProgressListener(listener); }
-  void initProjectDir() override { m_core.initProjectDir(); }
-  void start(const std::string& cmdLine) override { m_core.start(cmdLine); }
+  void start() override { m_core.start(); }
   void tick() override { m_core.tick(); }
   void retry() override { m_core.retry(); }
+  LaunchControl& launchControl() { return m_core.launchControl(); }
 
  private:
   LauncherCore m_core;
@@ -35,10 +36,15 @@ class LauncherConnectivity : public IDialogConnectivity {
 
 }  // namespace
 
-DialogServices DialogServices::launcher() {
+DialogServices DialogServices::launcher(RunContext& context) {
   DialogServices services;
-  services.makePipeline = [] { return std::make_shared<LauncherPipeline>(); };
+  // The window's pipeline, kept for the no-connection path, where no run
+  // starts but the launcher still ends through it.
+  auto pipeline = std::make_shared<LauncherPipeline>(context);
+  services.makePipeline = [pipeline] { return pipeline; };
   services.startNetworkMonitor = [] { return std::make_unique<LauncherConnectivity>(); };
-  services.endLauncher = [] { MiscUtil::end(); };
+  services.endLauncher = [pipeline] { pipeline->launchControl().end(); };
+  services.commandLineIsKesto = [&context] { return context.settings.isKesto; };
+  services.installedIsKesto = [&context] { return MiscUtil::readLauncherIsKesto(context.settings.projectDir); };
   return services;
 }

@@ -6,7 +6,6 @@
 #include "frontend/dialogtexts.h"
 #include "install/unzip.h"
 #include "settings/cmdline.h"
-#include "settings/miscutil.h"
 
 using LAUNCHER::Platform::ProgressWindow;
 
@@ -38,10 +37,9 @@ void ProgressWindowController::onOpen() {
     MiscUtil::setUnzipListener(this);
     m_pipeline = m_services.makePipeline();
     m_pipeline->setProgressListener(this);
-    m_pipeline->initProjectDir();
     // The thread keeps the pipeline alive until start() has returned,
     // whatever becomes of the window.
-    std::thread([pipeline = m_pipeline, cmdLine = m_cmdLine] { pipeline->start(cmdLine); }).detach();
+    std::thread([pipeline = m_pipeline] { pipeline->start(); }).detach();
   } else {
     m_window.showErrorBox(
         std::string(DialogTexts::ERROR_BOX_CAPTION),
@@ -84,10 +82,10 @@ void ProgressWindowController::Render_() {
   view.statusText = m_viewModel.statusText();
   view.statusLeftAligned = m_viewModel.isStatusLeftAligned();
   view.retryVisible = m_viewModel.isRetryVisible();
-  // Decided on every render: the brand flag of the command line becomes known
-  // only once the worker thread has parsed it.
-  view.brandLogo = DialogViewModel::logoResource(m_cmdLine.empty(), MiscUtil::isKesto(), [] {
-                     return MiscUtil::readLauncherIsKesto();
+  // Decided on every render: the installed launcher's flag may change while
+  // the window is open.
+  view.brandLogo = DialogViewModel::logoResource(m_cmdLine.empty(), m_services.commandLineIsKesto(), [this] {
+                     return m_services.installedIsKesto();
                    }) == DialogViewModel::LOGO_BRAND;
   m_window.render(view);
 }

@@ -34,8 +34,7 @@ class ProgressWindowController : public IUnzipListener,
   // window: the native window, kept alive by the caller until after run and
   // the controller's destruction. cmdLine: the launcher's command line
   // (without the program name).
-  ProgressWindowController(LAUNCHER::Platform::ProgressWindow& window, std::string cmdLine,
-                           DialogServices services = DialogServices::launcher());
+  ProgressWindowController(LAUNCHER::Platform::ProgressWindow& window, std::string cmdLine, DialogServices services);
   // Switches off the unzip listener and progress forwarding and unregisters
   // the main window. The pipeline itself stays alive while its worker runs.
   ~ProgressWindowController() override;

@@ -8,7 +8,6 @@
 #include "fs/atomicfile.h"
 #include "log/log.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
 
 namespace {
 
@@ -38,10 +37,8 @@ struct FileCloser {
 
 }  // namespace
 
-std::shared_ptr<StateRecorder> StateRecorder::GetInstance() {
-  static const std::shared_ptr<StateRecorder> instance =
-      std::make_shared<StateRecorder>(MiscUtil::getProjectDir() + LauncherDefine::DIR_LAUNCHER + kStateFileName);
-  return instance;
+std::string StateRecorder::filePathIn(const std::string& projectDir) {
+  return projectDir + LauncherDefine::DIR_LAUNCHER + kStateFileName;
 }
 
 StateRecorder::StateRecorder(std::string filePath) : m_filePath(std::move(filePath)) {

@@ -8,14 +8,12 @@
 #include "fs/joinpath.h"
 #include "install/gameresversionfiles.h"
 #include "install/staterecorder.h"
-#include "launch/gamestart.h"
 #include "log/launcherfilelogsink.h"
 #include "log/log.h"
 #include "platform/system.h"
 #include "platform_traits.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
 #include "update/clientupdatemgr.h"
 #include "update/event.h"
 #include "update/gameresupdatemgr.h"
@@ -64,8 +62,10 @@ void createOneDir(const std::string& dir) {
 
 }  // namespace
 
-LauncherCore::LauncherCore()
-    : m_clientDoneEvent(std::make_unique<LAUNCHER::ManualResetEvent>()),
+LauncherCore::LauncherCore(RunContext& context)
+    : m_context(context),
+      m_launchControl(context.settings, context.runState, context.processControl, context.clock),
+      m_clientDoneEvent(std::make_unique<LAUNCHER::ManualResetEvent>()),
       m_gameResDoneEvent(std::make_unique<LAUNCHER::ManualResetEvent>()) {}
 
 LauncherCore::~LauncherCore() {
@@ -77,42 +77,14 @@ LauncherCore::~LauncherCore() {
   m_unsubscribers.clear();
 }
 
-std::string LauncherCore::projectDirFromExecutablePath(const std::string& exePath, bool& found) {
-  const std::string& marker = LauncherDefine::DIR_LAUNCHER;
-  // Only a whole path component counts: "gamelauncher/" is not the launcher
-  // directory.
-  for (std::size_t pos = exePath.rfind(marker); pos != std::string::npos;
-       pos = pos == 0 ? std::string::npos : exePath.rfind(marker, pos - 1)) {
-    if (pos == 0 || MiscUtil::isPathSeparator(exePath[pos - 1])) {
-      found = true;
-      return exePath.substr(0, pos);
-    }
-  }
-  found = false;
-  std::string exeDir = directoryOf(exePath);
-  if (exeDir.size() > 1) exeDir.pop_back();
-  std::string parent = directoryOf(exeDir);
-  return parent.empty() ? exeDir + LAUNCHER::Platform::PATH_SEPARATOR_TEXT : parent;
-}
-
-void LauncherCore::initProjectDir() {
-  const std::string exePath = LAUNCHER::Platform::executablePath();
-  bool found = false;
-  std::string projectDir = projectDirFromExecutablePath(exePath, found);
-  // The log is set up only later, by start(), which writes this warning.
-  m_projectDirWarning = found ? std::string()
-                              : "LauncherCore::initProjectDir, no " + LauncherDefine::DIR_LAUNCHER +
-                                    " in executable path " + exePath + ", using " + projectDir;
-  MiscUtil::setProjectDir(projectDir);
-}
-
 void LauncherCore::setProgressListener(IProgressListener* listener) {
   m_progressListener.store(listener);
 }
 
 void LauncherCore::initLog() {
   const std::string exeDir = directoryOf(LAUNCHER::Platform::executablePath());
-  const int remainLog = MiscUtil::readConfigInt(MiscUtil::launcherVersionFilePath(), "remainLog");
+  const int remainLog =
+      MiscUtil::readConfigInt(MiscUtil::launcherVersionFilePath(m_context.settings.projectDir), "remainLog");
   const std::string fileName =
       remainLog == 1 ? LAUNCHER::LOG::timestampedLogFileName("launcher") : LauncherDefine::LAUNCHER_LOG_NAME;
   const std::string logFilePath = exeDir + fileName;
@@ -121,7 +93,7 @@ void LauncherCore::initLog() {
 }
 
 void LauncherCore::createDirectories() {
-  const std::string& project = MiscUtil::getProjectDir();
+  const std::string& project = m_context.settings.projectDir;
   createOneDir(project);
   createOneDir(project + LauncherDefine::DIR_DOWNLOAD);
   createOneDir(project + LauncherDefine::DIR_LAUNCHER);
@@ -129,37 +101,40 @@ void LauncherCore::createDirectories() {
   createOneDir(project + LauncherDefine::DIR_ENGINE2);
 }
 
-void LauncherCore::start(const std::string& cmdLine) {
-  MiscUtil::initFromCmdLine(cmdLine);
-  if (MiscUtil::getCmdLine().empty()) {
+void LauncherCore::start() {
+  const LaunchSettings& settings = m_context.settings;
+  applyLanguageToThisThread(settings);
+  if (settings.cmdLine.empty()) {
     LOG_INFO("openning home page");
-    MiscUtil::openHomePage();
+    m_launchControl.openHomePage();
     return;
   }
   initLog();
-  LOG_INFO("LauncherCore::project directory: %s", MiscUtil::getProjectDir().c_str());
-  if (!m_projectDirWarning.empty()) LOG_WARNING("%s", m_projectDirWarning.c_str());
-  LOG_INFO("LauncherCore::start(), cmdLine=[%s]", MiscUtil::cmdLineWithoutToken(cmdLine).c_str());
-  MiscUtil::initAnalytics();
+  LOG_INFO("LauncherCore::project directory: %s", settings.projectDir.c_str());
+  if (!m_context.projectDirWarning.empty()) LOG_WARNING("%s", m_context.projectDirWarning.c_str());
+  LOG_INFO("LauncherCore::start(), cmdLine=[%s]", MiscUtil::cmdLineWithoutToken(settings.cmdLine).c_str());
+  MiscUtil::initAnalytics(settings);
   createDirectories();
-  MiscUtil::killGameProcesses();
-  const int engineVersion = readLocalEngineVersion();
-  std::shared_ptr<StateRecorder> recorder = StateRecorder::GetInstance();
-  SetGameResUpdateMgr_(std::make_unique<GameResUpdateMgr>(this));
+  m_launchControl.killGameProcesses();
+  const int engineVersion = readLocalEngineVersion(settings);
+  m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
+  StateRecorder& recorder = *m_stateRecorder;
+  const UpdateContext stages{settings, m_context.runState, recorder, m_launchControl};
+  SetGameResUpdateMgr_(std::make_unique<GameResUpdateMgr>(this, stages));
   GameResUpdateMgr* gameResUpdateMgr = m_gameResUpdateMgr.get();
 
-  if (engineVersion > 0 && gameResUpdateMgr->hasLocalGameRes() && !recorder->isClientNeedUpdate() &&
-      !recorder->isGameResNeedUpdate()) {
+  if (engineVersion > 0 && gameResUpdateMgr->hasLocalGameRes() && !recorder.isClientNeedUpdate() &&
+      !recorder.isGameResNeedUpdate()) {
     LOG_INFO("no update from last check, run game");
-    MiscUtil::runGame();
+    m_launchControl.runGame();
   }
-  MiscUtil::killAnotherLauncher();
+  m_launchControl.killAnotherLauncher();
 
   LOG_INFO("initializing client checker");
   auto clientSubscription =
       LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::subscribe([this] { return onClientDownloaded(); });
   m_unsubscribers.push_back([clientSubscription]() mutable { clientSubscription.unsubscribe(); });
-  SetClientUpdateMgr_(std::make_unique<ClientUpdateMgr>(this));
+  SetClientUpdateMgr_(std::make_unique<ClientUpdateMgr>(this, stages));
   LOG_INFO("checking client udpate");
   if (m_clientUpdateMgr->run()) {
     m_clientDoneEvent->set();
@@ -182,8 +157,8 @@ void LauncherCore::start(const std::string& cmdLine) {
   SetGameResUpdateMgr_(nullptr);
 
   LOG_INFO("starting game");
-  if (!MiscUtil::isGameStarted()) MiscUtil::runGame();
-  MiscUtil::end();
+  if (!m_context.runState.isGameStarted()) m_launchControl.runGame();
+  m_launchControl.end();
 }
 
 void LauncherCore::SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager) {

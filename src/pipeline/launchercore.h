@@ -6,9 +6,9 @@
 // launcher. It also relays the managers' progress and failures to the
 // front-end's listener.
 //
-// Threads: start() runs on one worker thread; initProjectDir,
-// setProgressListener, tick and retry on the user-interface thread;
-// onProgress and onError on the downloaders' threads.
+// Threads: start() runs on one worker thread; setProgressListener, tick and
+// retry on the user-interface thread; onProgress and onError on the
+// downloaders' threads.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,10 +18,13 @@
 #include <mutex>
 #include <string>
 
+#include "launch/launchcontrol.h"
+#include "pipeline/runcontext.h"
 #include "update/progresslistener.h"
 
 class ClientUpdateMgr;
 class GameResUpdateMgr;
+class StateRecorder;
 
 namespace LAUNCHER {
 
@@ -43,7 +46,8 @@ class ManualResetEvent {
 
 class LauncherCore : public IProgressListener {
  public:
-  LauncherCore();
+  // context must outlive the core.
+  explicit LauncherCore(RunContext& context);
   // Destroys the game resource manager, then the client manager, then the
   // events, then unsubscribes from the event bus. Must not run while start()
   // runs on another thread.
@@ -51,21 +55,16 @@ class LauncherCore : public IProgressListener {
   LauncherCore(const LauncherCore&) = delete;
   LauncherCore& operator=(const LauncherCore&) = delete;
 
-  // The installation root for an executable path: everything before the last
-  // path component "launcher" followed by a separator. Without such a
-  // component, the parent of the executable's directory (found says which).
-  static std::string projectDirFromExecutablePath(const std::string& exePath, bool& found);
-
-  // Derives the project directory from the running executable and stores it
-  // (MiscUtil::setProjectDir). User-interface thread, before start().
-  void initProjectDir();
-
   // Where progress and failures are forwarded; null switches forwarding off.
   // Any thread.
   void setProgressListener(IProgressListener* listener);
 
-  // The whole run. Worker thread; returns when the run is over.
-  void start(const std::string& cmdLine);
+  // The whole run, with the context's command line. Worker thread; returns
+  // when the run is over.
+  void start();
+
+  // Game start, process control and the end of the run. Any thread.
+  LaunchControl& launchControl() { return m_launchControl; }
 
   // The launcher's log file beside the executable. Called by start().
   void initLog();
@@ -94,8 +93,10 @@ class LauncherCore : public IProgressListener {
   void SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager);
   void SetGameResUpdateMgr_(std::unique_ptr<GameResUpdateMgr> manager);
 
-  // Set by initProjectDir (user-interface thread) before start() reads it.
-  std::string m_projectDirWarning;
+  RunContext& m_context;
+  LaunchControl m_launchControl;
+  // Created by start() once the log is set up (its loading is logged).
+  std::unique_ptr<StateRecorder> m_stateRecorder;
   std::list<std::function<void()>> m_unsubscribers;
   std::unique_ptr<LAUNCHER::ManualResetEvent> m_clientDoneEvent;
   std::unique_ptr<LAUNCHER::ManualResetEvent> m_gameResDoneEvent;

@@ -13,13 +13,14 @@
 #include "install/checksum.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
-#include "launch/gamestart.h"
+#include "launch/launchcontrol.h"
 #include "log/log.h"
 #include "net/httpsession.h"
 #include "platform_traits.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 #include "update/event.h"
 
 namespace {
@@ -45,13 +46,13 @@ std::string nowSeconds() {
 }
 
 // The environments whose CDN caches are bypassed for client packages.
-bool bypassesCache() {
-  return MiscUtil::isTest() || MiscUtil::isPre();
+bool bypassesCache(const LaunchSettings& settings) {
+  return settings.isTest || settings.isPre;
 }
 
-std::string remoteVersionDocumentName() {
-  if (MiscUtil::isTest() || MiscUtil::isPre()) return "pre_version.json";
-  if (MiscUtil::isReview()) return "review_version.json";
+std::string remoteVersionDocumentName(const LaunchSettings& settings) {
+  if (settings.isTest || settings.isPre) return "pre_version.json";
+  if (settings.isReview) return "review_version.json";
   return "version.json";
 }
 
@@ -65,14 +66,15 @@ void removeFile(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
-std::string previousPackagePath(int localVersion, const std::string& fileName) {
-  return MiscUtil::getProjectDir() + LauncherDefine::DIR_DOWNLOAD + std::to_string(localVersion) +
+std::string previousPackagePath(const std::string& projectDir, int localVersion, const std::string& fileName) {
+  return projectDir + LauncherDefine::DIR_DOWNLOAD + std::to_string(localVersion) +
          LAUNCHER::Platform::PATH_SEPARATOR_TEXT + fileName;
 }
 
 }  // namespace
 
-ClientUpdateMgr::ClientUpdateMgr(IProgressListener* listener) : m_listener(listener) {
+ClientUpdateMgr::ClientUpdateMgr(IProgressListener* listener, const UpdateContext& context)
+    : m_context(context), m_settings(context.settings), m_listener(listener) {
   initLocalVersions();
 }
 
@@ -81,34 +83,34 @@ ClientUpdateMgr::~ClientUpdateMgr() {
 }
 
 void ClientUpdateMgr::initLocalVersions() {
-  const std::string& project = MiscUtil::getProjectDir();
-  m_localLauncherVersion = MiscUtil::readLauncherVersion();
+  const std::string& project = m_settings.projectDir;
+  m_localLauncherVersion = MiscUtil::readLauncherVersion(m_settings.projectDir);
   LOG_INFO("m_localLauncherVersion=%d", m_localLauncherVersion);
   m_localNewClientVersion =
       MiscUtil::readConfigInt(project + LauncherDefine::DIR_ENGINE2 + "engine2Version.json", "engine2Version");
   m_localOldClientVersion =
       MiscUtil::readConfigInt(project + LauncherDefine::DIR_CLIENT + "clientVersion.json", "clientVersion");
   // A client the launcher has not recorded as installed counts as absent.
-  auto recorder = StateRecorder::GetInstance();
-  m_localOldClientVersion = std::min(m_localOldClientVersion, recorder->getOldClientVersion());
-  m_localNewClientVersion = std::min(m_localNewClientVersion, recorder->getNewClientVersion());
+  StateRecorder& recorder = m_context.stateRecorder;
+  m_localOldClientVersion = std::min(m_localOldClientVersion, recorder.getOldClientVersion());
+  m_localNewClientVersion = std::min(m_localNewClientVersion, recorder.getNewClientVersion());
   LOG_INFO("m_localNewClientVersion=%d", m_localNewClientVersion);
   LOG_INFO("m_localOldClientVersion=%d", m_localOldClientVersion);
 }
 
 bool ClientUpdateMgr::run() {
   LOG_INFO("client: checking whether need update");
-  auto recorder = StateRecorder::GetInstance();
+  StateRecorder& recorder = m_context.stateRecorder;
   if (!checkWhetherNeedUpdate()) {
-    recorder->setClientNeedUpdate(true);
+    recorder.setClientNeedUpdate(true);
     return true;
   }
   if (m_currentUpdateType.load() == 0) {
-    recorder->setClientNeedUpdate(false);
+    recorder.setClientNeedUpdate(false);
     return true;
   }
-  if (MiscUtil::isGameStarted()) {
-    recorder->setClientNeedUpdate(true);
+  if (m_context.runState.isGameStarted()) {
+    recorder.setClientNeedUpdate(true);
     return true;
   }
   prepareBeforeUpdate();
@@ -120,7 +122,7 @@ bool ClientUpdateMgr::checkWhetherNeedUpdate() {
   if (!fetchRemoteClientVersion()) return false;
   if (m_localLauncherVersion < m_remoteLauncherVersion) {
     m_currentUpdateType = LauncherDefine::UPDATE_TYPE_LAUNCHER;
-  } else if (!MiscUtil::isNewEngine()) {
+  } else if (!m_settings.newEngine) {
     if (m_localOldClientVersion < m_remoteOldClientVersion) m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE1;
   } else if (m_localNewClientVersion < m_remoteNewClientVersion) {
     m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE2;
@@ -130,7 +132,7 @@ bool ClientUpdateMgr::checkWhetherNeedUpdate() {
 
 bool ClientUpdateMgr::fetchRemoteClientVersion() {
   LAUNCHER::NET::HttpRequest request;
-  request.url = MiscUtil::getCdnHost() + remoteVersionDocumentName() + "?" + nowSeconds();
+  request.url = m_settings.cdnHost + remoteVersionDocumentName(m_settings) + "?" + nowSeconds();
   request.connectTimeout = std::chrono::seconds(10);
   request.timeout = std::chrono::seconds(18);
   LOG_INFO("fetchRemoteClientVersion, remote version url[%s]", request.url.c_str());
@@ -165,23 +167,23 @@ bool ClientUpdateMgr::fetchRemoteClientVersion() {
 }
 
 std::string ClientUpdateMgr::reviewPrefix() const {
-  return MiscUtil::isReview() ? "special/review_" : "";
+  return m_settings.isReview ? "special/review_" : "";
 }
 
 std::string ClientUpdateMgr::launcherPackageName() const {
-  int isKesto = MiscUtil::readLauncherIsKesto();
-  bool velqua = isKesto >= 0 ? isKesto > 0 : MiscUtil::isKesto();
+  int isKesto = MiscUtil::readLauncherIsKesto(m_settings.projectDir);
+  bool velqua = isKesto >= 0 ? isKesto > 0 : m_settings.isKesto;
   return velqua ? "launcher_V.zip" : "launcher_S.zip";
 }
 
 std::string ClientUpdateMgr::fullClientPackageUrl() const {
-  std::string url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
-  if (bypassesCache()) url += "?" + nowSeconds();
+  std::string url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+  if (bypassesCache(m_settings)) url += "?" + nowSeconds();
   return url;
 }
 
 void ClientUpdateMgr::prepareBeforeUpdate() {
-  const std::string& project = MiscUtil::getProjectDir();
+  const std::string& project = m_settings.projectDir;
   const int type = m_currentUpdateType.load();
   LOG_INFO("ClientUpdateMgr::prepareBeforeUpdate(), m_currentUpdateType=%d", type);
   std::string saveDir = project + LauncherDefine::DIR_DOWNLOAD;
@@ -190,26 +192,26 @@ void ClientUpdateMgr::prepareBeforeUpdate() {
   std::string previousPackage;
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
     fileName = launcherPackageName();
-    url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteLauncherVersion) + "/" + fileName;
+    url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteLauncherVersion) + "/" + fileName;
     saveDir += std::to_string(m_remoteLauncherVersion);
-    previousPackage = previousPackagePath(m_localLauncherVersion, fileName);
+    previousPackage = previousPackagePath(project, m_localLauncherVersion, fileName);
   } else if (type == LauncherDefine::UPDATE_TYPE_ENGINE2) {
     fileName = "engine2.zip";
-    url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteNewClientVersion) + "/engine2.zip";
+    url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteNewClientVersion) + "/engine2.zip";
     saveDir += std::to_string(m_remoteNewClientVersion);
-    previousPackage = previousPackagePath(m_localNewClientVersion, fileName);
+    previousPackage = previousPackagePath(project, m_localNewClientVersion, fileName);
   } else {
     fileName = "client.zip";
     if (m_localOldClientVersion > 0) {
-      url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/diff_" +
+      url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/diff_" +
             std::to_string(m_localOldClientVersion) + "_" + std::to_string(m_remoteOldClientVersion) + ".zip";
     } else {
-      url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+      url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
     }
     saveDir += std::to_string(m_remoteOldClientVersion);
-    previousPackage = previousPackagePath(m_localOldClientVersion, fileName);
+    previousPackage = previousPackagePath(project, m_localOldClientVersion, fileName);
   }
-  if (type != LauncherDefine::UPDATE_TYPE_LAUNCHER && bypassesCache()) url += "?" + nowSeconds();
+  if (type != LauncherDefine::UPDATE_TYPE_LAUNCHER && bypassesCache(m_settings)) url += "?" + nowSeconds();
 
   createOneDir(saveDir);
   removeFile(previousPackage);
@@ -218,7 +220,7 @@ void ClientUpdateMgr::prepareBeforeUpdate() {
   } else {
     LOG_INFO("update game, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
     // Every game resource is checked again against the new client.
-    const std::string& engineDir = MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT;
+    const std::string& engineDir = m_settings.newEngine ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT;
     removeFile(project + engineDir + "game_res_version.json");
   }
 
@@ -345,7 +347,7 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
 }
 
 bool ClientUpdateMgr::onFileComplete(std::string path) {
-  const std::string& project = MiscUtil::getProjectDir();
+  const std::string& project = m_settings.projectDir;
   const int type = m_currentUpdateType.load();
   std::string destDir = project;
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
@@ -395,28 +397,27 @@ void ClientUpdateMgr::onSucceeded() {
     }
     LOG_INFO("ClientUpdateMgr::onSucc(), savePath:%s,saveFileName:%s", saveDir.c_str(), fileName.c_str());
   }
-  auto recorder = StateRecorder::GetInstance();
-  recorder->setClientNeedUpdate(false);
+  StateRecorder& recorder = m_context.stateRecorder;
+  recorder.setClientNeedUpdate(false);
   const int type = m_currentUpdateType.load();
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
     m_currentUpdateType = 0;
     MiscUtil::gaAddDesignEvent("launcher:launcherUpdated");
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
-    MiscUtil::runLauncher();
+    m_context.launchControl.runLauncher();
     return;
   }
   MiscUtil::gaAddDesignEvent("launcher:clientUpdated");
   LOG_INFO("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit");
-  const std::string& project = MiscUtil::getProjectDir();
+  const std::string& project = m_settings.projectDir;
   if (type == LauncherDefine::UPDATE_TYPE_ENGINE1) {
-    recorder->setOldClientVersion(
+    recorder.setOldClientVersion(
         MiscUtil::readConfigInt(project + LauncherDefine::DIR_CLIENT + "clientVersion.json", "clientVersion"));
   } else {
-    recorder->setNewClientVersion(
+    recorder.setNewClientVersion(
         MiscUtil::readConfigInt(project + LauncherDefine::DIR_ENGINE2 + "engine2Version.json", "engine2Version"));
   }
   m_currentUpdateType = 0;
-  recorder.reset();
   // The waiting core may destroy this manager as soon as the event is out.
   LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::emit();
 }

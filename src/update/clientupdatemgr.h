@@ -19,12 +19,13 @@
 
 #include "download/segmenteddownloader.h"
 #include "update/progresslistener.h"
+#include "update/updatecontext.h"
 
 class ClientUpdateMgr : public DownloadObserver {
  public:
   // listener receives progress and final failures; may be null. Reads the
   // local versions (worker thread).
-  explicit ClientUpdateMgr(IProgressListener* listener);
+  ClientUpdateMgr(IProgressListener* listener, const UpdateContext& context);
   // Stops a running download; no callback arrives afterwards.
   virtual ~ClientUpdateMgr();
   ClientUpdateMgr(const ClientUpdateMgr&) = delete;
@@ -91,5 +92,7 @@ class ClientUpdateMgr : public DownloadObserver {
   int m_remoteOldClientVersion = 0;
   int m_remoteNewClientVersion = 0;
   int m_remoteLauncherVersion = 0;
+  const UpdateContext m_context;
+  const LaunchSettings& m_settings;
   IProgressListener* m_listener;
 };

@@ -27,11 +27,12 @@
 #include "install/gameresversionfiles.h"
 #include "update/gameresapi.h"
 #include "update/progresslistener.h"
+#include "update/updatecontext.h"
 
 class GameResUpdateMgr : public DownloadObserver {
  public:
   // listener receives progress and failures (update type 4); may be null.
-  explicit GameResUpdateMgr(IProgressListener* listener);
+  GameResUpdateMgr(IProgressListener* listener, const UpdateContext& context);
   virtual ~GameResUpdateMgr();
   GameResUpdateMgr(const GameResUpdateMgr&) = delete;
   GameResUpdateMgr& operator=(const GameResUpdateMgr&) = delete;
@@ -106,6 +107,8 @@ class GameResUpdateMgr : public DownloadObserver {
   bool m_downloaderStarting = false;                  // guarded by m_mutex
   SegmentedDownloader::Tuning m_downloadTuning;       // guarded by m_mutex
 
+  const UpdateContext m_context;
+  const LaunchSettings& m_settings;
   GameResVersionFiles m_versionFiles;
   std::atomic<bool> m_needUpdate{false};
   std::atomic<bool> m_continueDownload{true};

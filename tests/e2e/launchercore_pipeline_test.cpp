@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "launch/gamestart.h"
 #include "log/log.h"
 #include "pipeline/launchercore.h"
+#include "pipeline/runcontext.h"
 #include "platform/mainwindow.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -78,14 +78,18 @@ class Recorder : public IProgressListener {
 class LauncherCorePipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    MiscUtil::setProcessControl(m_processes);
     LAUNCHER::Platform::registerMainWindow(&m_window);
-    MiscUtil::setProjectDir(m_project.dir());
     writeFile(m_project.path() / "launcher" / "version.json", R"({"launcherVersion": 100, "remainLog": 0})");
   }
-  void TearDown() override {
-    LAUNCHER::Platform::unregisterMainWindow(&m_window);
-    MiscUtil::setProcessControl(nullptr);
+  void TearDown() override { LAUNCHER::Platform::unregisterMainWindow(&m_window); }
+
+  // The context main would build for cmdLine, in the test's project directory
+  // and with the fake process services.
+  RunContext& context(const std::string& cmdLine) {
+    m_context.settings = LaunchSettings::fromCmdLine(cmdLine);
+    m_context.settings.projectDir = m_project.dir();
+    m_context.processControl = m_processes;
+    return m_context;
   }
 
   // The log beside the test executable, where initLog puts it.
@@ -97,6 +101,7 @@ class LauncherCorePipeline : public ::testing::Test {
 
   morvik_test::TempDir m_project;
   std::shared_ptr<FakeProcesses> m_processes = std::make_shared<FakeProcesses>();
+  RunContext m_context;
   FakeWindow m_window;
 };
 
@@ -116,13 +121,14 @@ TEST(LauncherCoreProjectDir, IsEverythingBeforeTheLastLauncherComponent) {
   };
   for (const Case& c : cases) {
     bool found = !c.found;
-    EXPECT_EQ(LauncherCore::projectDirFromExecutablePath(c.exe, found), c.project) << c.exe;
+    EXPECT_EQ(projectDirFromExecutablePath(c.exe, found), c.project) << c.exe;
     EXPECT_EQ(found, c.found) << c.exe;
   }
 }
 
 TEST(LauncherCoreForwarding, ReachesTheListenerUntilItIsCleared) {
-  LauncherCore core;
+  RunContext context;
+  LauncherCore core(context);
   Recorder recorder;
   core.onProgress(2, 40, "no listener yet");
   core.setProgressListener(&recorder);
@@ -154,8 +160,8 @@ TEST(ManualResetEventTest, StaysSetAndReleasesEveryWaiter) {
 }
 
 TEST_F(LauncherCorePipeline, EmptyCommandLineOpensTheHomePageOnly) {
-  LauncherCore core;
-  core.start("");
+  LauncherCore core(context(""));
+  core.start();
   std::lock_guard lock(m_processes->mutex);
   ASSERT_EQ(m_processes->opened.size(), 1u);
   EXPECT_NE(m_processes->opened[0].find("/home/production/"), std::string::npos) << m_processes->opened[0];
@@ -167,8 +173,7 @@ TEST_F(LauncherCorePipeline, EmptyCommandLineOpensTheHomePageOnly) {
 }
 
 TEST_F(LauncherCorePipeline, RunsBothStagesWhileTheTimerAndRetryHitTheManagers) {
-  const std::string cmdLine = "userId=42&token=pipeSecret&gameType=g1&isNewEngine=1";
-  LauncherCore core;
+  LauncherCore core(context("userId=42&token=pipeSecret&gameType=g1&isNewEngine=1"));
   Recorder recorder;
   core.setProgressListener(&recorder);
   std::atomic<bool> done{false};
@@ -179,7 +184,7 @@ TEST_F(LauncherCorePipeline, RunsBothStagesWhileTheTimerAndRetryHitTheManagers) 
       std::this_thread::yield();
     }
   });
-  core.start(cmdLine);
+  core.start();
   done = true;
   ui.join();
 

@@ -19,7 +19,6 @@
 #include "frontend/launcherdialog.h"
 #include "install/unzip.h"
 #include "scriptedpipeline.h"
-#include "settings/miscutil.h"
 #include "support/testsupport.h"
 #include "support/xvfb.h"
 
@@ -111,7 +110,6 @@ class DialogWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XvfbEnvironment::gtkReady()) GTEST_SKIP() << "no X display and no Xvfb";
-    MiscUtil::m_isKesto = false;
   }
 
   DialogServices services() {
@@ -125,11 +123,14 @@ class DialogWindow : public ::testing::Test {
       ++m_endCalls;
       m_dialog->postClose();
     };
+    s.commandLineIsKesto = [kesto = m_kesto] { return kesto->load(); };
+    s.installedIsKesto = [] { return -1; };
     return s;
   }
 
   std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
   std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> m_kesto = std::make_shared<std::atomic<bool>>(false);
   CMorvikLauncherDlg* m_dialog = nullptr;
   int m_pipelinesMade = 0;
   int m_endCalls = 0;
@@ -262,8 +263,7 @@ TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
   EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
   EXPECT_EQ(p.m_next, p.m_steps.size()) << "every step ran before the window closed";
   EXPECT_EQ(p.m_ticks, closeRequestedAtTick) << "the timer stops driving the pipeline once closing";
-  EXPECT_EQ(p.m_cmdLine, "userId=7&token=abc&gameType=g1");
-  EXPECT_EQ(p.m_initProjectDirCalls, 1);
+  EXPECT_TRUE(p.m_started);
   EXPECT_EQ(p.m_listener.load(), nullptr) << "closing switches progress forwarding off";
   EXPECT_EQ(MiscUtil::m_unzipListener.load(), nullptr);
   EXPECT_NE(vm.statusText(), "after close");
@@ -284,8 +284,8 @@ TEST_F(DialogWindow, LogoFollowsTheBrandFlagOnEveryPaint) {
   p.m_steps = {
       {[&] { return p.m_started.load(); },
        [&] {
-         EXPECT_FALSE(logoIsPurple()) << "the flag is not known before the command line is parsed";
-         MiscUtil::m_isKesto = true;
+         EXPECT_FALSE(logoIsPurple()) << "no brand logo while the flag is off";
+         *m_kesto = true;
          p.m_listener.load()->onProgress(4, 30, "3.0MB/10.0MB");
        }},
       {[&] { return !dialog.viewModel().statusText().empty(); },
@@ -296,7 +296,6 @@ TEST_F(DialogWindow, LogoFollowsTheBrandFlagOnEveryPaint) {
   };
   EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
   EXPECT_EQ(p.m_next, p.m_steps.size());
-  MiscUtil::m_isKesto = false;
 }
 
 TEST_F(DialogWindow, HideAndCloseRequestsFromAnotherThreadAreCarriedOver) {

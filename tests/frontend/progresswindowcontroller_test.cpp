@@ -14,7 +14,6 @@
 #include "install/unzip.h"
 #include "platform/mainwindow.h"
 #include "scriptedpipeline.h"
-#include "settings/miscutil.h"
 
 using LAUNCHER::Platform::ProgressWindow;
 using LAUNCHER::Platform::ProgressWindowHandler;
@@ -96,9 +95,6 @@ class FakeWindow : public ProgressWindow {
 
 class ProgressWindowControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { MiscUtil::m_isKesto = false; }
-  void TearDown() override { MiscUtil::m_isKesto = false; }
-
   DialogServices services() {
     DialogServices s;
     s.makePipeline = [this] {
@@ -110,12 +106,15 @@ class ProgressWindowControllerTest : public ::testing::Test {
       ++m_endCalls;
       LAUNCHER::Platform::postCloseToMainWindow();
     };
+    s.commandLineIsKesto = [kesto = m_kesto] { return kesto->load(); };
+    s.installedIsKesto = [] { return -1; };
     return s;
   }
 
   FakeWindow m_window;
   std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
   std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> m_kesto = std::make_shared<std::atomic<bool>>(false);
   int m_pipelinesMade = 0;
   int m_endCalls = 0;
 };
@@ -187,8 +186,7 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
   EXPECT_EQ(p.m_ticks, closeRequestedAtTick) << "the timer stops driving the pipeline once closing";
   EXPECT_EQ(m_window.delays, std::vector<unsigned>{ProgressWindowController::CLOSE_GRACE_MS});
   EXPECT_TRUE(m_window.hidden);
-  EXPECT_EQ(p.m_cmdLine, "userId=7&token=abc&gameType=g1");
-  EXPECT_EQ(p.m_initProjectDirCalls, 1);
+  EXPECT_TRUE(p.m_started);
   EXPECT_EQ(p.m_listener.load(), nullptr) << "closing switches progress forwarding off";
   EXPECT_EQ(MiscUtil::m_unzipListener.load(), nullptr);
   EXPECT_NE(m_window.last().statusText, "after close");
@@ -211,14 +209,14 @@ TEST_F(ProgressWindowControllerTest, OfflineAtStartShowsOneWarningAndEndsWithout
   EXPECT_FALSE(LAUNCHER::Platform::postCloseToMainWindow()) << "the window unregistered itself";
 }
 
-TEST_F(ProgressWindowControllerTest, LogoFollowsTheBrandFlagOnceTheCommandLineIsParsed) {
+TEST_F(ProgressWindowControllerTest, LogoFollowsTheBrandFlagOnEveryRender) {
   ProgressWindowController controller(m_window, "userId=7&isKesto=1", services());
   auto& p = *m_pipeline;
   p.m_steps = {
       {[&] { return p.m_started.load(); },
        [&] {
-         EXPECT_FALSE(m_window.last().brandLogo) << "the flag is not known before the command line is parsed";
-         MiscUtil::m_isKesto = true;
+         EXPECT_FALSE(m_window.last().brandLogo) << "no brand logo while the flag is off";
+         *m_kesto = true;
          p.m_listener.load()->onProgress(4, 30, "3.0MB/10.0MB");
        }},
       {[&] { return !m_window.last().statusText.empty(); },

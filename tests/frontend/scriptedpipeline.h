@@ -28,11 +28,7 @@ struct ScriptedPipeline : IDialogPipeline {
   };
 
   void setProgressListener(IProgressListener* listener) override { m_listener = listener; }
-  void initProjectDir() override { ++m_initProjectDirCalls; }
-  void start(const std::string& cmdLine) override {
-    m_cmdLine = cmdLine;
-    m_started = true;
-  }
+  void start() override { m_started = true; }
   void tick() override {
     ++m_ticks;
     if (m_next < m_steps.size() && m_steps[m_next].ready()) m_steps[m_next++].act();
@@ -40,8 +36,6 @@ struct ScriptedPipeline : IDialogPipeline {
   void retry() override { ++m_retries; }
 
   std::atomic<IProgressListener*> m_listener{nullptr};
-  int m_initProjectDirCalls = 0;
-  std::string m_cmdLine;
   std::atomic<bool> m_started{false};
   int m_ticks = 0;
   int m_retries = 0;

@@ -16,10 +16,11 @@
 
 #include "install/checksum.h"
 #include "install/staterecorder.h"
-#include "launch/gamestart.h"
+#include "launch/launchcontrol.h"
 #include "platform/process.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 #include "support/httpserver.h"
 #include "support/testsupport.h"
 #include "update/event.h"
@@ -141,13 +142,6 @@ class Outcome : public IProgressListener {
   std::condition_variable m_changed;
 };
 
-// One project directory for the whole executable: the state recorder is
-// process-wide and stays on the directory it was first created for.
-const morvik_test::TempDir& projectDir() {
-  static const morvik_test::TempDir dir;
-  return dir;
-}
-
 int countOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
@@ -157,22 +151,15 @@ int countOf(const std::string& text, const std::string& part) {
 class ClientUpdateMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_project = projectDir().dir();
-    MiscUtil::setProjectDir(m_project);
-    for (const char* dir : {"client", "engine2", "download", "launcher"}) fs::remove_all(fs::path(m_project) / dir);
     for (const char* dir : {"client", "engine2", "download", "launcher"})
       fs::create_directories(fs::path(m_project) / dir);
-    m_recorder = StateRecorder::GetInstance();
+    m_recorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(m_project));
     m_recorder->setOldClientVersion(0);
     m_recorder->setNewClientVersion(0);
     m_recorder->setClientNeedUpdate(true);
-    MiscUtil::m_isTest = MiscUtil::m_isPre = MiscUtil::m_isReview = false;
-    MiscUtil::m_newEngine = false;
-    MiscUtil::m_isKesto = false;
-    MiscUtil::m_gameStarted = false;
-    MiscUtil::m_cdnHost = m_server.url("/cdn/");
+    m_settings.projectDir = m_project;
+    m_settings.cdnHost = m_server.url("/cdn/");
     m_processes = std::make_shared<RecordingProcessControl>();
-    MiscUtil::setProcessControl(m_processes);
     m_subscription =
         std::make_unique<Subscription>(LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::subscribe([this] {
           m_outcome.clientDownloaded();
@@ -180,9 +167,16 @@ class ClientUpdateMgrTest : public ::testing::Test {
         }));
   }
 
-  void TearDown() override {
-    m_subscription->unsubscribe();
-    MiscUtil::setProcessControl(nullptr);
+  void TearDown() override { m_subscription->unsubscribe(); }
+
+  // What a manager of this test's run is given. The launch control takes the
+  // command line when it is made, on the first call: set m_settings before.
+  UpdateContext context() {
+    if (!m_launch) {
+      m_launch =
+          std::make_unique<LaunchControl>(m_settings, m_runState, m_processes, LAUNCHER::Platform::systemSeconds);
+    }
+    return UpdateContext{m_settings, m_runState, *m_recorder, *m_launch};
   }
 
   void installed(int launcher, int oldClient, int newClient) {
@@ -215,9 +209,13 @@ class ClientUpdateMgrTest : public ::testing::Test {
   using Subscription = LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::Subscription;
   morvik_test::LogCapture m_log;
   morvik_test::HttpTestServer m_server;
-  std::string m_project;
-  std::shared_ptr<StateRecorder> m_recorder;
+  morvik_test::TempDir m_projectDir;
+  const std::string m_project = m_projectDir.dir();
+  LaunchSettings m_settings;
+  RunState m_runState;
+  std::unique_ptr<StateRecorder> m_recorder;
   std::shared_ptr<RecordingProcessControl> m_processes;
+  std::unique_ptr<LaunchControl> m_launch;
   Outcome m_outcome;
   std::unique_ptr<Subscription> m_subscription;
 };
@@ -244,19 +242,19 @@ class ClientPackageChoice : public ClientUpdateMgrTest, public ::testing::WithPa
 
 TEST_P(ClientPackageChoice, ChoosesDocumentPackageAndTarget) {
   const ChoiceCase& c = GetParam();
-  MiscUtil::m_isTest = std::string(c.env) == "test";
-  MiscUtil::m_isPre = std::string(c.env) == "pre";
-  MiscUtil::m_isReview = std::string(c.env) == "review";
-  MiscUtil::m_newEngine = c.newEngine;
+  m_settings.isTest = std::string(c.env) == "test";
+  m_settings.isPre = std::string(c.env) == "pre";
+  m_settings.isReview = std::string(c.env) == "review";
+  m_settings.newEngine = c.newEngine;
   installed(c.localLauncher, c.localOld, c.localNew);
   m_recorder->setOldClientVersion(c.recordedOld);
   m_recorder->setNewClientVersion(c.recordedNew);
-  const std::string document = MiscUtil::m_isTest || MiscUtil::m_isPre ? "pre_version.json"
-                               : MiscUtil::m_isReview                  ? "review_version.json"
-                                                                       : "version.json";
+  const std::string document = m_settings.isTest || m_settings.isPre ? "pre_version.json"
+                               : m_settings.isReview                 ? "review_version.json"
+                                                                     : "version.json";
   published(document, c.document);
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_TRUE(manager.checkWhetherNeedUpdate());
   EXPECT_EQ(m_server.requestCount("/cdn/" + document), 1);
   ASSERT_EQ(manager.currentUpdateType(), c.expectedType);
@@ -317,9 +315,9 @@ class LauncherPackageEdition : public ClientUpdateMgrTest, public ::testing::Wit
 TEST_P(LauncherPackageEdition, FollowsTheInstallationThenTheCommandLine) {
   const EditionCase& c = GetParam();
   writeFile(path("launcher/version.json"), c.versionJson);
-  MiscUtil::m_isKesto = c.cmdLineKesto;
+  m_settings.isKesto = c.cmdLineKesto;
   published("version.json", R"({"launcherVersion": 50})");
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_TRUE(manager.checkWhetherNeedUpdate());
   ASSERT_EQ(manager.currentUpdateType(), 1);
   manager.prepareBeforeUpdate();
@@ -342,7 +340,7 @@ TEST_F(ClientUpdateMgrTest, LocalVersionsAreCappedByTheRecordedOnes) {
   installed(7, 104, 200);
   m_recorder->setOldClientVersion(103);
   m_recorder->setNewClientVersion(250);
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   const std::string text = m_log.text();
   EXPECT_NE(text.find("m_localLauncherVersion=7"), std::string::npos);
   EXPECT_NE(text.find("m_localOldClientVersion=103"), std::string::npos);
@@ -365,7 +363,7 @@ TEST_P(RemoteVersionFailure, ThreeAttemptsThenTheErrorEventAndNoUpdate) {
   faults.status = c.status;
   m_server.serveFile("/cdn/version.json", c.status == 0 ? "{not json" : "{}", faults);
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_EQ(m_server.requestCount("/cdn/version.json"), 3);
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
@@ -385,8 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClientUpdateMgrTest, UnreachableCdnCountsAsAFailedCheck) {
   installed(10, 104, 200);
-  MiscUtil::m_cdnHost = "http://127.0.0.1:1/cdn/";
-  ClientUpdateMgr manager(&m_outcome);
+  m_settings.cdnHost = "http://127.0.0.1:1/cdn/";
+  ClientUpdateMgr manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   EXPECT_NE(m_log.text().find("launcher:fetchRemoteClientVersion:fetch remote version failed, error code:7"),
@@ -397,7 +395,7 @@ TEST_F(ClientUpdateMgrTest, NothingToUpdateClearsThePendingFlag) {
   installed(10, 104, 200);
   m_recorder->setOldClientVersion(104);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 104, "engine2Version": 200})");
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
 }
@@ -408,8 +406,8 @@ TEST_F(ClientUpdateMgrTest, UpdateFoundAfterTheGameStartedIsOnlyRecorded) {
   m_recorder->setClientNeedUpdate(false);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/diff_104_105.zip", makeZip({{"a.txt", "a"}}));
-  MiscUtil::m_gameStarted = true;
-  ClientUpdateMgr manager(&m_outcome);
+  m_runState.setGameStarted();
+  ClientUpdateMgr manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   EXPECT_FALSE(manager.tick());
@@ -423,7 +421,7 @@ TEST_F(ClientUpdateMgrTest, FullClientPackageIsInstalledRecordedAndAnnounced) {
   m_server.serveFile("/cdn/105/client.zip",
                      makeZip({{"game.dat", "game"}, {"clientVersion.json", R"({"clientVersion": 105})"}}));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   EXPECT_TRUE(manager.tick());
   ASSERT_TRUE(m_outcome.waitForOutcome(0));
@@ -448,7 +446,7 @@ TEST_F(ClientUpdateMgrTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce
   m_server.serveFile("/cdn/105/diff_104_105.zip", std::string(40000, 'x'));
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_TRUE(m_outcome.waitForOutcome(0));
 
@@ -469,7 +467,7 @@ TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) 
   m_server.serveFile("/cdn/105/diff_104_105.zip", std::string(40000, 'x'));
   m_server.serveFile("/cdn/105/client.zip", std::string(30000, 'y'));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_TRUE(m_outcome.waitForOutcome(0));
 
@@ -502,7 +500,7 @@ TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstal
   m_server.serveFile("/cdn/105/client.zip",
                      makeZip({{"payload.bin", payload}, {"clientVersion.json", R"({"clientVersion": 105})"}}), slow);
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   // The Retry button and the timer on the user-interface thread.
   std::thread ui([&] {
@@ -539,7 +537,7 @@ TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) 
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, c.spoilChecksum, c.withList));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_TRUE(m_outcome.waitForOutcome(0));
 
@@ -561,11 +559,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLauncherPackage,
 TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndTheNewLauncherStarted) {
   installed(100, 104, 200);
   writeFile(path("launcher/MorvikLauncher"), "installed launcher");
-  MiscUtil::m_cmdLine = "userId=1&gameType=g1";
+  m_settings.cmdLine = "userId=1&gameType=g1";
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_TRUE(waitUntilOpened());
 
