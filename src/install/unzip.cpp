@@ -18,12 +18,6 @@
 
 namespace MiscUtil {
 
-std::atomic<IUnzipListener*> m_unzipListener{nullptr};
-
-void setUnzipListener(IUnzipListener* listener) {
-  m_unzipListener.store(listener);
-}
-
 namespace {
 
 struct ZipCloser {
@@ -187,7 +181,7 @@ void setAside(const std::string& target) {
 
 }  // namespace
 
-bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels) {
+bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer) {
   ZipHandle zip(unzOpen64(zipPath.c_str()));
   unz_global_info64 global{};
   int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
@@ -198,7 +192,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     return false;
   }
   const int count = static_cast<int>(global.number_entry);
-  if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipBegin(count);
+  if (observer != nullptr) observer->onUnzipBegin(count);
 
   std::vector<char> nameBuffer(65536);
   std::vector<char> dataBuffer(READ_BLOCK);
@@ -222,7 +216,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
-    if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipProgress(i, count, name.c_str());
+    if (observer != nullptr) observer->onUnzipProgress(i, count, name.c_str());
     const std::string target = destDir + name;
 
     code = checkEntryName(entry, name);
@@ -254,7 +248,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   zip.reset();
 
   const bool success = result == UNZIP_OK && !refused;
-  if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipEnd(success);
+  if (observer != nullptr) observer->onUnzipEnd(success);
   return success;
 }
 

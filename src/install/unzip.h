@@ -1,11 +1,10 @@
 #pragma once
 // Unpacking of downloaded zip packages into an installation directory, with
-// progress reports to the window through the unzip listener.
+// progress reports to an unzip observer.
 
-#include <atomic>
 #include <string>
 
-#include "install/unziplistener.h"
+#include "install/unzipobserver.h"
 
 namespace MiscUtil {
 
@@ -24,11 +23,6 @@ enum UnzipCode : int {
 
 inline constexpr std::size_t UNZIP_MAX_ENTRY_PATH = 260;
 
-// Receiver of unpacking progress; null when nobody listens. Loaded before
-// every call to it, so the window may set or clear it at any time.
-extern std::atomic<IUnzipListener*> m_unzipListener;
-void setUnzipListener(IUnzipListener* listener);
-
 // Unpacks every entry of the zip at zipPath into destDir (which ends in a
 // separator and exists), dropping the first `levels` path levels of each
 // entry; entries with nothing left after dropping are skipped. A target that
@@ -44,7 +38,9 @@ void setUnzipListener(IUnzipListener* listener);
 // On POSIX the owner/group/others permission bits recorded in the archive are
 // applied to extracted files; setuid, setgid and sticky bits never are, and
 // symbolic link entries are skipped. Runs on the calling thread (the
-// downloader's); blocks until done.
-bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels);
+// downloader's); blocks until done. observer (may be null) hears of the
+// unpacking on this thread: once at the start, before each entry that is not
+// skipped, and once at the end with the result.
+bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer);
 
 }  // namespace MiscUtil

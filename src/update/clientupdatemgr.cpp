@@ -20,7 +20,6 @@
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"
-#include "update/event.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ std::string previousPackagePath(int localVersion, const std::string& fileName) {
 
 }  // namespace
 
-ClientUpdateMgr::ClientUpdateMgr(IProgressListener* listener) : m_listener(listener) {
+ClientUpdateMgr::ClientUpdateMgr(UpdateObserver* observer) : m_observer(observer) {
   initLocalVersions();
 }
 
@@ -277,7 +276,23 @@ void ClientUpdateMgr::restartDownload() {
   startDownload();
 }
 
-bool ClientUpdateMgr::tick() {
+DownloadsOutcome ClientUpdateMgr::awaitDownloads() {
+  for (;;) {
+    switch (m_inbox.take()) {
+      case StageInbox::Message::DownloadSucceeded:
+        ReleaseDownloader_();
+        return m_launcherInstalled.load() ? DownloadsOutcome::LauncherInstalled : DownloadsOutcome::Installed;
+      case StageInbox::Message::DownloadFailed: return DownloadsOutcome::Failed;
+      case StageInbox::Message::RetryRequested: restartDownload(); break;
+    }
+  }
+}
+
+void ClientUpdateMgr::requestRetry() {
+  m_inbox.post(StageInbox::Message::RetryRequested);
+}
+
+bool ClientUpdateMgr::isDownloading() const {
   std::lock_guard lock(m_mutex);
   return m_downloader != nullptr;
 }
@@ -304,7 +319,7 @@ bool ClientUpdateMgr::isDiffPackage() const {
 }
 
 void ClientUpdateMgr::onProgress(int percent, std::string text) {
-  if (m_listener != nullptr) m_listener->onProgress(m_currentUpdateType.load(), percent, std::move(text));
+  if (m_observer != nullptr) m_observer->onDownloadProgress(m_currentUpdateType.load(), percent, std::move(text));
 }
 
 bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir) {
@@ -321,7 +336,7 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
     std::filesystem::remove_all(verifyDir, removeError);
   };
 
-  if (!MiscUtil::unzipFile(zipPath, verifyDir, 0)) {
+  if (!MiscUtil::unzipFile(zipPath, verifyDir, 0, m_observer)) {
     MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + zipPath + ", destDir=" + verifyDir).c_str());
     dropVerifyCopy();
     return false;
@@ -337,7 +352,7 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
     return false;
   }
   dropVerifyCopy();
-  if (!MiscUtil::unzipFile(zipPath, destDir, 0)) {
+  if (!MiscUtil::unzipFile(zipPath, destDir, 0, m_observer)) {
     MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + zipPath + ", destDir=" + destDir).c_str());
     return false;
   }
@@ -370,7 +385,7 @@ bool ClientUpdateMgr::onFileComplete(std::string path) {
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
     installed = InstallLauncherPackage_(path, destDir);
   } else {
-    installed = MiscUtil::unzipFile(path, destDir, 0);
+    installed = MiscUtil::unzipFile(path, destDir, 0, m_observer);
     if (!installed) {
       MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
     }
@@ -402,7 +417,9 @@ void ClientUpdateMgr::onSucceeded() {
     m_currentUpdateType = 0;
     MiscUtil::gaAddDesignEvent("launcher:launcherUpdated");
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
-    MiscUtil::runLauncher();
+    m_launcherInstalled = true;
+    recorder.reset();
+    m_inbox.post(StageInbox::Message::DownloadSucceeded);
     return;
   }
   MiscUtil::gaAddDesignEvent("launcher:clientUpdated");
@@ -417,8 +434,7 @@ void ClientUpdateMgr::onSucceeded() {
   }
   m_currentUpdateType = 0;
   recorder.reset();
-  // The waiting core may destroy this manager as soon as the event is out.
-  LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::emit();
+  m_inbox.post(StageInbox::Message::DownloadSucceeded);
 }
 
 void ClientUpdateMgr::onFailed(std::string reason) {
@@ -437,5 +453,7 @@ void ClientUpdateMgr::onFailed(std::string reason) {
   }
   const std::string message = " reason=" + reason;
   MiscUtil::gaAddErrorEvent("%s", message.c_str());
-  if (m_listener != nullptr) m_listener->onError(m_currentUpdateType.load(), message);
+  // Posted first, so that a Retry prompted by the report comes after it.
+  m_inbox.post(StageInbox::Message::DownloadFailed);
+  if (m_observer != nullptr) m_observer->onDownloadFailed(m_currentUpdateType.load(), message);
 }

@@ -47,7 +47,7 @@ void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
 }
 
-class RecordingListener : public IUnzipListener {
+class RecordingListener : public UnzipObserver {
  public:
   void onUnzipBegin(int entryCount) override { begins.push_back(entryCount); }
   void onUnzipProgress(int index, int entryCount, const char* entryName) override {
@@ -64,16 +64,12 @@ class RecordingListener : public IUnzipListener {
 
 class UnzipTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(destPath());
-    MiscUtil::setUnzipListener(&listener);
-  }
-  void TearDown() override { MiscUtil::setUnzipListener(nullptr); }
+  void SetUp() override { fs::create_directories(destPath()); }
 
   fs::path zipPath() const { return root.path() / "package.zip"; }
   fs::path destPath() const { return root.path() / "dest"; }
   std::string dest() const { return destPath().string() + "/"; }
-  bool unzip(int levels = 0) { return MiscUtil::unzipFile(zipPath().string(), dest(), levels); }
+  bool unzip(int levels = 0) { return MiscUtil::unzipFile(zipPath().string(), dest(), levels, &listener); }
 
   LogCapture log;
   TempDir root;
@@ -326,7 +322,7 @@ TEST_F(UnzipTest, RandomlyDamagedArchivesFailCleanly) {
     const fs::path zip = sandbox / "package.zip";
     writeFile(zip, bytes);
     listener = RecordingListener();
-    MiscUtil::unzipFile(zip.string(), (sandbox / "dest").string() + "/", static_cast<int>(round % 2));
+    MiscUtil::unzipFile(zip.string(), (sandbox / "dest").string() + "/", static_cast<int>(round % 2), &listener);
     std::size_t outsideEntries = 0;
     for (const auto& entry : fs::directory_iterator(sandbox)) {
       if (entry.path().filename() != "dest" && entry.path().filename() != "package.zip") ++outsideEntries;
