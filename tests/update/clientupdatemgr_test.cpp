@@ -137,7 +137,8 @@ class Outcome : public IProgressListener {
 
   std::vector<int> progressTypes;
   std::vector<std::pair<int, std::string>> errors;
-  int downloadedEvents = 0;
+  // Atomic: the tests read it after the outcome without taking the lock.
+  std::atomic<int> downloadedEvents{0};
 
  private:
   std::mutex m_mutex;
@@ -431,7 +432,7 @@ TEST_F(ClientUpdateMgrTest, FullClientPackageIsInstalledRecordedAndAnnounced) {
   EXPECT_TRUE(manager.tick());
   ASSERT_TRUE(m_outcome.waitForOutcome(0));
 
-  EXPECT_EQ(m_outcome.downloadedEvents, 1);
+  EXPECT_EQ(m_outcome.downloadedEvents.load(), 1);
   EXPECT_TRUE(m_outcome.errors.empty());
   EXPECT_EQ(readFile(path("client/game.dat")), "game");
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
@@ -455,7 +456,7 @@ TEST_F(ClientUpdateMgrTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce
   ASSERT_FALSE(manager.run());
   ASSERT_TRUE(m_outcome.waitForOutcome(0));
 
-  EXPECT_EQ(m_outcome.downloadedEvents, 1);
+  EXPECT_EQ(m_outcome.downloadedEvents.load(), 1);
   EXPECT_TRUE(m_outcome.errors.empty());
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
   const std::string text = m_log.text();
@@ -479,7 +480,7 @@ TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) 
   ASSERT_EQ(m_outcome.errors.size(), 1u);
   EXPECT_EQ(m_outcome.errors[0].first, 2);
   EXPECT_EQ(m_outcome.errors[0].second.rfind(" reason=afterSavedToStorage ", 0), 0u) << m_outcome.errors[0].second;
-  EXPECT_EQ(m_outcome.downloadedEvents, 0);
+  EXPECT_EQ(m_outcome.downloadedEvents.load(), 0);
   EXPECT_EQ(countOf(m_log.text(), "try the full package: "), 1);
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   EXPECT_FALSE(fs::exists(path("download/105/client.zip")));
@@ -489,7 +490,7 @@ TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) 
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
   manager.restartDownload();
   ASSERT_TRUE(m_outcome.waitForOutcome(1));
-  EXPECT_EQ(m_outcome.downloadedEvents, 1);
+  EXPECT_EQ(m_outcome.downloadedEvents.load(), 1);
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
   EXPECT_EQ(m_server.requestCount("/cdn/105/diff_104_105.zip"), diffRequests);
 }
@@ -519,7 +520,7 @@ TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstal
   ASSERT_TRUE(m_outcome.waitForOutcome(0));
 
   EXPECT_TRUE(m_outcome.errors.empty());
-  EXPECT_GE(m_outcome.downloadedEvents, 1);
+  EXPECT_GE(m_outcome.downloadedEvents.load(), 1);
   EXPECT_EQ(readFile(path("client/payload.bin")), payload);
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
   // Installed: a later Retry has nothing to restart.
@@ -597,7 +598,7 @@ TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndTheNewLauncherS
   EXPECT_FALSE(fs::exists(path("download/101/verify")));
   EXPECT_EQ(unzipListener.begins, 1) << "the window shows one unpacking";
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
-  EXPECT_EQ(m_outcome.downloadedEvents, 0);
+  EXPECT_EQ(m_outcome.downloadedEvents.load(), 0);
   std::lock_guard lock(m_processes->mutex);
   ASSERT_EQ(m_processes->opened.size(), 1u);
   EXPECT_EQ(m_processes->opened[0].first, path("launcher/MorvikLauncher"));
@@ -679,6 +680,11 @@ TEST_F(ClientUpdateMgrTest, RestartedLauncherStillTakesANewerLauncherAndClientUp
 // Starting the downloader's thread can fail (no memory for its stack): the
 // failure reaches the window like a failed download, and Retry works.
 TEST_F(ClientUpdateMgrTest, DownloaderThatCannotStartEndsInTheErrorAndRetryStartsIt) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime starts threads of its own, which the
+  // exhausted stack limit this test sets would refuse as well.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   installed(10, 0, 200);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
@@ -703,7 +709,7 @@ TEST_F(ClientUpdateMgrTest, DownloaderThatCannotStartEndsInTheErrorAndRetryStart
 
   manager.restartDownload();
   ASSERT_TRUE(m_outcome.waitForOutcome(1));
-  EXPECT_EQ(m_outcome.downloadedEvents, 1);
+  EXPECT_EQ(m_outcome.downloadedEvents.load(), 1);
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
 }
 
