@@ -214,18 +214,18 @@ int Launcher_(const Args& args) {
     else if (edition->second != "both")
       return Usage_("--edition must be standard, velqua or both");
   }
-  LauncherPackageSpec spec;
-  spec.exe = args.values.at("--exe");
-  spec.exeName = args.values.count("--exe-name") ? args.values.at("--exe-name") : spec.exe.filename().string();
-  spec.version = *version;
-  spec.env = env;
-  spec.remainLog = args.flags.count("--remain-log") != 0;
+  LauncherPackageRecipe recipe;
+  recipe.exe = args.values.at("--exe");
+  recipe.exeName = args.values.count("--exe-name") ? args.values.at("--exe-name") : recipe.exe.filename().string();
+  recipe.version = *version;
+  recipe.env = env;
+  recipe.remainLog = args.flags.count("--remain-log") != 0;
   for (Edition which : editions) {
-    spec.edition = which;
+    recipe.edition = which;
     std::vector<PackageItem> items;
     std::string error;
     const fs::path zip = args.cdn / versionDir(env, *version) / launcherPackageName(which);
-    if (!launcherPackageItems(spec, items, error) || !writePackage(zip, items, Progress_, error)) {
+    if (!launcherPackageItems(recipe, items, error) || !writePackage(zip, items, Progress_, error)) {
       return Failed_(error);
     }
     Progress_("wrote " + zip.string());

@@ -149,26 +149,26 @@ bool listTree(const fs::path& dir, std::vector<PackageItem>& items, std::string&
   return true;
 }
 
-bool launcherPackageItems(const LauncherPackageSpec& spec, std::vector<PackageItem>& items, std::string& error) {
+bool launcherPackageItems(const LauncherPackageRecipe& recipe, std::vector<PackageItem>& items, std::string& error) {
   items.clear();
   std::error_code ec;
-  if (!fs::is_regular_file(spec.exe, ec)) {
-    error = "the launcher executable " + spec.exe.string() + " is not a file";
+  if (!fs::is_regular_file(recipe.exe, ec)) {
+    error = "the launcher executable " + recipe.exe.string() + " is not a file";
     return false;
   }
-  if (spec.exeName.empty() || spec.exeName.find_first_of("/\\") != std::string::npos ||
-      spec.exeName == LAUNCHER_VERSION_FILE || spec.exeName == CHECKSUM_LIST) {
+  if (recipe.exeName.empty() || recipe.exeName.find_first_of("/\\") != std::string::npos ||
+      recipe.exeName == LAUNCHER_VERSION_FILE || recipe.exeName == CHECKSUM_LIST) {
     error = "the executable's name in the package must be a plain file name other than " +
             std::string(LAUNCHER_VERSION_FILE) + " and " + CHECKSUM_LIST;
     return false;
   }
   JsonPtr doc(cJSON_CreateObject(), &cJSON_Delete);
-  cJSON_AddNumberToObject(doc.get(), "launcherVersion", spec.version);
-  cJSON_AddStringToObject(doc.get(), "env", environmentName(spec.env).c_str());
-  cJSON_AddNumberToObject(doc.get(), "isKesto", spec.edition == Edition::Velqua ? 1 : 0);
-  cJSON_AddNumberToObject(doc.get(), "remainLog", spec.remainLog ? 1 : 0);
+  cJSON_AddNumberToObject(doc.get(), "launcherVersion", recipe.version);
+  cJSON_AddStringToObject(doc.get(), "env", environmentName(recipe.env).c_str());
+  cJSON_AddNumberToObject(doc.get(), "isKesto", recipe.edition == Edition::Velqua ? 1 : 0);
+  cJSON_AddNumberToObject(doc.get(), "remainLog", recipe.remainLog ? 1 : 0);
   // Packed as executable whatever the source's mode: the launcher starts it after the update.
-  items.push_back({spec.exeName, spec.exe, {}, false, true});
+  items.push_back({recipe.exeName, recipe.exe, {}, false, true});
   items.push_back({LAUNCHER_VERSION_FILE, {}, PrintJson_(doc.get()), true, false});
   std::sort(items.begin(), items.end(), [](const PackageItem& a, const PackageItem& b) { return a.name < b.name; });
   return AddChecksumList_(items, error);

@@ -37,7 +37,7 @@ bool listTree(const std::filesystem::path& dir, std::vector<PackageItem>& items,
 // Lower-case hexadecimal MD5 of bytes.
 std::string md5Hex(const std::string& bytes);
 
-struct LauncherPackageSpec {
+struct LauncherPackageRecipe {
   std::filesystem::path exe;
   std::string exeName;  // the name inside the package
   int version = 0;
@@ -48,7 +48,7 @@ struct LauncherPackageSpec {
 
 // The items of a launcher package: the executable, "version.json"
 // ("launcherVersion", "env", "isKesto", "remainLog") and the checksum list.
-bool launcherPackageItems(const LauncherPackageSpec& spec, std::vector<PackageItem>& items, std::string& error);
+bool launcherPackageItems(const LauncherPackageRecipe& recipe, std::vector<PackageItem>& items, std::string& error);
 
 // The items of a client package made from the tree at dir: its files, with its
 // version file ("clientVersion.json" or "engine2Version.json") set to version

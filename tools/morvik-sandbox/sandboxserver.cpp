@@ -218,10 +218,10 @@ bool SandboxServer::GenerateClientPackages_() {
   if (!writeWholeFile(trees / "launcher" / "MorvikLauncher", m_launcherBytes, true)) return false;
   for (int version : {100, 101}) {
     for (pack::Edition edition : {pack::Edition::Standard, pack::Edition::Velqua}) {
-      const pack::LauncherPackageSpec spec{trees / "launcher" / "MorvikLauncher", "MorvikLauncher", version,
-                                           pack::Environment::Production,         edition,          false};
+      const pack::LauncherPackageRecipe recipe{trees / "launcher" / "MorvikLauncher", "MorvikLauncher", version,
+                                               pack::Environment::Production,         edition,          false};
       const std::string name = pack::launcherPackageName(edition);
-      if (!pack::launcherPackageItems(spec, items, error) ||
+      if (!pack::launcherPackageItems(recipe, items, error) ||
           !pack::writePackage(cdn / std::to_string(version) / name, items, nullptr, error)) {
         return fail();
       }
