@@ -10,6 +10,8 @@ namespace LAUNCHER::NET {
 
 namespace {
 
+constexpr long StreamReadBufferBytes = 256L * 1024L;
+
 void GlobalInit_() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -210,6 +212,9 @@ HttpResponse HttpSession::Perform_(const HttpRequest& request, bool isPost) {
   if (headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback_);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &context);
+  // A streamed body is usually a large file: bigger reads mean far fewer
+  // socket reads and write callbacks per megabyte (libcurl's default is 16 KiB).
+  if (request.onWrite) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, StreamReadBufferBytes);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback_);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
   if (request.onProgress) {
