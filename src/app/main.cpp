@@ -8,16 +8,16 @@
 #include <string>
 
 #include "frontend/consolefrontend.h"
-#include "frontend/launcherdialog.h"
+#include "frontend/gtkprogresswindow.h"
 #include "log/log.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
   const std::string cmdLine = LAUNCHER::Platform::launchCommandLine(argc, argv);
   int result = 0;
-  if (ConsoleFrontEnd::displayAvailable() && CMorvikLauncherDlg::initGui()) {
-    CMorvikLauncherDlg dialog(cmdLine);
-    result = dialog.DoModal();
+  if (ConsoleFrontEnd::displayAvailable() && GtkProgressWindow::initGui()) {
+    GtkProgressWindow window(cmdLine);
+    result = window.run();
   } else {
     ConsoleFrontEnd console(std::cin, std::cout);
     result = console.run(cmdLine);

@@ -1,6 +1,5 @@
 #include "frontend/consolefrontend.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <istream>
@@ -9,13 +8,8 @@
 #include <utility>
 
 #include "frontend/dialogtexts.h"
-#include "install/unzip.h"
-#include "pipeline/launchercore.h"
 
 namespace {
-
-// The window's timer period: how often the current manager is driven.
-constexpr std::chrono::milliseconds kTickPeriod{50};
 
 bool envSet(const char* name) {
   const char* value = std::getenv(name);
@@ -24,23 +18,39 @@ bool envSet(const char* name) {
 
 }  // namespace
 
-void ConsoleFrontEnd::Queue::push(Report report) {
-  {
-    std::lock_guard lock(mutex);
-    reports.push_back(std::move(report));
-  }
-  changed.notify_one();
+void ConsoleFrontEnd::WorkQueue::post(std::function<void()> work) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return;
+  m_work.push_back(std::move(work));
+  m_posted.notify_one();
 }
 
-ConsoleFrontEnd::ConsoleFrontEnd(std::istream& in, std::ostream& out)
+void ConsoleFrontEnd::WorkQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    dropped.swap(m_work);
+  }
+  // Destroyed outside the lock: their captures may post.
+}
+
+std::deque<std::function<void()>> ConsoleFrontEnd::WorkQueue::takeAll() {
+  std::unique_lock lock(m_mutex);
+  m_posted.wait(lock, [this] { return !m_work.empty() || m_closed; });
+  std::deque<std::function<void()>> work;
+  work.swap(m_work);
+  return work;
+}
+
+ConsoleFrontEnd::ConsoleFrontEnd(std::istream& in, std::ostream& out, LauncherSession::PipelineFactory makePipeline)
     : m_in(in),
       m_out(out),
-      m_view(DialogTexts::loadText(DialogTexts::userLanguage(), DialogTexts::TEXT_UNZIP_PREFIX)) {}
+      m_makePipeline(std::move(makePipeline)),
+      m_session(m_queue, *this, DialogTexts::loadText(DialogTexts::userLanguage(), DialogTexts::TEXT_UNZIP_PREFIX)) {}
 
 ConsoleFrontEnd::~ConsoleFrontEnd() {
-  LAUNCHER::Platform::unregisterMainWindow(this);
-  MiscUtil::setUnzipListener(nullptr);
-  if (m_core) m_core->setProgressListener(nullptr);
+  m_session.close();
 }
 
 bool ConsoleFrontEnd::displayAvailable() {
@@ -48,110 +58,71 @@ bool ConsoleFrontEnd::displayAvailable() {
 }
 
 void ConsoleFrontEnd::StartInputReader_() {
-  std::thread([queue = m_queue, &in = m_in] {
+  // The queue, not the front-end, is captured: the thread may outlive it.
+  std::thread([queue = m_queue, &in = m_in, self = this] {
     std::string line;
-    while (std::getline(in, line)) queue->push(Report{Report::Kind::Enter});
-    queue->push(Report{Report::Kind::InputEnded});
+    while (std::getline(in, line)) queue->post([self] { self->OnEnter_(); });
+    queue->post([self] { self->OnInputEnded_(); });
   }).detach();
 }
 
 int ConsoleFrontEnd::run(const std::string& cmdLine) {
-  LAUNCHER::Platform::registerMainWindow(this);
-  MiscUtil::setUnzipListener(this);
-  m_core = std::make_shared<LauncherCore>();
-  m_core->setProgressListener(this);
-  m_core->initProjectDir();
-  std::thread([core = m_core, cmdLine] { core->start(cmdLine); }).detach();
+  m_session.start(cmdLine, m_makePipeline);
   StartInputReader_();
-
-  for (;;) {
-    std::deque<Report> reports;
-    {
-      std::unique_lock lock(m_queue->mutex);
-      m_queue->changed.wait_for(lock, kTickPeriod, [this] { return !m_queue->reports.empty(); });
-      reports.swap(m_queue->reports);
+  while (!m_done) {
+    // Everything that arrived together is shown as one line, the last state.
+    for (auto& work : m_queue->takeAll()) {
+      work();
+      if (m_done) break;
     }
-    for (const Report& report : reports) {
-      if (!Handle_(report)) {
-        // Nothing reaches this front-end any more once it has closed.
-        LAUNCHER::Platform::unregisterMainWindow(this);
-        MiscUtil::setUnzipListener(nullptr);
-        m_core->setProgressListener(nullptr);
-        return CLOSED;
-      }
-    }
-    Render_();
-    m_core->tick();
+    if (!m_done) Print_();
   }
+  // Nothing reaches this front-end any more once it has closed.
+  m_session.close();
+  return CLOSED;
 }
 
-bool ConsoleFrontEnd::Handle_(const Report& report) {
-  switch (report.kind) {
-    case Report::Kind::Progress: m_view.onProgress(report.value, report.text); break;
-    case Report::Kind::Error:
-      m_view.onDownloadError(report.value, true);
-      // Without input nobody can press Enter: give up as a closed window would.
-      if (m_inputEnded) {
-        Render_();
-        return false;
-      }
-      break;
-    case Report::Kind::UnzipBegin: m_view.onUnzipBegin(); break;
-    case Report::Kind::UnzipProgress: m_view.onUnzipProgress(report.value, report.count, report.text.c_str()); break;
-    case Report::Kind::UnzipEnd: m_view.onUnzipEnd(); break;
-    case Report::Kind::Enter:
-      if (m_view.isRetryVisible() && m_view.onRetryClicked(true)) m_core->retry();
-      break;
-    case Report::Kind::InputEnded:
-      m_inputEnded = true;
-      if (m_view.isRetryVisible()) return false;
-      break;
-    case Report::Kind::Close: return false;
-  }
-  return true;
+void ConsoleFrontEnd::OnEnter_() {
+  m_session.retry();
 }
 
-void ConsoleFrontEnd::Render_() {
-  if (!m_view.isStatusVisible() || m_view.statusText().empty()) return;
+void ConsoleFrontEnd::OnInputEnded_() {
+  m_inputEnded = true;
+  GiveUpOnFailure_();
+}
+
+void ConsoleFrontEnd::render(const DialogViewModel& /*view*/) {
+  if (m_inputEnded) GiveUpOnFailure_();
+}
+
+void ConsoleFrontEnd::GiveUpOnFailure_() {
+  // Without input nobody can press Enter: give up as a closed window would,
+  // with the failure on the terminal.
+  if (!m_session.viewModel().isRetryVisible()) return;
+  Print_();
+  m_done = true;
+}
+
+void ConsoleFrontEnd::closeWindow() {
+  m_done = true;
+}
+
+void ConsoleFrontEnd::Print_() {
+  const DialogViewModel& view = m_session.viewModel();
+  if (!view.isStatusVisible() || view.statusText().empty()) return;
   std::string line;
-  if (m_view.isMarquee()) {
+  if (view.isMarquee()) {
     line = "[ .. ] ";
   } else {
     char percent[16];
-    std::snprintf(percent, sizeof percent, "[%3d%%] ", m_view.progressPosition());
+    std::snprintf(percent, sizeof percent, "[%3d%%] ", view.progressPosition());
     line = percent;
   }
-  line += m_view.statusText();
-  if (m_view.isRetryVisible()) line += " Press Enter to retry.";
+  line += view.statusText();
+  if (view.isRetryVisible()) line += " Press Enter to retry.";
   // While unpacking, one line per percent step is enough.
-  std::string key = m_view.isUnzipping() ? line.substr(0, 7) : line;
+  std::string key = view.isUnzipping() ? line.substr(0, 7) : line;
   if (key == m_lastKey) return;
   m_lastKey = std::move(key);
   m_out << line << std::endl;
-}
-
-void ConsoleFrontEnd::onProgress(int, int percent, std::string text) {
-  m_queue->push(Report{Report::Kind::Progress, percent, 0, std::move(text)});
-}
-
-void ConsoleFrontEnd::onError(int type, std::string) {
-  m_queue->push(Report{Report::Kind::Error, type});
-}
-
-void ConsoleFrontEnd::onUnzipBegin(int entryCount) {
-  m_queue->push(Report{Report::Kind::UnzipBegin, 0, entryCount});
-}
-
-void ConsoleFrontEnd::onUnzipProgress(int index, int entryCount, const char* entryName) {
-  m_queue->push(Report{Report::Kind::UnzipProgress, index, entryCount, entryName != nullptr ? entryName : ""});
-}
-
-void ConsoleFrontEnd::onUnzipEnd(bool) {
-  m_queue->push(Report{Report::Kind::UnzipEnd});
-}
-
-void ConsoleFrontEnd::hide() {}
-
-void ConsoleFrontEnd::postClose() {
-  m_queue->push(Report{Report::Kind::Close});
 }

@@ -1,16 +1,18 @@
 #pragma once
-// Carries work from any thread over to the thread that runs the GLib main
-// context (the user-interface thread), in the order it was posted. Posting
-// never waits for the user-interface thread: it only takes a short internal
-// lock. Listener reports of the download and unzip threads reach the window
-// this way, and so does a close request.
+// The GTK window's UiChannel: carries work from any thread over to the thread
+// that runs the GLib main context (the user-interface thread), in the order it
+// was posted. Posting never waits for the user-interface thread: it only takes
+// a short internal lock. The run's reports reach the window this way, and so
+// do its hide and close requests.
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 
-class DialogUiQueue : public std::enable_shared_from_this<DialogUiQueue> {
+#include "frontend/uichannel.h"
+
+class DialogUiQueue final : public UiChannel, public std::enable_shared_from_this<DialogUiQueue> {
  public:
   // Use create(): the pending main-loop source keeps the queue alive.
   static std::shared_ptr<DialogUiQueue> create();
@@ -20,11 +22,11 @@ class DialogUiQueue : public std::enable_shared_from_this<DialogUiQueue> {
 
   // Any thread. The work runs on the user-interface thread after everything
   // posted before it. After close() the work is dropped.
-  void post(std::function<void()> work);
+  void post(std::function<void()> work) override;
 
   // Drops pending work and refuses later work. Any thread; work that is
   // running at that moment finishes.
-  void close();
+  void close() override;
 
  private:
   DialogUiQueue() = default;

@@ -1,89 +1,83 @@
 #include "frontend/progresswindowcontroller.h"
 
-#include <thread>
+#include <atomic>
+#include <functional>
 #include <utility>
 
 #include "frontend/dialogtexts.h"
-#include "install/unzip.h"
 #include "settings/cmdline.h"
 #include "settings/miscutil.h"
 
 using LAUNCHER::Platform::ProgressWindow;
 
-ProgressWindowController::ProgressWindowController(ProgressWindow& window, std::string cmdLine, DialogServices services)
+// The session's channel over the native window's post. After close() nothing
+// more is handed to the window, and what it still holds is dropped there.
+class ProgressWindowController::WindowChannel final : public UiChannel {
+ public:
+  explicit WindowChannel(ProgressWindow& window) : m_window(window) {}
+
+  void post(std::function<void()> work) override {
+    if (m_closed->load()) return;
+    m_window.post([closed = m_closed, work = std::move(work)] {
+      if (!closed->load()) work();
+    });
+  }
+  void close() override { m_closed->store(true); }
+
+ private:
+  ProgressWindow& m_window;
+  const std::shared_ptr<std::atomic<bool>> m_closed = std::make_shared<std::atomic<bool>>(false);
+};
+
+ProgressWindowController::ProgressWindowController(ProgressWindow& window, std::string cmdLine, WindowServices services)
     : m_window(window),
       m_cmdLine(std::move(cmdLine)),
       m_services(std::move(services)),
-      m_viewModel(window.loadText(ProgressWindow::TEXT_UNZIP_PREFIX)) {}
+      m_session(std::make_shared<WindowChannel>(window), *this, window.loadText(ProgressWindow::TEXT_UNZIP_PREFIX)) {}
 
 ProgressWindowController::~ProgressWindowController() {
-  if (m_registeredAsMainWindow) LAUNCHER::Platform::unregisterMainWindow(this);
-  MiscUtil::setUnzipListener(nullptr);
-  if (m_pipeline) m_pipeline->setProgressListener(nullptr);
+  m_session.close();
   m_networkMonitor.reset();
 }
 
 int ProgressWindowController::run() {
-  LAUNCHER::Platform::registerMainWindow(this);
-  m_registeredAsMainWindow = true;
   return m_window.runModal(*this);
 }
 
 void ProgressWindowController::onOpen() {
-  m_viewModel.setProgressPos(-1);
-  Render_();
+  render(m_session.viewModel());
 
   m_networkMonitor = m_services.startNetworkMonitor();
   if (m_networkMonitor->hasInternetConnection()) {
-    MiscUtil::setUnzipListener(this);
-    m_pipeline = m_services.makePipeline();
-    m_pipeline->setProgressListener(this);
-    m_pipeline->initProjectDir();
-    // The thread keeps the pipeline alive until start() has returned,
-    // whatever becomes of the window.
-    std::thread([pipeline = m_pipeline, cmdLine = m_cmdLine] { pipeline->start(cmdLine); }).detach();
+    m_session.start(m_cmdLine, m_services.makePipeline);
   } else {
     m_window.showErrorBox(
         std::string(DialogTexts::ERROR_BOX_CAPTION),
         DialogTexts::errorBoxText(DialogTexts::NO_CONNECTION_TITLE, DialogTexts::NO_CONNECTION_DETAIL));
-    m_services.endLauncher();
+    m_services.endLauncher(*m_session.view());
   }
 }
 
-void ProgressWindowController::onTimer() {
-  if (m_pipeline && !m_closing) m_pipeline->tick();
-}
-
 void ProgressWindowController::onRetryClicked() {
-  if (m_closing || !m_networkMonitor) return;
-  if (!m_viewModel.onRetryClicked(m_networkMonitor->hasInternetConnection())) return;
-  Render_();
-  if (m_pipeline) m_pipeline->retry();
+  if (!m_closing) m_session.retry();
 }
 
 void ProgressWindowController::onCloseRequested() {
   if (m_closing) return;
   m_closing = true;
   m_networkMonitor.reset();
-  MiscUtil::setUnzipListener(nullptr);
-  if (m_pipeline) m_pipeline->setProgressListener(nullptr);
+  m_session.close();
   m_window.runAfter(CLOSE_GRACE_MS, [this] { m_window.end(RESULT_CLOSED); });
 }
 
-void ProgressWindowController::OnDownloadError_(int type) {
-  if (!m_networkMonitor) return;
-  m_viewModel.onDownloadError(type, m_networkMonitor->hasInternetConnection());
-  Render_();
-}
-
-void ProgressWindowController::Render_() {
+void ProgressWindowController::render(const DialogViewModel& model) {
   LAUNCHER::Platform::ProgressWindowView view;
-  view.marquee = m_viewModel.isMarquee();
-  view.position = m_viewModel.progressPosition();
-  view.statusVisible = m_viewModel.isStatusVisible();
-  view.statusText = m_viewModel.statusText();
-  view.statusLeftAligned = m_viewModel.isStatusLeftAligned();
-  view.retryVisible = m_viewModel.isRetryVisible();
+  view.marquee = model.isMarquee();
+  view.position = model.progressPosition();
+  view.statusVisible = model.isStatusVisible();
+  view.statusText = model.statusText();
+  view.statusLeftAligned = model.isStatusLeftAligned();
+  view.retryVisible = model.isRetryVisible();
   // Decided on every render: the brand flag of the command line becomes known
   // only once the worker thread has parsed it.
   view.brandLogo = DialogViewModel::logoResource(m_cmdLine.empty(), MiscUtil::isKesto(), [] {
@@ -92,49 +86,14 @@ void ProgressWindowController::Render_() {
   m_window.render(view);
 }
 
-void ProgressWindowController::PostToUi_(std::function<void()> work) {
-  m_window.post([this, work = std::move(work)] {
-    if (!m_closing) work();
-  });
+void ProgressWindowController::hideWindow() {
+  m_window.hide();
 }
 
-void ProgressWindowController::onProgress(int /*type*/, int percent, std::string text) {
-  PostToUi_([this, percent, text = std::move(text)] {
-    m_viewModel.onProgress(percent, text);
-    Render_();
-  });
+void ProgressWindowController::closeWindow() {
+  onCloseRequested();
 }
 
-void ProgressWindowController::onError(int type, std::string /*reason*/) {
-  PostToUi_([this, type] { OnDownloadError_(type); });
-}
-
-void ProgressWindowController::onUnzipBegin(int /*entryCount*/) {
-  PostToUi_([this] {
-    m_viewModel.onUnzipBegin();
-    Render_();
-  });
-}
-
-void ProgressWindowController::onUnzipProgress(int index, int entryCount, const char* entryName) {
-  const bool hasName = entryName != nullptr;
-  PostToUi_([this, index, entryCount, hasName, name = std::string(hasName ? entryName : "")] {
-    m_viewModel.onUnzipProgress(index, entryCount, hasName ? name.c_str() : nullptr);
-    Render_();
-  });
-}
-
-void ProgressWindowController::onUnzipEnd(bool /*success*/) {
-  PostToUi_([this] {
-    m_viewModel.onUnzipEnd();
-    Render_();
-  });
-}
-
-void ProgressWindowController::hide() {
-  PostToUi_([this] { m_window.hide(); });
-}
-
-void ProgressWindowController::postClose() {
-  PostToUi_([this] { onCloseRequested(); });
+bool ProgressWindowController::isOnline() {
+  return m_networkMonitor && m_networkMonitor->hasInternetConnection();
 }

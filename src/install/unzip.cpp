@@ -20,12 +20,6 @@
 
 namespace MiscUtil {
 
-std::atomic<IUnzipListener*> m_unzipListener{nullptr};
-
-void setUnzipListener(IUnzipListener* listener) {
-  m_unzipListener.store(listener);
-}
-
 namespace {
 
 struct ZipCloser {
@@ -275,7 +269,8 @@ bool requiredSpace(unzFile zip, int count, const std::string& destDir, int level
 
 }  // namespace
 
-bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, const FreeSpaceQuery& freeSpace) {
+bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
+               const FreeSpaceQuery& freeSpace) {
   ZipHandle zip(unzOpen64(zipPath.c_str()));
   unz_global_info64 global{};
   int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
@@ -299,7 +294,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     return false;
   }
 
-  if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipBegin(count);
+  if (observer != nullptr) observer->onUnzipBegin(count);
   std::vector<char> dataBuffer(READ_BLOCK);
   bool failed = false;
   for (int i = 0; i < count; ++i) {
@@ -313,7 +308,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     }
     std::string name;
     if (!entryName(entry, levels, name)) continue;
-    if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipProgress(i, count, name.c_str());
+    if (observer != nullptr) observer->onUnzipProgress(i, count, name.c_str());
     const std::string target = destDir + name;
 
     code = checkEntryName(entry, name);
@@ -369,7 +364,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   zip.reset();
 
   const bool success = !failed;
-  if (IUnzipListener* listener = m_unzipListener.load()) listener->onUnzipEnd(success);
+  if (observer != nullptr) observer->onUnzipEnd(success);
   return success;
 }
 

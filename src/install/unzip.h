@@ -2,12 +2,11 @@
 // Unpacking of downloaded zip packages into an installation directory, with
 // progress reports to the window through the unzip listener.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "install/unziplistener.h"
+#include "install/unzipobserver.h"
 
 namespace MiscUtil {
 
@@ -25,11 +24,6 @@ enum UnzipCode : int {
 };
 
 inline constexpr std::size_t UNZIP_MAX_ENTRY_PATH = 260;
-
-// Receiver of unpacking progress; null when nobody listens. Loaded before
-// every call to it, so the window may set or clear it at any time.
-extern std::atomic<IUnzipListener*> m_unzipListener;
-void setUnzipListener(IUnzipListener* listener);
 
 // Free bytes the calling user may write on the file system holding dir;
 // false when unknown.
@@ -57,8 +51,9 @@ using FreeSpaceQuery = std::function<bool(const std::string& dir, std::uint64_t&
 // narrowed by the process's file-creation mask, are applied to extracted
 // files; setuid, setgid and sticky bits never are, and symbolic link entries
 // are skipped. Runs on the calling thread (the downloader's); blocks until
-// done.
-bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels,
+// done. observer (may be null) hears of the unpacking on this thread: once at
+// the start, before each entry that is not skipped, and once at the end.
+bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
                const FreeSpaceQuery& freeSpace = {});
 
 // Moves every file under stagingDir to the same place under destDir (both end

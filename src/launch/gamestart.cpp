@@ -9,7 +9,6 @@
 #include "install/garbage.h"
 #include "log/log.h"
 #include "platform/files.h"
-#include "platform/mainwindow.h"
 #include "settings/cmdline.h"
 #include "settings/deployment.h"
 #include "settings/launcherdefine.h"
@@ -109,12 +108,12 @@ void killAnotherLauncher() {
   }
 }
 
-void runLauncher() {
-  shellOpen(getProjectDir() + LauncherDefine::DIR_LAUNCHER + LauncherDefine::LAUNCHER_EXE_NAME, m_cmdLine);
+void runLauncher(LauncherWindow& window) {
+  shellOpen(getProjectDir() + LauncherDefine::DIR_LAUNCHER + LauncherDefine::LAUNCHER_EXE_NAME, m_cmdLine, window);
 }
 
-void openHomePage() {
-  LAUNCHER::Platform::hideMainWindow();
+void openHomePage(LauncherWindow& window) {
+  window.hideWindow();
   std::string env;
   readConfig(launcherVersionFilePath(), "env", env);
   const int isKesto = readLauncherIsKesto();
@@ -132,20 +131,20 @@ void openHomePage() {
   } else {
     address = settings.WEB_HOME_PRODUCTION;
   }
-  shellOpen(address, "");
+  shellOpen(address, "", window);
 }
 
-void shellOpen(const std::string& target, const std::string& parameters) {
-  LAUNCHER::Platform::hideMainWindow();
+void shellOpen(const std::string& target, const std::string& parameters, LauncherWindow& window) {
+  window.hideWindow();
   ProcessControl_()->shellOpen(target, parameters);
-  end();
+  end(window);
 }
 
-void end() {
+void end(LauncherWindow& window) {
   LOG_INFO("MiscUtil::end() called");
   shutdownAnalytics();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  LAUNCHER::Platform::postCloseToMainWindow();
+  window.closeWindow();
 }
 
 }  // namespace MiscUtil

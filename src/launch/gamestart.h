@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "launch/launcherwindow.h"
 #include "platform/process.h"
 #include "settings/miscutil.h"
 
@@ -41,20 +42,20 @@ void killAnotherLauncher();
 
 // Starts the launcher executable of the project's launcher directory with
 // m_cmdLine as its command line and ends this launcher (shellOpen).
-void runLauncher();
+void runLauncher(LauncherWindow& window);
 
 // Opens the web home page of this installation's environment and edition
 // (from the launcher's "version.json") in the user's browser and ends the
 // launcher (shellOpen).
-void openHomePage();
+void openHomePage(LauncherWindow& window);
 
-// Hides the main window, lets the platform shell open target with
-// parameters (its result is ignored) and ends the launcher. Any thread.
-void shellOpen(const std::string& target, const std::string& parameters);
+// Hides the window, lets the platform shell open target with parameters (its
+// result is ignored) and ends the launcher. Any thread.
+void shellOpen(const std::string& target, const std::string& parameters, LauncherWindow& window);
 
-// Shuts analytics down, waits one second and asks the main window to close.
-// May be called more than once; each call asks once. Any thread.
-void end();
+// Shuts analytics down, waits one second and asks the window to close. May be
+// called more than once; each call asks once. Any thread.
+void end(LauncherWindow& window);
 
 // The process services used above. Null restores the platform's. Tests
 // install a fake, or a wrapper that keeps the real services away from

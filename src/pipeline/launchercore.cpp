@@ -18,30 +18,7 @@
 #include "settings/launchlink.h"
 #include "settings/miscutil.h"
 #include "update/clientupdatemgr.h"
-#include "update/event.h"
 #include "update/gameresupdatemgr.h"
-
-namespace LAUNCHER {
-
-void ManualResetEvent::set() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_set = true;
-  }
-  m_setChanged.notify_all();
-}
-
-bool ManualResetEvent::isSet() const {
-  std::lock_guard lock(m_mutex);
-  return m_set;
-}
-
-void ManualResetEvent::wait() {
-  std::unique_lock lock(m_mutex);
-  m_setChanged.wait(lock, [this] { return m_set; });
-}
-
-}  // namespace LAUNCHER
 
 namespace {
 
@@ -65,17 +42,24 @@ void createOneDir(const std::string& dir) {
 
 }  // namespace
 
-LauncherCore::LauncherCore()
-    : m_clientDoneEvent(std::make_unique<LAUNCHER::ManualResetEvent>()),
-      m_gameResDoneEvent(std::make_unique<LAUNCHER::ManualResetEvent>()) {}
+namespace {
+
+// Serves a stage's downloads until they end other than in a failure: a
+// failed download stays open until the user's Retry restarts it.
+template <typename Stage>
+DownloadsOutcome AwaitStage_(Stage& stage) {
+  DownloadsOutcome outcome = stage.awaitDownloads();
+  while (outcome == DownloadsOutcome::Failed) outcome = stage.awaitDownloads();
+  return outcome;
+}
+
+}  // namespace
+
+LauncherCore::LauncherCore(std::shared_ptr<LauncherView> view) : m_view(std::move(view)) {}
 
 LauncherCore::~LauncherCore() {
   SetGameResUpdateMgr_(nullptr);
   SetClientUpdateMgr_(nullptr);
-  m_clientDoneEvent.reset();
-  m_gameResDoneEvent.reset();
-  for (auto& unsubscribe : m_unsubscribers) unsubscribe();
-  m_unsubscribers.clear();
 }
 
 std::string LauncherCore::projectDirFromExecutablePath(const std::string& exePath, bool& found) {
@@ -105,10 +89,6 @@ void LauncherCore::initProjectDir() {
                               : "LauncherCore::initProjectDir, no " + LauncherDefine::DIR_LAUNCHER +
                                     " in executable path " + exePath + ", using " + projectDir;
   MiscUtil::setProjectDir(projectDir);
-}
-
-void LauncherCore::setProgressListener(IProgressListener* listener) {
-  m_progressListener.store(listener);
 }
 
 void LauncherCore::initLog() {
@@ -144,7 +124,7 @@ void LauncherCore::start(const std::string& launchCmdLine) {
       LOG_ERROR("LauncherCore::start, launch link refused: %s", linkError.c_str());
     }
     LOG_INFO("openning home page");
-    MiscUtil::openHomePage();
+    MiscUtil::openHomePage(*m_view);
     return;
   }
   initLog();
@@ -156,7 +136,7 @@ void LauncherCore::start(const std::string& launchCmdLine) {
   MiscUtil::killGameProcesses();
   const int engineVersion = readLocalEngineVersion();
   std::shared_ptr<StateRecorder> recorder = StateRecorder::GetInstance();
-  SetGameResUpdateMgr_(std::make_unique<GameResUpdateMgr>(this));
+  SetGameResUpdateMgr_(std::make_unique<GameResUpdateMgr>(m_view.get()));
   GameResUpdateMgr* gameResUpdateMgr = m_gameResUpdateMgr.get();
 
   if (engineVersion > 0 && gameResUpdateMgr->hasLocalGameRes() && !recorder->isClientNeedUpdate() &&
@@ -167,34 +147,31 @@ void LauncherCore::start(const std::string& launchCmdLine) {
   MiscUtil::killAnotherLauncher();
 
   LOG_INFO("initializing client checker");
-  auto clientSubscription =
-      LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::subscribe([this] { return onClientDownloaded(); });
-  m_unsubscribers.push_back([clientSubscription]() mutable { clientSubscription.unsubscribe(); });
-  SetClientUpdateMgr_(std::make_unique<ClientUpdateMgr>(this));
+  SetClientUpdateMgr_(std::make_unique<ClientUpdateMgr>(m_view.get()));
+  ClientUpdateMgr* clientUpdateMgr = m_clientUpdateMgr.get();
   LOG_INFO("checking client udpate");
-  if (m_clientUpdateMgr->run()) {
-    m_clientDoneEvent->set();
-  } else {
+  if (!clientUpdateMgr->run()) {
     LOG_INFO("reinit gameRes json");
     gameResUpdateMgr->initGameResJsonRoot();
+    if (AwaitStage_(*clientUpdateMgr) == DownloadsOutcome::LauncherInstalled) {
+      // The new launcher takes over with the same command line; this run
+      // ends here.
+      MiscUtil::runLauncher(*m_view);
+      return;
+    }
   }
-  m_clientDoneEvent->wait();
   MiscUtil::gaAddDesignEvent("launcher:clientUpdate:finish");
   SetClientUpdateMgr_(nullptr);
 
   LOG_INFO("initializing game res checker");
-  auto gameResSubscription = LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::subscribe(
-      [this] { return onGameResDownloaded(); });
-  m_unsubscribers.push_back([gameResSubscription]() mutable { gameResSubscription.unsubscribe(); });
   LOG_INFO("checking game resource update");
-  if (gameResUpdateMgr->run()) m_gameResDoneEvent->set();
-  m_gameResDoneEvent->wait();
+  if (!gameResUpdateMgr->run()) AwaitStage_(*gameResUpdateMgr);
   MiscUtil::gaAddDesignEvent("launcher:gameResUpdate:finish");
   SetGameResUpdateMgr_(nullptr);
 
   LOG_INFO("starting game");
   if (!MiscUtil::isGameStarted()) MiscUtil::runGame();
-  MiscUtil::end();
+  MiscUtil::end(*m_view);
 }
 
 void LauncherCore::SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager) {
@@ -212,38 +189,11 @@ void LauncherCore::SetGameResUpdateMgr_(std::unique_ptr<GameResUpdateMgr> manage
   }
 }
 
-void LauncherCore::tick() {
-  std::lock_guard lock(m_managersMutex);
-  if (m_clientUpdateMgr) {
-    m_clientUpdateMgr->tick();
-  } else if (m_gameResUpdateMgr) {
-    m_gameResUpdateMgr->tick();
-  }
-}
-
 void LauncherCore::retry() {
   std::lock_guard lock(m_managersMutex);
   if (m_clientUpdateMgr) {
-    m_clientUpdateMgr->restartDownload();
+    m_clientUpdateMgr->requestRetry();
   } else if (m_gameResUpdateMgr) {
-    m_gameResUpdateMgr->restartDownload();
+    m_gameResUpdateMgr->requestRetry();
   }
-}
-
-void LauncherCore::onProgress(int type, int percent, std::string text) {
-  if (IProgressListener* listener = m_progressListener.load()) listener->onProgress(type, percent, std::move(text));
-}
-
-void LauncherCore::onError(int type, std::string reason) {
-  if (IProgressListener* listener = m_progressListener.load()) listener->onError(type, std::move(reason));
-}
-
-bool LauncherCore::onClientDownloaded() {
-  m_clientDoneEvent->set();
-  return true;
-}
-
-bool LauncherCore::onGameResDownloaded() {
-  m_gameResDoneEvent->set();
-  return true;
 }

@@ -1,53 +1,31 @@
 #pragma once
 // The spine of a run: LauncherCore::start reads the command line, sets up the
 // log and analytics, possibly starts the game at once from the previous run's
-// result, runs the client stage and the game resource stage (each waiting
-// for its manager's completion event), starts the game and ends the
-// launcher. It also relays the managers' progress and failures to the
-// front-end's listener.
+// result, runs the client stage and the game resource stage to completion
+// (each stage's downloads are driven on this thread), starts the game and
+// ends the launcher. Everything the run shows goes to the view it was
+// created with.
 //
-// Threads: start() runs on one worker thread; initProjectDir,
-// setProgressListener, tick and retry on the user-interface thread;
-// onProgress and onError on the downloaders' threads.
+// Threads: start() runs on one worker thread; initProjectDir on the
+// front-end's thread before start(); retry on any thread.
 
-#include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "update/progresslistener.h"
+#include "pipeline/launcherview.h"
 
 class ClientUpdateMgr;
 class GameResUpdateMgr;
 
-namespace LAUNCHER {
-
-// A waitable flag that stays set once set (manual reset, never reset).
-class ManualResetEvent {
+class LauncherCore {
  public:
-  void set();
-  bool isSet() const;
-  // Blocks until the event is set; returns at once when it already is.
-  void wait();
-
- private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_setChanged;
-  bool m_set = false;
-};
-
-}  // namespace LAUNCHER
-
-class LauncherCore : public IProgressListener {
- public:
-  LauncherCore();
-  // Destroys the game resource manager, then the client manager, then the
-  // events, then unsubscribes from the event bus. Must not run while start()
-  // runs on another thread.
-  ~LauncherCore() override;
+  // view: where progress, failures, unpacking and the window requests go;
+  // shared, so that it outlives every thread that reports to it.
+  explicit LauncherCore(std::shared_ptr<LauncherView> view);
+  // Destroys the game resource manager, then the client manager. Must not
+  // run while start() runs on another thread.
+  ~LauncherCore();
   LauncherCore(const LauncherCore&) = delete;
   LauncherCore& operator=(const LauncherCore&) = delete;
 
@@ -57,14 +35,11 @@ class LauncherCore : public IProgressListener {
   static std::string projectDirFromExecutablePath(const std::string& exePath, bool& found);
 
   // Derives the project directory from the running executable and stores it
-  // (MiscUtil::setProjectDir). User-interface thread, before start().
+  // (MiscUtil::setProjectDir). Front-end thread, before start().
   void initProjectDir();
 
-  // Where progress and failures are forwarded; null switches forwarding off.
-  // Any thread.
-  void setProgressListener(IProgressListener* listener);
-
-  // The whole run. Worker thread; returns when the run is over.
+  // The whole run. Worker thread; returns when the run is over (after the
+  // close request, or when a new launcher has taken over).
   // launchCmdLine is the command line as received, or a "morvik:" launch
   // link holding it; a link that cannot be decoded is logged and the home
   // page opens, as for an empty command line.
@@ -76,20 +51,10 @@ class LauncherCore : public IProgressListener {
   // directories, one level each; failures are ignored.
   void createDirectories();
 
-  // Timer tick (user-interface thread): drives the current manager. Never
-  // waits for the worker's stage waits; at most for a manager being swapped.
-  void tick();
-  // Retry button (user-interface thread): restarts the current manager's
-  // download.
+  // The user's Retry after a download failed for good (any thread): the
+  // current stage restarts that download on the worker thread. Without a
+  // stage under way nothing happens.
   void retry();
-
-  // IProgressListener: forwarded to the registered listener, if any.
-  void onProgress(int type, int percent, std::string text) override;
-  void onError(int type, std::string reason) override;
-
-  // Event bus callbacks: release the worker's wait of each stage.
-  bool onClientDownloaded();
-  bool onGameResDownloaded();
 
  private:
   // Installs or removes a manager under m_managersMutex; the previous one is
@@ -97,15 +62,11 @@ class LauncherCore : public IProgressListener {
   void SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager);
   void SetGameResUpdateMgr_(std::unique_ptr<GameResUpdateMgr> manager);
 
-  // Set by initProjectDir (user-interface thread) before start() reads it.
+  const std::shared_ptr<LauncherView> m_view;
+  // Set by initProjectDir (front-end thread) before start() reads it.
   std::string m_projectDirWarning;
-  std::list<std::function<void()>> m_unsubscribers;
-  std::unique_ptr<LAUNCHER::ManualResetEvent> m_clientDoneEvent;
-  std::unique_ptr<LAUNCHER::ManualResetEvent> m_gameResDoneEvent;
-  std::atomic<IProgressListener*> m_progressListener{nullptr};
-  // Written by the worker only, under m_managersMutex; the user-interface
-  // thread uses them only while holding it, so a manager is never destroyed
-  // under a tick or retry.
+  // Written by the worker only, under m_managersMutex; retry() uses them
+  // only while holding it, so a manager is never destroyed under a retry.
   std::mutex m_managersMutex;
   std::unique_ptr<ClientUpdateMgr> m_clientUpdateMgr;
   std::unique_ptr<GameResUpdateMgr> m_gameResUpdateMgr;

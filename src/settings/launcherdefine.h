@@ -45,8 +45,4 @@ enum UpdateType : int {
   UPDATE_TYPE_GAME_RES = 4,
 };
 
-// Event types of the event bus.
-struct ClientDownloadedEvent {};
-struct GameResDownloadedEvent {};
-
 }  // namespace LauncherDefine

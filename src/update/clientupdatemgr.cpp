@@ -22,7 +22,6 @@
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"
-#include "update/event.h"
 
 namespace {
 
@@ -82,7 +81,7 @@ std::string previousPackagePath(int localVersion, const std::string& fileName) {
 
 }  // namespace
 
-ClientUpdateMgr::ClientUpdateMgr(IProgressListener* listener) : m_listener(listener) {
+ClientUpdateMgr::ClientUpdateMgr(UpdateObserver* observer) : m_observer(observer) {
   initLocalVersions();
 }
 
@@ -293,8 +292,10 @@ void ClientUpdateMgr::startDownload() {
       std::lock_guard lock(m_mutex);
       m_downloaderStarting = false;
     }
-    if (m_listener != nullptr)
-      m_listener->onError(m_currentUpdateType.load(), " reason=failed to download " + fileName);
+    m_inbox.post(StageInbox::Message::DownloadFailed);
+    if (m_observer != nullptr) {
+      m_observer->onDownloadFailed(m_currentUpdateType.load(), " reason=failed to download " + fileName);
+    }
     return;
   }
   {
@@ -328,7 +329,23 @@ void ClientUpdateMgr::restartDownload() {
   startDownload();
 }
 
-bool ClientUpdateMgr::tick() {
+DownloadsOutcome ClientUpdateMgr::awaitDownloads() {
+  for (;;) {
+    switch (m_inbox.take()) {
+      case StageInbox::Message::DownloadSucceeded:
+        ReleaseDownloader_();
+        return m_launcherInstalled.load() ? DownloadsOutcome::LauncherInstalled : DownloadsOutcome::Installed;
+      case StageInbox::Message::DownloadFailed: return DownloadsOutcome::Failed;
+      case StageInbox::Message::RetryRequested: restartDownload(); break;
+    }
+  }
+}
+
+void ClientUpdateMgr::requestRetry() {
+  m_inbox.post(StageInbox::Message::RetryRequested);
+}
+
+bool ClientUpdateMgr::isDownloading() const {
   std::lock_guard lock(m_mutex);
   return m_downloader != nullptr;
 }
@@ -355,7 +372,7 @@ bool ClientUpdateMgr::isDiffPackage() const {
 }
 
 void ClientUpdateMgr::onProgress(int percent, std::string text) {
-  if (m_listener != nullptr) m_listener->onProgress(m_currentUpdateType.load(), percent, std::move(text));
+  if (m_observer != nullptr) m_observer->onDownloadProgress(m_currentUpdateType.load(), percent, std::move(text));
 }
 
 bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir) {
@@ -375,7 +392,7 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
   };
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
-  if (!MiscUtil::unzipFile(zipPath, stagingDir, 0)) {
+  if (!MiscUtil::unzipFile(zipPath, stagingDir, 0, m_observer)) {
     MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     dropStaging();
     return false;
@@ -431,7 +448,7 @@ bool ClientUpdateMgr::onFileComplete(std::string path) {
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
     installed = InstallLauncherPackage_(path, destDir);
   } else {
-    installed = MiscUtil::unzipFile(path, destDir, 0);
+    installed = MiscUtil::unzipFile(path, destDir, 0, m_observer);
     if (!installed) {
       MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
     }
@@ -468,7 +485,9 @@ void ClientUpdateMgr::onSucceeded() {
       LOG_WARNING("ClientUpdateMgr::onSucc(), cannot write %s", restartMarkerPath().c_str());
     }
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
-    MiscUtil::runLauncher();
+    m_launcherInstalled = true;
+    recorder.reset();
+    m_inbox.post(StageInbox::Message::DownloadSucceeded);
     return;
   }
   MiscUtil::gaAddDesignEvent("launcher:clientUpdated");
@@ -483,8 +502,7 @@ void ClientUpdateMgr::onSucceeded() {
   }
   m_currentUpdateType = 0;
   recorder.reset();
-  // The waiting core may destroy this manager as soon as the event is out.
-  LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::emit();
+  m_inbox.post(StageInbox::Message::DownloadSucceeded);
 }
 
 void ClientUpdateMgr::onFailed(std::string reason) {
@@ -503,5 +521,7 @@ void ClientUpdateMgr::onFailed(std::string reason) {
   }
   const std::string message = " reason=" + reason;
   MiscUtil::gaAddErrorEvent("%s", message.c_str());
-  if (m_listener != nullptr) m_listener->onError(m_currentUpdateType.load(), message);
+  // Posted first, so that a Retry prompted by the report comes after it.
+  m_inbox.post(StageInbox::Message::DownloadFailed);
+  if (m_observer != nullptr) m_observer->onDownloadFailed(m_currentUpdateType.load(), message);
 }

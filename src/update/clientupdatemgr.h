@@ -4,13 +4,12 @@
 // engine2 directory) up to date: at most one package per run, the launcher
 // package first.
 //
-// Threads: the constructor, run() and the steps it calls run on the launcher
-// core's worker thread before any downloader exists; the DownloadObserver
-// operations run on the current downloader's master thread; tick() and
-// restartDownload() run on the user-interface thread. m_downloader and the
-// download target (URL, directory, file name) are guarded by m_mutex, which is
-// never held while a downloader is created or destroyed or while the listener
-// is called.
+// Threads: the constructor, run(), awaitDownloads() and the steps they call
+// run on the launcher core's worker thread; the DownloadObserver operations run on
+// the current downloader's master thread; requestRetry() on any thread.
+// m_downloader and the download target (URL, directory, file name) are guarded
+// by m_mutex, which is never held while a downloader is created or destroyed
+// or while the observer is called.
 
 #include <atomic>
 #include <memory>
@@ -18,7 +17,8 @@
 #include <string>
 
 #include "download/segmenteddownloader.h"
-#include "update/progresslistener.h"
+#include "update/stageinbox.h"
+#include "update/updateobserver.h"
 
 class ClientUpdateMgr : public DownloadObserver {
  public:
@@ -33,9 +33,9 @@ class ClientUpdateMgr : public DownloadObserver {
   // not a number reads as 0. False, changing nothing, when the text is not JSON.
   static bool parseRemoteVersions(const std::string& text, RemoteVersions& versions);
 
-  // listener receives progress and final failures; may be null. Reads the
-  // local versions (worker thread).
-  explicit ClientUpdateMgr(IProgressListener* listener);
+  // observer receives progress, final failures and unpacking; may be null.
+  // Reads the local versions (worker thread).
+  explicit ClientUpdateMgr(UpdateObserver* observer);
   // Stops a running download; no callback arrives afterwards.
   virtual ~ClientUpdateMgr();
   ClientUpdateMgr(const ClientUpdateMgr&) = delete;
@@ -43,16 +43,27 @@ class ClientUpdateMgr : public DownloadObserver {
 
   // True when nothing is being downloaded now (no update, the check failed,
   // or the game has already been started); false when a download has been
-  // started and ClientDownloadedEvent (or a launcher restart) will follow.
+  // started: then awaitDownloads() follows.
   bool run();
 
-  // Retry after a final failure (user-interface thread): drops the current
-  // downloader and starts the download of the same package from the start.
-  // Does nothing before a package has been chosen or after it was installed.
+  // After run() returned false (worker thread): serves the download until
+  // the package is installed (Installed for a client package,
+  // LauncherInstalled for the launcher's own, which the caller hands over to)
+  // or has failed for good (Failed; the observer has been told, and the next
+  // call waits for Retry). A Retry that arrives meanwhile restarts the
+  // download here, on the calling thread.
+  DownloadsOutcome awaitDownloads();
+
+  // The user's Retry (any thread): awaitDownloads restarts the download.
+  void requestRetry();
+
+  // Drops the current downloader and starts the download of the same package
+  // from the start. Does nothing before a package has been chosen or after
+  // it was installed. Worker thread.
   void restartDownload();
 
   // Whether a downloader exists; changes nothing.
-  bool tick();
+  bool isDownloading() const;
 
   // Steps of run(), public so that the package choice can be examined on its
   // own. Worker thread only.
@@ -105,5 +116,8 @@ class ClientUpdateMgr : public DownloadObserver {
   // The launcher version whose package the previous launcher installed before
   // it restarted this one; -1 when this run is no such restart.
   int m_restartedAfterUpdateTo = -1;
-  IProgressListener* m_listener;
+  // True once the launcher's own package has been installed.
+  std::atomic<bool> m_launcherInstalled{false};
+  StageInbox m_inbox;
+  UpdateObserver* const m_observer;
 };

@@ -13,7 +13,6 @@
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"
-#include "update/event.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ std::string Masked_(const std::string& text) {
 
 }  // namespace
 
-GameResUpdateMgr::GameResUpdateMgr(IProgressListener* listener) : m_listener(listener) {}
+GameResUpdateMgr::GameResUpdateMgr(UpdateObserver* observer) : m_observer(observer) {}
 
 GameResUpdateMgr::~GameResUpdateMgr() {
   ReleaseDownloader_();
@@ -301,7 +300,6 @@ bool GameResUpdateMgr::run() {
   state->setGameResNeedUpdate(true);
   m_checkFinished = true;
   restartDownload();
-  m_started = true;
   return false;
 }
 
@@ -344,7 +342,6 @@ void GameResUpdateMgr::restartDownload() {
       for (const auto& [url, zip] : info.updates) {
         if (zip.downloaded) continue;
         target = DownloadTarget_(i, url);
-        m_continueDownload = true;
         m_curResIndex = static_cast<int>(i);
         m_curUrl = url;
         m_downloaderStarting = true;
@@ -372,9 +369,10 @@ void GameResUpdateMgr::restartDownload() {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_downloaderStarting = false;
     }
-    m_continueDownload = false;
-    if (m_listener != nullptr) {
-      m_listener->onError(LauncherDefine::UPDATE_TYPE_GAME_RES, "reason=failed to download " + target.saveFileName);
+    m_inbox.post(StageInbox::Message::DownloadFailed);
+    if (m_observer != nullptr) {
+      m_observer->onDownloadFailed(LauncherDefine::UPDATE_TYPE_GAME_RES,
+                                   "reason=failed to download " + target.saveFileName);
     }
     return;
   }
@@ -388,38 +386,43 @@ void GameResUpdateMgr::restartDownload() {
   downloader->setObserver(this);
 }
 
-void GameResUpdateMgr::tick() {
-  if (!m_started) return;
-  if (m_allDownloaded) {
-    if (!m_finishReported.exchange(true)) {
-      StateRecorder::GetInstance()->setGameResNeedUpdate(false);
-      LOG_INFO("GameResUpdateMgr:: download ok");
-      LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::emit();
+DownloadsOutcome GameResUpdateMgr::awaitDownloads() {
+  while (!m_allDownloaded) {
+    switch (m_inbox.take()) {
+      case StageInbox::Message::DownloadSucceeded:
+        // Released here rather than in its own callback: this waits until the
+        // callback has returned.
+        ReleaseDownloader_();
+        LOG_INFO("GameResUpdateMgr::tick, restartDownload()");
+        restartDownload();
+        break;
+      case StageInbox::Message::DownloadFailed: ReleaseDownloader_(); return DownloadsOutcome::Failed;
+      case StageInbox::Message::RetryRequested: restartDownload(); break;
     }
-    return;
   }
-  bool idle = false;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    idle = !m_downloader && !m_downloaderStarting;
+  if (!m_finishReported.exchange(true)) {
+    StateRecorder::GetInstance()->setGameResNeedUpdate(false);
+    LOG_INFO("GameResUpdateMgr:: download ok");
   }
-  if (idle && m_continueDownload) {
-    LOG_INFO("GameResUpdateMgr::tick, restartDownload()");
-    restartDownload();
-  }
+  return DownloadsOutcome::Installed;
+}
+
+void GameResUpdateMgr::requestRetry() {
+  m_inbox.post(StageInbox::Message::RetryRequested);
 }
 
 void GameResUpdateMgr::onProgress(int percent, std::string text) {
-  if (m_listener != nullptr) m_listener->onProgress(LauncherDefine::UPDATE_TYPE_GAME_RES, percent, std::move(text));
+  if (m_observer != nullptr) {
+    m_observer->onDownloadProgress(LauncherDefine::UPDATE_TYPE_GAME_RES, percent, std::move(text));
+  }
 }
 
 void GameResUpdateMgr::onFailed(std::string reason) {
   MiscUtil::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
-  m_continueDownload = false;
-  // Released before the window hears of the failure, so that a Retry
-  // pressed at once finds no downloader in the way.
-  ReleaseDownloader_();
-  if (m_listener != nullptr) m_listener->onError(LauncherDefine::UPDATE_TYPE_GAME_RES, "reason=" + reason);
+  // Posted before the report, so that a Retry it prompts comes after it
+  // (the worker releases the failed downloader first).
+  m_inbox.post(StageInbox::Message::DownloadFailed);
+  if (m_observer != nullptr) m_observer->onDownloadFailed(LauncherDefine::UPDATE_TYPE_GAME_RES, "reason=" + reason);
 }
 
 void GameResUpdateMgr::onSucceeded() {
@@ -446,8 +449,7 @@ void GameResUpdateMgr::onSucceeded() {
   } else if (!resourceType.empty()) {
     m_versionFiles.writeLocalGameResVersion(resourceType, version);
   }
-  m_continueDownload = true;
-  ReleaseDownloader_();
+  m_inbox.post(StageInbox::Message::DownloadSucceeded);
 }
 
 bool GameResUpdateMgr::onFileComplete(std::string path) {
@@ -465,7 +467,7 @@ bool GameResUpdateMgr::onFileComplete(std::string path) {
   if (resourceType == LauncherDefine::RES_TYPE_GAME_MAP) return true;
   const std::string engineDir = EngineDir_();
   if (resourceType == LauncherDefine::RES_TYPE_DECORATION) {
-    if (!MiscUtil::unzipFile(path, engineDir, 1)) {
+    if (!MiscUtil::unzipFile(path, engineDir, 1, m_observer)) {
       MiscUtil::gaAddErrorEvent("launcher:unzipGameRes:decoration");
       return false;
     }
@@ -475,7 +477,7 @@ bool GameResUpdateMgr::onFileComplete(std::string path) {
   LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
            path.c_str(), engineDir.c_str());
   LAUNCHER::PathUtil::EnsureDir(engineDir);
-  if (MiscUtil::unzipFile(path, engineDir, 0)) return true;
+  if (MiscUtil::unzipFile(path, engineDir, 0, m_observer)) return true;
   const std::string details = "filePath=" + path + ", destDir=" + engineDir;
   MiscUtil::gaAddErrorEvent("launcher:unzipGameRes:%s", details.c_str());
   std::remove(path.c_str());

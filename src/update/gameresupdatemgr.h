@@ -2,20 +2,19 @@
 // Brings the game resources up to date for the game resource stage: asks the
 // check-update, game authorisation, map version and decoration services what
 // must be updated, then downloads, installs and records each zip package one
-// at a time and emits GameResDownloadedEvent when all are installed.
+// at a time until all are installed.
 //
 // Threads:
 // - worker thread: the constructor, run() and the checks it calls (before
-//   any download exists); hasLocalGameRes() and initGameResJsonRoot();
-// - user-interface thread: tick() (the 50 ms timer) and restartDownload()
-//   (Retry); the completion event is emitted from tick();
+//   any download exists), awaitDownloads() and so the start of every
+//   download; hasLocalGameRes() and initGameResJsonRoot();
 // - the current downloader's master thread: the DownloadObserver operations, and so
-//   unpacking and version recording.
+//   unpacking and version recording;
+// - any thread: requestRetry().
 // m_downloader, the current entry and URL and the resource list are guarded
 // by m_mutex, which is never held while a downloader is created, called or
-// destroyed, nor while the listener is called. The flags are atomic.
-// The owner must not destroy the manager while tick() or restartDownload()
-// runs; the destructor stops a running download first.
+// destroyed, nor while the observer is called. The flags are atomic. The
+// destructor stops a running download first.
 
 #include <atomic>
 #include <cstdint>
@@ -26,12 +25,14 @@
 #include "download/segmenteddownloader.h"
 #include "install/gameresversionfiles.h"
 #include "update/gameresapi.h"
-#include "update/progresslistener.h"
+#include "update/stageinbox.h"
+#include "update/updateobserver.h"
 
 class GameResUpdateMgr : public DownloadObserver {
  public:
-  // listener receives progress and failures (update type 4); may be null.
-  explicit GameResUpdateMgr(IProgressListener* listener);
+  // observer receives progress, failures (update type 4) and unpacking; may
+  // be null.
+  explicit GameResUpdateMgr(UpdateObserver* observer);
   virtual ~GameResUpdateMgr();
   GameResUpdateMgr(const GameResUpdateMgr&) = delete;
   GameResUpdateMgr& operator=(const GameResUpdateMgr&) = delete;
@@ -39,16 +40,21 @@ class GameResUpdateMgr : public DownloadObserver {
   // The stage entry (worker thread, once): runs the check and starts the
   // first download. True when the stage is over without a download (nothing
   // to do, the check failed, or the game has already been started); false
-  // when downloads run and GameResDownloadedEvent will follow.
+  // when downloads run: then awaitDownloads() follows.
   bool run();
 
-  // Advances the download chain (user-interface thread): starts the next
-  // zip after a success; once everything is installed, records that nothing
-  // is pending and emits GameResDownloadedEvent, once.
-  void tick();
+  // After run() returned false (worker thread): drives the download chain on
+  // the calling thread, starting each zip after the previous one is
+  // installed, until all are installed (Installed; nothing is pending any
+  // more, which is recorded once) or one has failed for good (Failed; the
+  // observer has been told, and the next call waits for Retry).
+  DownloadsOutcome awaitDownloads();
 
-  // Starts the next zip that is not installed yet unless a download runs.
-  // Also the Retry path; ignored until run() has finished the check.
+  // The user's Retry (any thread): awaitDownloads restarts the failed zip.
+  void requestRetry();
+
+  // Starts the next zip that is not installed yet unless a download runs;
+  // ignored until run() has finished the check. Worker thread.
   void restartDownload();
 
   // The whole check (worker thread). True when it completed or does not
@@ -108,11 +114,10 @@ class GameResUpdateMgr : public DownloadObserver {
 
   GameResVersionFiles m_versionFiles;
   std::atomic<bool> m_needUpdate{false};
-  std::atomic<bool> m_continueDownload{true};
   std::atomic<bool> m_checkFinished{false};
-  std::atomic<bool> m_started{false};
   std::atomic<bool> m_allDownloaded{false};
   std::atomic<bool> m_finishReported{false};
   std::atomic<bool> m_dispUrlRefusalReported{false};
-  IProgressListener* const m_listener;
+  StageInbox m_inbox;
+  UpdateObserver* const m_observer;
 };

@@ -1,7 +1,6 @@
 // LauncherCore::start run in-process with the process services faked and
 // every host on a closed loopback port (see launchercore_deployment.json),
-// while another thread drives tick() and retry() as the window's timer and
-// Retry button would.
+// while another thread presses Retry as the window's button would.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,6 @@
 #include "launch/gamestart.h"
 #include "log/log.h"
 #include "pipeline/launchercore.h"
-#include "platform/mainwindow.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "settings/miscutil.h"
@@ -64,35 +62,44 @@ class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
   std::vector<std::string> opened;
 };
 
-class FakeWindow : public LAUNCHER::Platform::MainWindow {
+// The front-end's stand-in: counts the window requests and records the
+// download and unpacking reports.
+class FakeView : public LauncherView {
  public:
-  void hide() override { ++hides; }
-  void postClose() override { ++closes; }
+  void hideWindow() override { ++hides; }
+  void closeWindow() override { ++closes; }
+  void onDownloadProgress(int type, int percent, std::string text) override {
+    Record_(std::to_string(type) + ":" + std::to_string(percent) + ":" + text);
+  }
+  void onDownloadFailed(int type, std::string reason) override { Record_(std::to_string(type) + "!" + reason); }
+  void onUnzipBegin(int entryCount) override { Record_("unzip " + std::to_string(entryCount)); }
+  void onUnzipProgress(int, int, const char*) override {}
+  void onUnzipEnd(bool) override {}
+
+  std::vector<std::string> reports() {
+    std::lock_guard lock(m_mutex);
+    return m_reports;
+  }
   std::atomic<int> hides{0};
   std::atomic<int> closes{0};
-};
 
-class Recorder : public IProgressListener {
- public:
-  void onProgress(int type, int percent, std::string text) override {
-    reports.push_back(std::to_string(type) + ":" + std::to_string(percent) + ":" + text);
+ private:
+  void Record_(std::string report) {
+    std::lock_guard lock(m_mutex);
+    m_reports.push_back(std::move(report));
   }
-  void onError(int type, std::string reason) override { reports.push_back(std::to_string(type) + "!" + reason); }
-  std::vector<std::string> reports;
+  std::mutex m_mutex;
+  std::vector<std::string> m_reports;
 };
 
 class LauncherCorePipeline : public ::testing::Test {
  protected:
   void SetUp() override {
     MiscUtil::setProcessControl(m_processes);
-    LAUNCHER::Platform::registerMainWindow(&m_window);
     MiscUtil::setProjectDir(m_project.dir());
     writeFile(m_project.path() / "launcher" / "version.json", R"({"launcherVersion": 100, "remainLog": 0})");
   }
-  void TearDown() override {
-    LAUNCHER::Platform::unregisterMainWindow(&m_window);
-    MiscUtil::setProcessControl(nullptr);
-  }
+  void TearDown() override { MiscUtil::setProcessControl(nullptr); }
 
   // The log beside the test executable, where initLog puts it.
   static std::string logText() {
@@ -103,7 +110,7 @@ class LauncherCorePipeline : public ::testing::Test {
 
   morvik_test::TempDir m_project;
   std::shared_ptr<FakeProcesses> m_processes = std::make_shared<FakeProcesses>();
-  FakeWindow m_window;
+  std::shared_ptr<FakeView> m_view = std::make_shared<FakeView>();
 };
 
 TEST(LauncherCoreProjectDir, IsEverythingBeforeTheLastLauncherComponent) {
@@ -127,60 +134,25 @@ TEST(LauncherCoreProjectDir, IsEverythingBeforeTheLastLauncherComponent) {
   }
 }
 
-TEST(LauncherCoreForwarding, ReachesTheListenerUntilItIsCleared) {
-  LauncherCore core;
-  Recorder recorder;
-  core.onProgress(2, 40, "no listener yet");
-  core.setProgressListener(&recorder);
-  core.onProgress(3, 55, "1.0MB/2.0MB");
-  core.onError(4, "reason=x");
-  core.setProgressListener(nullptr);
-  core.onProgress(3, 60, "dropped");
-  core.onError(1, "dropped");
-  EXPECT_EQ(recorder.reports, (std::vector<std::string>{"3:55:1.0MB/2.0MB", "4!reason=x"}));
-}
-
-TEST(ManualResetEventTest, StaysSetAndReleasesEveryWaiter) {
-  LAUNCHER::ManualResetEvent event;
-  EXPECT_FALSE(event.isSet());
-  std::vector<std::thread> waiters;
-  std::atomic<int> released{0};
-  for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&] {
-      event.wait();
-      ++released;
-    });
-  }
-  event.set();
-  for (auto& waiter : waiters) waiter.join();
-  EXPECT_EQ(released.load(), 3);
-  event.set();
-  event.wait();
-  EXPECT_TRUE(event.isSet());
-}
-
 TEST_F(LauncherCorePipeline, EmptyCommandLineOpensTheHomePageOnly) {
-  LauncherCore core;
+  LauncherCore core(m_view);
   core.start("");
   std::lock_guard lock(m_processes->mutex);
   ASSERT_EQ(m_processes->opened.size(), 1u);
   EXPECT_NE(m_processes->opened[0].find("/home/production/"), std::string::npos) << m_processes->opened[0];
   EXPECT_TRUE(m_processes->started.empty());
   EXPECT_TRUE(m_processes->terminated.empty());
-  EXPECT_EQ(m_window.closes.load(), 1);
+  EXPECT_EQ(m_view->closes.load(), 1);
   EXPECT_FALSE(fs::exists(m_project.path() / "download"));
   EXPECT_FALSE(fs::exists(m_project.path() / "launcher" / "state.info"));
 }
 
-TEST_F(LauncherCorePipeline, RunsBothStagesWhileTheTimerAndRetryHitTheManagers) {
+TEST_F(LauncherCorePipeline, RunsBothStagesWhileRetryHitsTheManagers) {
   const std::string cmdLine = "userId=42&token=pipeSecret&gameType=g1&isNewEngine=1";
-  LauncherCore core;
-  Recorder recorder;
-  core.setProgressListener(&recorder);
+  LauncherCore core(m_view);
   std::atomic<bool> done{false};
   std::thread ui([&] {
     while (!done.load()) {
-      core.tick();
       core.retry();
       std::this_thread::yield();
     }
@@ -223,8 +195,8 @@ TEST_F(LauncherCorePipeline, RunsBothStagesWhileTheTimerAndRetryHitTheManagers) 
             m_project.dir() + "engine2/engine2.dat");
   // The running game (7) and the other launcher (8) were ended.
   EXPECT_EQ(m_processes->terminated, (std::vector<LAUNCHER::Platform::ProcessId>{7, 8}));
-  EXPECT_EQ(m_window.closes.load(), 1);
-  EXPECT_TRUE(recorder.reports.empty());
+  EXPECT_EQ(m_view->closes.load(), 1);
+  EXPECT_TRUE(m_view->reports().empty());
 }
 
 }  // namespace

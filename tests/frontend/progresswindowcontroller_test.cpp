@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "install/unzip.h"
-#include "platform/mainwindow.h"
 #include "scriptedpipeline.h"
 #include "settings/miscutil.h"
 
@@ -26,7 +24,7 @@ namespace {
 
 // A native window that records what it is asked to show. Its loop runs
 // posted work first, then due one-shot work (time passes at once), and
-// otherwise one timer tick.
+// otherwise the test's idle work.
 class FakeWindow : public ProgressWindow {
  public:
   std::string loadText(int id) override { return id == TEXT_UNZIP_PREFIX ? "Auspacken: " : "Nochmal"; }
@@ -49,7 +47,7 @@ class FakeWindow : public ProgressWindow {
         m_oneShots.pop_front();
         work();
       } else {
-        handler.onTimer();
+        if (idle) idle();
         // The worker thread may still have to start.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -80,6 +78,9 @@ class FakeWindow : public ProgressWindow {
 
   const ProgressWindowView& last() const { return views.back(); }
 
+  // Runs on the user-interface thread whenever nothing else is due.
+  std::function<void()> idle;
+
   std::vector<ProgressWindowView> views;
   std::vector<std::string> errorBoxes;
   std::vector<unsigned> delays;
@@ -96,19 +97,24 @@ class FakeWindow : public ProgressWindow {
 
 class ProgressWindowControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { MiscUtil::m_isKesto = false; }
   void TearDown() override { MiscUtil::m_isKesto = false; }
 
-  DialogServices services() {
-    DialogServices s;
-    s.makePipeline = [this] {
+  void SetUp() override {
+    MiscUtil::m_isKesto = false;
+    m_window.idle = [this] { m_pipeline->step(); };
+  }
+
+  WindowServices services() {
+    WindowServices s;
+    s.makePipeline = [this](std::shared_ptr<LauncherView> view) {
       ++m_pipelinesMade;
+      m_pipeline->m_view = std::move(view);
       return m_pipeline;
     };
     s.startNetworkMonitor = [this] { return std::make_unique<FakeConnectivity>(m_online); };
-    s.endLauncher = [this] {
+    s.endLauncher = [this](LauncherWindow& window) {
       ++m_endCalls;
-      LAUNCHER::Platform::postCloseToMainWindow();
+      window.closeWindow();
     };
     return s;
   }
@@ -123,33 +129,33 @@ class ProgressWindowControllerTest : public ::testing::Test {
 TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
   ProgressWindowController controller(m_window, "userId=7&token=abc&gameType=g1", services());
   auto& p = *m_pipeline;
-  int closeRequestedAtTick = -1;
+  bool closeRequested = false;
 
   p.m_steps = {
       {[&] { return p.m_started.load(); },
        [&] {
          EXPECT_TRUE(m_window.last().marquee);
          EXPECT_FALSE(m_window.last().retryVisible) << "Retry is hidden when the window opens";
-         EXPECT_EQ(MiscUtil::m_unzipListener.load(), &controller);
+         EXPECT_EQ(p.m_view, controller.view()) << "the pipeline reports to the controller's session";
          // Reports come from the downloader's thread.
-         std::thread([&] { p.m_listener.load()->onProgress(4, 25, "10.0MB/40.0MB"); }).join();
+         std::thread([&] { p.m_view->onDownloadProgress(4, 25, "10.0MB/40.0MB"); }).join();
        }},
       {[&] { return m_window.last().statusText == "10.0MB/40.0MB"; },
        [&] {
          EXPECT_FALSE(m_window.last().marquee);
          EXPECT_EQ(m_window.last().position, 25);
          EXPECT_TRUE(m_window.last().statusVisible);
-         controller.onUnzipBegin(4);
-         controller.onUnzipProgress(1, 4, "maps/forest.bin");
-         p.m_listener.load()->onProgress(4, 60, "ignored while unpacking");
+         p.m_view->onUnzipBegin(4);
+         p.m_view->onUnzipProgress(1, 4, "maps/forest.bin");
+         p.m_view->onDownloadProgress(4, 60, "ignored while unpacking");
        }},
       {[&] { return m_window.last().statusLeftAligned && !m_window.last().statusText.empty(); },
        [&] {
          EXPECT_EQ(m_window.last().statusText, "Auspacken: maps/forest.bin")
              << "the unzip prefix comes from the window's texts";
          EXPECT_EQ(m_window.last().position, 25);
-         controller.onUnzipEnd(true);
-         p.m_listener.load()->onError(4, "gave up");
+         p.m_view->onUnzipEnd(true);
+         p.m_view->onDownloadFailed(4, "gave up");
        }},
       {[&] { return m_window.last().retryVisible; },
        [&] {
@@ -168,30 +174,30 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
          EXPECT_FALSE(m_window.last().retryVisible);
 
          *m_online = false;
-         p.m_listener.load()->onError(2, "gave up again");
+         p.m_view->onDownloadFailed(2, "gave up again");
        }},
       {[&] { return m_window.last().retryVisible; },
        [&] {
          EXPECT_EQ(m_window.last().statusText, "Cannot connect to the internet");
          *m_online = true;
-         closeRequestedAtTick = p.m_ticks;
-         std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::hideMainWindow()); }).join();
-         std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::postCloseToMainWindow()); }).join();
-         // Arrives after the close request: must change nothing.
-         controller.onProgress(4, 50, "after close");
+         closeRequested = true;
+         std::thread([view = p.m_view] { view->hideWindow(); }).join();
+         std::thread([view = p.m_view] { view->closeWindow(); }).join();
+         // Arrive after the close request: must change nothing.
+         p.m_view->onDownloadProgress(4, 50, "after close");
+         p.m_view->onDownloadFailed(4, "after close");
        }},
   };
 
   EXPECT_EQ(controller.run(), ProgressWindowController::RESULT_CLOSED);
   EXPECT_EQ(p.m_next, p.m_steps.size()) << "every step ran before the window closed";
-  EXPECT_EQ(p.m_ticks, closeRequestedAtTick) << "the timer stops driving the pipeline once closing";
+  EXPECT_TRUE(closeRequested);
   EXPECT_EQ(m_window.delays, std::vector<unsigned>{ProgressWindowController::CLOSE_GRACE_MS});
   EXPECT_TRUE(m_window.hidden);
   EXPECT_EQ(p.m_cmdLine, "userId=7&token=abc&gameType=g1");
-  EXPECT_EQ(p.m_initProjectDirCalls, 1);
-  EXPECT_EQ(p.m_listener.load(), nullptr) << "closing switches progress forwarding off";
-  EXPECT_EQ(MiscUtil::m_unzipListener.load(), nullptr);
-  EXPECT_NE(m_window.last().statusText, "after close");
+  EXPECT_EQ(m_pipelinesMade, 1);
+  EXPECT_EQ(m_window.last().statusText, "Cannot connect to the internet")
+      << "reports after the close request change nothing";
   EXPECT_TRUE(m_window.errorBoxes.empty());
 }
 
@@ -207,8 +213,7 @@ TEST_F(ProgressWindowControllerTest, OfflineAtStartShowsOneWarningAndEndsWithout
             "antivirus software are not preventing MorvikGo from accessing the Internet.");
   EXPECT_EQ(m_endCalls, 1);
   EXPECT_EQ(m_pipelinesMade, 0);
-  EXPECT_EQ(m_pipeline->m_ticks, 0) << "the running timer does nothing without a pipeline";
-  EXPECT_FALSE(LAUNCHER::Platform::postCloseToMainWindow()) << "the window unregistered itself";
+  EXPECT_FALSE(m_pipeline->m_started.load());
 }
 
 TEST_F(ProgressWindowControllerTest, LogoFollowsTheBrandFlagOnceTheCommandLineIsParsed) {
@@ -219,12 +224,12 @@ TEST_F(ProgressWindowControllerTest, LogoFollowsTheBrandFlagOnceTheCommandLineIs
        [&] {
          EXPECT_FALSE(m_window.last().brandLogo) << "the flag is not known before the command line is parsed";
          MiscUtil::m_isKesto = true;
-         p.m_listener.load()->onProgress(4, 30, "3.0MB/10.0MB");
+         p.m_view->onDownloadProgress(4, 30, "3.0MB/10.0MB");
        }},
       {[&] { return !m_window.last().statusText.empty(); },
        [&] {
          EXPECT_TRUE(m_window.last().brandLogo);
-         controller.postClose();
+         p.m_view->closeWindow();
        }},
   };
   EXPECT_EQ(controller.run(), ProgressWindowController::RESULT_CLOSED);

@@ -1,7 +1,9 @@
 #pragma once
 // Stand-ins for what a progress window drives, shared by the window tests:
-// a switchable connectivity answer and a pipeline whose timer tick runs the
-// test's script.
+// a switchable connectivity answer and a pipeline that reports through the
+// view its session gave it, as the real one does from its threads. The test
+// script runs on the user-interface thread whenever the test's window loop
+// calls step(): each step waits for its condition, then acts.
 
 #include <atomic>
 #include <functional>
@@ -9,42 +11,36 @@
 #include <string>
 #include <vector>
 
-#include "frontend/dialogservices.h"
+#include "frontend/windowservices.h"
 
 namespace morvik_test {
 
-struct FakeConnectivity : IDialogConnectivity {
+struct FakeConnectivity : Connectivity {
   explicit FakeConnectivity(std::shared_ptr<std::atomic<bool>> online) : m_online(std::move(online)) {}
   bool hasInternetConnection() override { return *m_online; }
   std::shared_ptr<std::atomic<bool>> m_online;
 };
 
-// The pipeline's stand-in. Its timer tick runs the test script on the
-// user-interface thread: each step waits for its condition, then acts.
-struct ScriptedPipeline : IDialogPipeline {
+struct ScriptedPipeline : LauncherSession::Pipeline {
   struct Step {
     std::function<bool()> ready;
     std::function<void()> act;
   };
 
-  void setProgressListener(IProgressListener* listener) override { m_listener = listener; }
-  void initProjectDir() override { ++m_initProjectDirCalls; }
   void start(const std::string& cmdLine) override {
     m_cmdLine = cmdLine;
     m_started = true;
   }
-  void tick() override {
-    ++m_ticks;
+  void retry() override { ++m_retries; }
+  void step() {
     if (m_next < m_steps.size() && m_steps[m_next].ready()) m_steps[m_next++].act();
   }
-  void retry() override { ++m_retries; }
 
-  std::atomic<IProgressListener*> m_listener{nullptr};
-  int m_initProjectDirCalls = 0;
+  // Set by the services' factory before start().
+  std::shared_ptr<LauncherView> m_view;
   std::string m_cmdLine;
   std::atomic<bool> m_started{false};
-  int m_ticks = 0;
-  int m_retries = 0;
+  std::atomic<int> m_retries{0};
   std::vector<Step> m_steps;
   size_t m_next = 0;
 };

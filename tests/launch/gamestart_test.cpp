@@ -15,7 +15,6 @@
 
 #include "fs/pathutil.h"
 #include "platform/helperprocess.h"
-#include "platform/mainwindow.h"
 #include "settings/deployment.h"
 #include "settings/launcherdefine.h"
 #include "support/testsupport.h"
@@ -112,10 +111,10 @@ class FakeProcessList : public ProcessControl {
   bool m_listOk;
 };
 
-class CountingWindow : public LAUNCHER::Platform::MainWindow {
+class CountingWindow : public LauncherWindow {
  public:
-  void hide() override { ++hides; }
-  void postClose() override { ++closes; }
+  void hideWindow() override { ++hides; }
+  void closeWindow() override { ++closes; }
   std::atomic<int> hides{0};
   std::atomic<int> closes{0};
 };
@@ -134,10 +133,8 @@ class GameStartTest : public ::testing::Test {
     MiscUtil::m_gameStarted = false;
     MiscUtil::m_gameStartAttempted = false;
     MiscUtil::setProcessControl(m_processes);
-    LAUNCHER::Platform::registerMainWindow(&m_window);
   }
   void TearDown() override {
-    LAUNCHER::Platform::unregisterMainWindow(&m_window);
     MiscUtil::setProcessControl(nullptr);
     LAUNCHER::PathUtil::SetNowFunction(nullptr);
   }
@@ -459,7 +456,7 @@ TEST_F(EndTest, RunLauncherPassesTheSameCommandLineAndCloses) {
   installFakeProcess(launcher);
   MiscUtil::m_cmdLine = "userId=7&token=t k&gameType=\"g\"&gameVersion=3";
 
-  MiscUtil::runLauncher();
+  MiscUtil::runLauncher(m_window);
 
   StartRecord record;
   ASSERT_TRUE(waitForStartRecord(launcher, record));
@@ -494,7 +491,7 @@ TEST_F(EndTest, HomePageFollowsTheInstallationsEnvironmentAndEdition) {
     fs::remove(opener.string() + ".out");
     morvik_test::writeFile(project("launcher/version.json"), row.versionJson);
 
-    MiscUtil::openHomePage();
+    MiscUtil::openHomePage(m_window);
 
     StartRecord record;
     ASSERT_TRUE(waitForStartRecord(opener, record));

@@ -67,7 +67,7 @@ void ClientTree_(const fs::path& dir, const std::string& flavour) {
 
 bool Unpack_(const fs::path& zip, const fs::path& dir) {
   fs::create_directories(dir);
-  return MiscUtil::unzipFile(zip.string(), dir.string() + "/", 0);
+  return MiscUtil::unzipFile(zip.string(), dir.string() + "/", 0, nullptr);
 }
 
 bool Pack_(const fs::path& zip, const std::vector<PackageItem>& items) {

@@ -6,14 +6,16 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "install/staterecorder.h"
@@ -21,7 +23,6 @@
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"
 #include "support/testsupport.h"
-#include "update/event.h"
 #include "update/gameresupdatemgr.h"
 
 namespace {
@@ -31,12 +32,23 @@ using morvik_test::readFile;
 using morvik_test::Sandbox;
 using morvik_test::TempDir;
 
-class ErrorListener : public IProgressListener {
+class ErrorListener : public UpdateObserver {
  public:
-  void onProgress(int, int, std::string) override {}
-  void onError(int type, std::string reason) override {
+  void onDownloadProgress(int, int, std::string) override {}
+  void onUnzipBegin(int) override {}
+  void onUnzipProgress(int, int, const char*) override {}
+  void onUnzipEnd(bool) override {}
+  void onDownloadFailed(int type, std::string reason) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errors.push_back(std::to_string(type) + " " + reason);
+    m_failed.notify_all();
+  }
+  // The stage hears of a failure just before its observer does: waits for
+  // the report (bounded).
+  std::vector<std::string> failures(std::size_t atLeast) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_failed.wait_for(lock, std::chrono::seconds(60), [&] { return m_errors.size() >= atLeast; });
+    return m_errors;
   }
   std::vector<std::string> errors() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -45,6 +57,7 @@ class ErrorListener : public IProgressListener {
 
  private:
   mutable std::mutex m_mutex;
+  mutable std::condition_variable m_failed;
   std::vector<std::string> m_errors;
 };
 
@@ -74,20 +87,17 @@ class SandboxGameResTest : public ::testing::Test {
     MiscUtil::m_gameStarted = false;
     MiscUtil::m_webHost = OverrideValue_(m_sandbox->overrideText(), "API_HOST_PRODUCTION");
     ASSERT_FALSE(MiscUtil::m_webHost.empty());
-    m_subscription = LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::subscribe([this] {
-      ++m_emitted;
-      return true;
-    });
-  }
-  void TearDown() override {
-    if (m_subscription) m_subscription->unsubscribe();
   }
 
-  void tickUntil(GameResUpdateMgr& manager, const std::function<bool()>& done) {
-    for (int i = 0; i < 1200 && !done(); ++i) {
-      manager.tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Serves the downloads as the worker does (bounded: a stage that never
+  // ends stops the test binary instead of hanging the run).
+  static DownloadsOutcome awaitDownloads(GameResUpdateMgr& manager) {
+    auto outcome = std::async(std::launch::async, [&manager] { return manager.awaitDownloads(); });
+    if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "the game resource stage did not end within the limit\n");
+      std::abort();
     }
+    return outcome.get();
   }
 
   static SegmentedDownloader::Tuning fast() {
@@ -102,8 +112,6 @@ class SandboxGameResTest : public ::testing::Test {
   TempDir m_install;
   std::optional<Sandbox> m_sandbox;
   ErrorListener m_listener;
-  std::atomic<int> m_emitted{0};
-  std::optional<LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::Subscription> m_subscription;
 };
 
 TEST_F(SandboxGameResTest, SeededInstallationIsCurrent) {
@@ -127,8 +135,8 @@ TEST_F(SandboxGameResTest, NewResourcesAreInstalledAndRecorded) {
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(fast());
   ASSERT_FALSE(manager.run()) << m_sandbox->log();
-  tickUntil(manager, [&] { return m_emitted > 0 || !m_listener.errors().empty(); });
-  ASSERT_EQ(1, m_emitted) << m_sandbox->log();
+  ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager)) << m_sandbox->log();
+  EXPECT_TRUE(m_listener.errors().empty());
 
   EXPECT_TRUE(fs::exists(engineDir() / "Media/common/ENGINE_COMMON_V2_21.txt"));
   EXPECT_TRUE(fs::exists(engineDir() / "Media/game/g1001/game_31.txt"));
@@ -152,14 +160,14 @@ TEST_F(SandboxGameResTest, FailedDownloadRecoversThroughRetryOnceHealed) {
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(fast());
   ASSERT_FALSE(manager.run());
-  tickUntil(manager, [&] { return !m_listener.errors().empty(); });
-  ASSERT_EQ(1u, m_listener.errors().size());
-  EXPECT_EQ(0u, m_listener.errors()[0].rfind("4 reason=failed to download ", 0)) << m_listener.errors()[0];
+  ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
+  const auto errors = m_listener.failures(1);
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(0u, errors[0].rfind("4 reason=failed to download ", 0)) << errors[0];
 
   ASSERT_EQ(200, m_sandbox->get("/sandbox/heal")->status);
-  manager.restartDownload();
-  tickUntil(manager, [&] { return m_emitted > 0; });
-  EXPECT_EQ(1, m_emitted);
+  manager.requestRetry();
+  EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
   EXPECT_EQ(1u, m_listener.errors().size());
   EXPECT_EQ("6\n", readFile(engineDir() / "gameTmp/g1001/version"));
 }

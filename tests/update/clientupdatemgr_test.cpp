@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +27,6 @@
 #include "settings/miscutil.h"
 #include "support/httpserver.h"
 #include "support/testsupport.h"
-#include "update/event.h"
 
 namespace {
 
@@ -107,43 +108,52 @@ class RecordingProcessControl : public LAUNCHER::Platform::ProcessControl {
   std::vector<std::pair<std::string, std::string>> opened;
 };
 
-// What the manager reports: progress, final failures, completion events.
-class Outcome : public IProgressListener {
+// What the manager reports: progress, final failures and unpacking.
+class Outcome : public UpdateObserver {
  public:
-  void onProgress(int type, int, std::string) override {
+  void onDownloadProgress(int type, int, std::string) override {
     std::lock_guard lock(m_mutex);
     progressTypes.push_back(type);
   }
-  void onError(int type, std::string reason) override {
+  void onDownloadFailed(int type, std::string reason) override {
     std::lock_guard lock(m_mutex);
     errors.emplace_back(type, std::move(reason));
-    m_changed.notify_all();
+    m_failed.notify_all();
   }
-  void clientDownloaded() {
-    std::lock_guard lock(m_mutex);
-    ++downloadedEvents;
-    m_changed.notify_all();
-  }
-  // Waits for the next final outcome (error or event) beyond those seen.
-  bool waitForOutcome(std::size_t seen) {
+  // The stage hears of a failure just before its observer does: waits for
+  // the report (bounded) and returns the failures reported so far.
+  std::vector<std::pair<int, std::string>> failures(std::size_t atLeast) {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kDownloadLimit,
-                              [&] { return errors.size() + static_cast<std::size_t>(downloadedEvents) > seen; });
+    m_failed.wait_for(lock, kDownloadLimit, [&] { return errors.size() >= atLeast; });
+    return errors;
   }
-  std::size_t outcomes() {
+  void onUnzipBegin(int) override {
     std::lock_guard lock(m_mutex);
-    return errors.size() + static_cast<std::size_t>(downloadedEvents);
+    ++unzipBegins;
   }
+  void onUnzipProgress(int, int, const char*) override {}
+  void onUnzipEnd(bool) override {}
 
+  // Read once the manager has returned from awaitDownloads.
   std::vector<int> progressTypes;
   std::vector<std::pair<int, std::string>> errors;
-  // Atomic: the tests read it after the outcome without taking the lock.
-  std::atomic<int> downloadedEvents{0};
+  int unzipBegins = 0;
 
  private:
   std::mutex m_mutex;
-  std::condition_variable m_changed;
+  std::condition_variable m_failed;
 };
+
+// awaitDownloads with an upper bound: a stage that never ends stops the test
+// binary instead of hanging it.
+DownloadsOutcome awaitDownloads(ClientUpdateMgr& manager) {
+  auto outcome = std::async(std::launch::async, [&manager] { return manager.awaitDownloads(); });
+  if (outcome.wait_for(kDownloadLimit) != std::future_status::ready) {
+    std::fprintf(stderr, "the client stage did not end within the limit\n");
+    std::abort();
+  }
+  return outcome.get();
+}
 
 // One project directory for the whole executable: the state recorder is
 // process-wide and stays on the directory it was first created for.
@@ -177,17 +187,9 @@ class ClientUpdateMgrTest : public ::testing::Test {
     MiscUtil::m_cdnHost = m_server.url("/cdn/");
     m_processes = std::make_shared<RecordingProcessControl>();
     MiscUtil::setProcessControl(m_processes);
-    m_subscription =
-        std::make_unique<Subscription>(LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::subscribe([this] {
-          m_outcome.clientDownloaded();
-          return true;
-        }));
   }
 
-  void TearDown() override {
-    m_subscription->unsubscribe();
-    MiscUtil::setProcessControl(nullptr);
-  }
+  void TearDown() override { MiscUtil::setProcessControl(nullptr); }
 
   void installed(int launcher, int oldClient, int newClient) {
     if (launcher >= 0)
@@ -199,31 +201,17 @@ class ClientUpdateMgrTest : public ::testing::Test {
     }
   }
 
-  bool waitUntilOpened() {
-    const auto deadline = std::chrono::steady_clock::now() + kDownloadLimit;
-    for (;;) {
-      {
-        std::lock_guard lock(m_processes->mutex);
-        if (!m_processes->opened.empty()) return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
   void published(const std::string& document, const std::string& json) { m_server.serveFile("/cdn/" + document, json); }
 
   std::string path(const std::string& relative) const { return m_project + relative; }
   std::string cdn(const std::string& rest) const { return m_server.url("/cdn/") + rest; }
 
-  using Subscription = LAUNCHER::EVENT::Event<LauncherDefine::ClientDownloadedEvent>::Subscription;
   morvik_test::LogCapture m_log;
   morvik_test::HttpTestServer m_server;
   std::string m_project;
   std::shared_ptr<StateRecorder> m_recorder;
   std::shared_ptr<RecordingProcessControl> m_processes;
   Outcome m_outcome;
-  std::unique_ptr<Subscription> m_subscription;
 };
 
 // The URL without the cache-bypassing time query.
@@ -375,7 +363,7 @@ TEST_P(RemoteVersionFailure, ThreeAttemptsThenTheErrorEventAndNoUpdate) {
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   const std::string text = m_log.text();
   EXPECT_NE(text.find(c.expectedEvent), std::string::npos) << text;
-  EXPECT_FALSE(manager.tick());
+  EXPECT_FALSE(manager.isDownloading());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,7 +404,7 @@ TEST_F(ClientUpdateMgrTest, UpdateFoundAfterTheGameStartedIsOnlyRecorded) {
   ClientUpdateMgr manager(&m_outcome);
   EXPECT_TRUE(manager.run());
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
-  EXPECT_FALSE(manager.tick());
+  EXPECT_FALSE(manager.isDownloading());
   EXPECT_EQ(m_server.requestCount("/cdn/105/diff_104_105.zip"), 0);
 }
 
@@ -429,11 +417,12 @@ TEST_F(ClientUpdateMgrTest, FullClientPackageIsInstalledRecordedAndAnnounced) {
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
-  EXPECT_TRUE(manager.tick());
-  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+  EXPECT_TRUE(manager.isDownloading());
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
 
-  EXPECT_EQ(m_outcome.downloadedEvents.load(), 1);
+  EXPECT_FALSE(manager.isDownloading());
   EXPECT_TRUE(m_outcome.errors.empty());
+  EXPECT_EQ(m_outcome.unzipBegins, 1) << "unpacking reaches the observer";
   EXPECT_EQ(readFile(path("client/game.dat")), "game");
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
@@ -454,9 +443,8 @@ TEST_F(ClientUpdateMgrTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
-  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
 
-  EXPECT_EQ(m_outcome.downloadedEvents.load(), 1);
   EXPECT_TRUE(m_outcome.errors.empty());
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
   const std::string text = m_log.text();
@@ -475,12 +463,12 @@ TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) 
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
-  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
 
-  ASSERT_EQ(m_outcome.errors.size(), 1u);
-  EXPECT_EQ(m_outcome.errors[0].first, 2);
-  EXPECT_EQ(m_outcome.errors[0].second.rfind(" reason=afterSavedToStorage ", 0), 0u) << m_outcome.errors[0].second;
-  EXPECT_EQ(m_outcome.downloadedEvents.load(), 0);
+  const auto errors = m_outcome.failures(1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, 2);
+  EXPECT_EQ(errors[0].second.rfind(" reason=afterSavedToStorage ", 0), 0u) << errors[0].second;
   EXPECT_EQ(countOf(m_log.text(), "try the full package: "), 1);
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   EXPECT_FALSE(fs::exists(path("download/105/client.zip")));
@@ -488,14 +476,14 @@ TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) 
   // Retry fetches the full package again; fixed on the server, it installs.
   const int diffRequests = m_server.requestCount("/cdn/105/diff_104_105.zip");
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
-  manager.restartDownload();
-  ASSERT_TRUE(m_outcome.waitForOutcome(1));
-  EXPECT_EQ(m_outcome.downloadedEvents.load(), 1);
+  manager.requestRetry();
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
+  EXPECT_EQ(m_outcome.failures(1).size(), 1u);
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
   EXPECT_EQ(m_server.requestCount("/cdn/105/diff_104_105.zip"), diffRequests);
 }
 
-TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstallOnce) {
+TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstall) {
   installed(10, 0, 200);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   std::string payload;
@@ -508,19 +496,19 @@ TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstal
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
-  // The Retry button and the timer on the user-interface thread.
+  // Retry pressed on the user-interface thread while the worker serves the
+  // download: each restarts it there.
   std::thread ui([&] {
-    for (int i = 0; i < 6 && m_outcome.outcomes() == 0; ++i) {
-      manager.tick();
-      manager.restartDownload();
+    for (int i = 0; i < 6; ++i) {
+      manager.requestRetry();
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
   });
+  const DownloadsOutcome outcome = awaitDownloads(manager);
   ui.join();
-  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+  ASSERT_EQ(outcome, DownloadsOutcome::Installed);
 
   EXPECT_TRUE(m_outcome.errors.empty());
-  EXPECT_GE(m_outcome.downloadedEvents.load(), 1);
   EXPECT_EQ(readFile(path("client/payload.bin")), payload);
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
   // Installed: a later Retry has nothing to restart.
@@ -545,10 +533,11 @@ TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) 
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
-  ASSERT_TRUE(m_outcome.waitForOutcome(0));
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
 
-  ASSERT_EQ(m_outcome.errors.size(), 1u);
-  EXPECT_EQ(m_outcome.errors[0].first, 1);
+  const auto errors = m_outcome.failures(1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, 1);
   const std::string text = m_log.text();
   EXPECT_NE(text.find(c.event + path("launcher/") + "\n"), std::string::npos) << text;
   for (std::size_t at = text.find("[ERROR]"); at != std::string::npos; at = text.find("[ERROR]", at + 1)) {
@@ -569,40 +558,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLauncherPackage,
                                            LauncherPackageCase{"NotAZip", std::string(30000, 'z'), ", destDir="}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Unpacking progress as the window receives it.
-class CountingUnzipListener : public IUnzipListener {
- public:
-  void onUnzipBegin(int) override { ++begins; }
-  void onUnzipProgress(int, int, const char*) override {}
-  void onUnzipEnd(bool) override {}
-  std::atomic<int> begins{0};
-};
-
-TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndTheNewLauncherStarted) {
+TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndHandedOver) {
   installed(100, 104, 200);
   writeFile(path("launcher/MorvikLauncher"), "installed launcher");
   MiscUtil::m_cmdLine = "userId=1&gameType=g1";
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false));
-  CountingUnzipListener unzipListener;
-  MiscUtil::setUnzipListener(&unzipListener);
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
-  ASSERT_TRUE(waitUntilOpened());
-  MiscUtil::setUnzipListener(nullptr);
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
 
   EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
   EXPECT_EQ(readFile(path("launcher/version.json")), "{\"launcherVersion\": 101}");
   EXPECT_TRUE(fs::exists(path("launcher/checksums.md5")));
   EXPECT_FALSE(fs::exists(path("download/101/verify")));
-  EXPECT_EQ(unzipListener.begins, 1) << "the window shows one unpacking";
+  EXPECT_EQ(m_outcome.unzipBegins, 1) << "the window shows one unpacking";
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
-  EXPECT_EQ(m_outcome.downloadedEvents.load(), 0);
+  EXPECT_TRUE(m_outcome.errors.empty());
+  // The caller starts the new launcher; the manager only installs it.
   std::lock_guard lock(m_processes->mutex);
-  ASSERT_EQ(m_processes->opened.size(), 1u);
-  EXPECT_EQ(m_processes->opened[0].first, path("launcher/MorvikLauncher"));
-  EXPECT_EQ(m_processes->opened[0].second, "userId=1&gameType=g1");
+  EXPECT_TRUE(m_processes->opened.empty());
 }
 
 // The list travels in the package and guards only against damage, which the
@@ -615,7 +591,7 @@ TEST_F(ClientUpdateMgrTest, LauncherPackageWithoutChecksumListIsInstalledWithAWa
 
   ClientUpdateMgr manager(&m_outcome);
   ASSERT_FALSE(manager.run());
-  ASSERT_TRUE(waitUntilOpened());
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
 
   EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
   EXPECT_TRUE(m_outcome.errors.empty());
@@ -634,7 +610,7 @@ TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
   {
     ClientUpdateMgr manager(&m_outcome);
     ASSERT_FALSE(manager.run());
-    ASSERT_TRUE(waitUntilOpened());
+    ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
   }
   EXPECT_EQ(readFile(path("launcher/selfupdate.json")), "{\"launcherVersion\": 101}\n");
   const int packageRequests = m_server.requestCount("/cdn/101/launcher_S.zip");
@@ -651,7 +627,7 @@ TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
       << text;
   {
     std::lock_guard lock(m_processes->mutex);
-    EXPECT_EQ(m_processes->opened.size(), 1u);
+    EXPECT_TRUE(m_processes->opened.empty()) << "the pipeline, not the manager, starts the new launcher";
   }
 
   // The next launch (no restart behind it) tries the package again.
@@ -703,13 +679,14 @@ TEST_F(ClientUpdateMgrTest, DownloaderThatCannotStartEndsInTheErrorAndRetryStart
     pthread_attr_destroy(&previous);
     EXPECT_FALSE(done) << "the stage waits for Retry";
   }
-  ASSERT_EQ(m_outcome.errors.size(), 1u);
-  EXPECT_EQ(m_outcome.errors[0], std::make_pair(2, std::string(" reason=failed to download client.zip")));
-  EXPECT_FALSE(manager.tick());
+  const auto errors = m_outcome.failures(1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], std::make_pair(2, std::string(" reason=failed to download client.zip")));
+  EXPECT_FALSE(manager.isDownloading());
+  EXPECT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
 
-  manager.restartDownload();
-  ASSERT_TRUE(m_outcome.waitForOutcome(1));
-  EXPECT_EQ(m_outcome.downloadedEvents.load(), 1);
+  manager.requestRetry();
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
 }
 

@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +26,6 @@
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"
 #include "support/testsupport.h"
-#include "update/event.h"
 
 namespace {
 
@@ -118,16 +120,27 @@ class ApiServer {
   std::map<std::string, std::string> m_zips;
 };
 
-class FakeListener : public IProgressListener {
+class FakeListener : public UpdateObserver {
  public:
-  void onProgress(int type, int, std::string) override {
+  void onDownloadProgress(int type, int, std::string) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_progressTypes.push_back(type);
   }
-  void onError(int type, std::string reason) override {
+  void onDownloadFailed(int type, std::string reason) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errors.emplace_back(type, std::move(reason));
+    m_failed.notify_all();
   }
+  // The stage hears of a failure just before its observer does: waits for
+  // the report (bounded).
+  std::vector<std::pair<int, std::string>> failures(std::size_t atLeast) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_failed.wait_for(lock, std::chrono::seconds(60), [&] { return m_errors.size() >= atLeast; });
+    return m_errors;
+  }
+  void onUnzipBegin(int) override {}
+  void onUnzipProgress(int, int, const char*) override {}
+  void onUnzipEnd(bool) override {}
   std::vector<std::pair<int, std::string>> errors() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_errors;
@@ -139,6 +152,7 @@ class FakeListener : public IProgressListener {
 
  private:
   mutable std::mutex m_mutex;
+  mutable std::condition_variable m_failed;
   std::vector<std::pair<int, std::string>> m_errors;
   std::vector<int> m_progressTypes;
 };
@@ -216,13 +230,8 @@ class GameResUpdateMgrTest : public ::testing::Test {
     MiscUtil::m_gameStarted = false;
     for (const char* dir : {"download", "launcher", "client", "engine2"})
       fs::create_directories(m_project.path() / dir);
-    m_subscription = LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::subscribe([this] {
-      ++m_emitted;
-      return true;
-    });
     defaultReplies();
   }
-  void TearDown() override { m_subscription->unsubscribe(); }
 
   // Nothing to update anywhere; the map service up to date.
   void defaultReplies() {
@@ -241,22 +250,30 @@ class GameResUpdateMgrTest : public ::testing::Test {
                                    R"("}})"}});
   }
 
-  // Ticks like the window's timer until the completion event or a failure
-  // report arrives (bounded, so a hang ends the test instead of the run).
-  void tickUntilDone(GameResUpdateMgr& manager) {
-    for (int i = 0; i < 1200 && m_emitted == 0 && m_listener.errors().empty(); ++i) {
-      manager.tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Serves the downloads as the worker does, until all are installed or one
+  // failed for good (bounded: a stage that never ends stops the test binary
+  // instead of hanging the run).
+  static DownloadsOutcome awaitDownloads(GameResUpdateMgr& manager) {
+    auto outcome = std::async(std::launch::async, [&manager] { return manager.awaitDownloads(); });
+    if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "the game resource stage did not end within the limit\n");
+      std::abort();
     }
+    return outcome.get();
   }
+
+  static int finishes(const std::string& log) {
+    int count = 0;
+    for (std::size_t at = log.find(FINISHED); at != std::string::npos; at = log.find(FINISHED, at + 1)) ++count;
+    return count;
+  }
+  static constexpr const char* FINISHED = "GameResUpdateMgr:: download ok";
 
   fs::path engineDir() const { return m_project.path() / "engine2"; }
 
   TempDir m_project;
   ApiServer m_server;
   FakeListener m_listener;
-  std::atomic<int> m_emitted{0};
-  std::optional<LAUNCHER::EVENT::Event<LauncherDefine::GameResDownloadedEvent>::Subscription> m_subscription;
 };
 
 TEST_F(GameResUpdateMgrTest, NoUsableGameTypeOrUserIdEndsTheCheckWithoutRequests) {
@@ -496,6 +513,7 @@ TEST_F(GameResUpdateMgrTest, OldEngineAsksNoMapService) {
 }
 
 TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
+  morvik_test::LogCapture log;
   {
     GameResUpdateMgr manager(&m_listener);
     manager.setDownloadTuning(FAST);
@@ -509,25 +527,23 @@ TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run());
     EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate());
-    manager.tick();
   }
   EXPECT_EQ(0u, m_server.count("/res/g.zip"));
-  EXPECT_EQ(0, m_emitted);
+  EXPECT_EQ(0, finishes(log.text()));
 }
 
-TEST_F(GameResUpdateMgrTest, EntryWithoutZipsFinishesOnTheFirstTick) {
+TEST_F(GameResUpdateMgrTest, EntryWithoutZipsFinishesAtOnceAndRecordsOnce) {
+  morvik_test::LogCapture log;
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {})})}});
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
   StateRecorder::GetInstance()->setGameResNeedUpdate(true);
   EXPECT_FALSE(manager.run());
-  EXPECT_EQ(0, m_emitted);
-  manager.tick();
-  EXPECT_EQ(1, m_emitted);
+  EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate()) << "recorded only when the stage is served";
+  EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
   EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
-  manager.tick();
-  manager.tick();
-  EXPECT_EQ(1, m_emitted) << "emitted once per run";
+  EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
+  EXPECT_EQ(1, finishes(log.text())) << "recorded once per run";
 }
 
 TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
@@ -547,8 +563,8 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
-  tickUntilDone(manager);
-  ASSERT_EQ(1, m_emitted) << log.text();
+  ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager)) << log.text();
+  EXPECT_EQ(1, finishes(log.text()));
   EXPECT_TRUE(m_listener.errors().empty());
 
   EXPECT_EQ("common 21", morvik_test::readFile(engineDir() / "Media/common/c.txt"));
@@ -572,8 +588,6 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   for (const GameResInfo& info : manager.gameResInfos()) {
     for (const auto& [url, zip] : info.updates) EXPECT_TRUE(zip.downloaded) << url;
   }
-  manager.tick();
-  EXPECT_EQ(1, m_emitted);
   EXPECT_EQ(std::string::npos, log.text().find(TOKEN));
 }
 
@@ -587,33 +601,28 @@ TEST_F(GameResUpdateMgrTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip
   manager.setDownloadTuning(FAST);
   m_server.failZips(true);
   ASSERT_FALSE(manager.run());
-  tickUntilDone(manager);
-  const auto errors = m_listener.errors();
+  ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
+  const auto errors = m_listener.failures(1);
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ(LauncherDefine::UPDATE_TYPE_GAME_RES, errors[0].first);
   EXPECT_EQ("reason=failed to download a.zip", errors[0].second);
   EXPECT_NE(std::string::npos,
             log.text().find("launcher:updateGameRes:GameResUpdateMgr::onFail, failed to download a.zip"));
 
-  // The timer does not restart a failed download.
+  // Nothing restarts a failed download but Retry.
   const std::size_t requests = m_server.count("/res/a.zip");
-  for (int i = 0; i < 5; ++i) {
-    manager.tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(requests, m_server.count("/res/a.zip"));
-  EXPECT_EQ(0, m_emitted);
+  EXPECT_EQ(0, finishes(log.text()));
 
+  // The second Retry finds the first one's download running.
   m_server.failZips(false);
-  manager.restartDownload();
-  manager.restartDownload();
+  manager.requestRetry();
+  manager.requestRetry();
+  EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
   EXPECT_NE(std::string::npos,
             log.text().find("GameResUpdateMgr::restartDownload, m_downloader inited, return directly"));
-  for (int i = 0; i < 1200 && m_emitted == 0; ++i) {
-    manager.tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(1, m_emitted);
+  EXPECT_EQ(1, finishes(log.text()));
   EXPECT_EQ("a", morvik_test::readFile(engineDir() / "Media/a.txt"));
   EXPECT_EQ("b", morvik_test::readFile(engineDir() / "Media/b.txt"));
   EXPECT_EQ(1u, m_listener.errors().size());
@@ -629,8 +638,8 @@ TEST_F(GameResUpdateMgrTest, StartedDownloadsKeepTheResourcesPendingUntilAllAreI
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate()) << "pending before the first byte arrives";
-  tickUntilDone(manager);
-  ASSERT_EQ(1u, m_listener.errors().size());
+  ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
+  ASSERT_EQ(1u, m_listener.failures(1).size());
   EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate()) << "still pending after a failed download";
 }
 
@@ -641,14 +650,14 @@ TEST_F(GameResUpdateMgrTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
-  tickUntilDone(manager);
-  const auto errors = m_listener.errors();
+  ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
+  const auto errors = m_listener.failures(1);
   ASSERT_EQ(1u, errors.size());
   const std::string saved = m_project.dir() + "download/bad.zip";
   EXPECT_EQ("reason=afterSavedToStorage " + saved, errors[0].second);
   EXPECT_FALSE(fs::exists(saved));
   EXPECT_NE(std::string::npos, log.text().find("launcher:unzipGameRes:filePath=" + saved + ", destDir="));
-  EXPECT_EQ(0, m_emitted);
+  EXPECT_EQ(0, finishes(log.text()));
   EXPECT_NE("31", MiscUtil::getGameVersion()) << "no version recorded for a failed zip";
 }
 
@@ -659,8 +668,7 @@ TEST_F(GameResUpdateMgrTest, ServerFileNamesStayInsideTheDownloadDirectory) {
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
-  tickUntilDone(manager);
-  EXPECT_EQ(1, m_emitted);
+  EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
   EXPECT_TRUE(fs::exists(m_project.path() / "download/gameres_0.zip"));
   EXPECT_EQ("e", morvik_test::readFile(engineDir() / "Media/e.txt"));
 }
@@ -690,8 +698,7 @@ TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecor
   GameResUpdateMgr manager(&m_listener);
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
-  tickUntilDone(manager);
-  ASSERT_EQ(1, m_emitted);
+  ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
   EXPECT_EQ("part 1", morvik_test::readFile(clientDir / "Media/p1.txt"));
   EXPECT_EQ("part 2", morvik_test::readFile(clientDir / "Media/p2.txt"));
   EXPECT_TRUE(fs::exists(m_project.path() / "download/g1.zip")) << "the map zip under the game type's name";

@@ -113,7 +113,7 @@ class Verifier {
       Problem_(Rel_(zip) + ": not a readable zip archive");
       return false;
     }
-    const bool unpacked = MiscUtil::unzipFile(zip.string(), dir.string() + "/", 0);
+    const bool unpacked = MiscUtil::unzipFile(zip.string(), dir.string() + "/", 0, nullptr);
     bool clean = true;
     std::error_code ec;
     for (const ZipEntry& entry : entries) {

@@ -1,8 +1,10 @@
 // The GTK progress window with a scripted pipeline: what the widgets show for
-// progress, unpacking and failures, Retry, Escape, closing, the no-connection
-// start and the per-paint logo. Runs on the display in DISPLAY, or on an Xvfb
+// progress, unpacking and failures reported through the session's view, Retry,
+// Escape, closing, the no-connection start and the per-paint logo. Runs on the display in DISPLAY, or on an Xvfb
 // server of its own when there is none. Screenshots go to the build
 // directory's "test-artifacts".
+
+#include "frontend/gtkprogresswindow.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/launcherdialog.h"
-#include "install/unzip.h"
 #include "scriptedpipeline.h"
 #include "settings/miscutil.h"
 #include "support/testsupport.h"
@@ -46,7 +46,7 @@ class XvfbEnvironment : public ::testing::Environment {
     setenv("LC_ALL", "C.UTF-8", 1);
     // No accessibility bus on a bare X server.
     setenv("NO_AT_BRIDGE", "1", 1);
-    m_gtkReady = CMorvikLauncherDlg::initGui();
+    m_gtkReady = GtkProgressWindow::initGui();
   }
   void TearDown() override { m_xvfb.reset(); }
   static bool gtkReady() { return m_gtkReady; }
@@ -107,30 +107,44 @@ void settle(GtkWidget* window) {
   gdk_display_sync(gtk_widget_get_display(window));
 }
 
-class DialogWindow : public ::testing::Test {
+class GtkProgressWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XvfbEnvironment::gtkReady()) GTEST_SKIP() << "no X display and no Xvfb";
     MiscUtil::m_isKesto = false;
   }
 
-  DialogServices services() {
-    DialogServices s;
-    s.makePipeline = [this] {
+  WindowServices services() {
+    WindowServices s;
+    s.makePipeline = [this](std::shared_ptr<LauncherView> view) {
       ++m_pipelinesMade;
+      m_pipeline->m_view = std::move(view);
       return m_pipeline;
     };
     s.startNetworkMonitor = [this] { return std::make_unique<FakeConnectivity>(m_online); };
-    s.endLauncher = [this] {
+    s.endLauncher = [this](LauncherWindow& window) {
       ++m_endCalls;
-      m_dialog->postClose();
+      window.closeWindow();
     };
     return s;
   }
 
+  // Runs the window with the script's steps tried every 50 ms.
+  int runScripted(GtkProgressWindow& window) {
+    const guint stepper = g_timeout_add(
+        50,
+        [](gpointer pipeline) -> gboolean {
+          static_cast<ScriptedPipeline*>(pipeline)->step();
+          return G_SOURCE_CONTINUE;
+        },
+        m_pipeline.get());
+    const int result = window.run();
+    g_source_remove(stepper);
+    return result;
+  }
+
   std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
   std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
-  CMorvikLauncherDlg* m_dialog = nullptr;
   int m_pipelinesMade = 0;
   int m_endCalls = 0;
 };
@@ -169,18 +183,17 @@ constexpr int kBarY = 262;
 const Rgb kBarGreen{113, 195, 39};
 const Rgb kTroughGrey{230, 230, 230};
 
-TEST_F(DialogWindow, GuiInitialisationKeepsTheCLocale) {
+TEST_F(GtkProgressWindowTest, GuiInitialisationKeepsTheCLocale) {
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
 }
 
-TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
-  CMorvikLauncherDlg dialog("userId=7&token=abc&gameType=g1", services());
-  m_dialog = &dialog;
+TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
+  GtkProgressWindow dialog("userId=7&token=abc&gameType=g1", services());
   auto& p = *m_pipeline;
   auto& vm = dialog.viewModel();
   GtkWidget* status = nullptr;
   GtkWidget* retry = nullptr;
-  int closeRequestedAtTick = -1;
+  bool closeRequested = false;
 
   p.m_steps = {
       {[&] { return p.m_started.load(); },
@@ -189,8 +202,8 @@ TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
          retry = findNamed(dialog.window(), "morvik-retry");
          EXPECT_TRUE(vm.isMarquee());
          EXPECT_FALSE(gtk_widget_get_visible(retry)) << "Retry is hidden when the window opens";
-         EXPECT_EQ(MiscUtil::m_unzipListener.load(), &dialog);
-         p.m_listener.load()->onProgress(4, 25, "10.0MB/40.0MB");
+         EXPECT_EQ(p.m_view, dialog.view()) << "the pipeline reports to the window's session";
+         p.m_view->onDownloadProgress(4, 25, "10.0MB/40.0MB");
        }},
       {[&] { return vm.statusText() == "10.0MB/40.0MB"; },
        [&] {
@@ -203,9 +216,12 @@ TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
          EXPECT_TRUE(gtk_widget_get_visible(status));
          EXPECT_EQ(labelText(dialog.window(), "morvik-status"), "10.0MB/40.0MB");
 
-         dialog.onUnzipBegin(4);
-         dialog.onUnzipProgress(1, 4, "maps/for\xffst.bin");
-         p.m_listener.load()->onProgress(4, 60, "ignored while unpacking");
+         // Unpacking reports from another thread, as the downloader's.
+         std::thread([view = p.m_view] {
+           view->onUnzipBegin(4);
+           view->onUnzipProgress(1, 4, "maps/for\xffst.bin");
+           view->onDownloadProgress(4, 60, "ignored while unpacking");
+         }).join();
        }},
       {[&] { return vm.isUnzipping() && vm.progressPosition() == 25 && !vm.statusText().empty(); },
        [&] {
@@ -214,8 +230,8 @@ TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
          EXPECT_EQ(gtk_label_get_xalign(GTK_LABEL(status)), 0.0f);
          settle(dialog.window());
          Screenshot(dialog.window()).save("window-unzipping.png");
-         dialog.onUnzipEnd(true);
-         p.m_listener.load()->onError(4, "gave up");
+         p.m_view->onUnzipEnd(true);
+         p.m_view->onDownloadFailed(4, "gave up");
        }},
       {[&] { return vm.isRetryVisible(); },
        [&] {
@@ -238,7 +254,7 @@ TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
          EXPECT_FALSE(gtk_widget_get_visible(retry));
 
          *m_online = false;
-         p.m_listener.load()->onError(2, "gave up again");
+         p.m_view->onDownloadFailed(2, "gave up again");
        }},
       {[&] { return vm.isRetryVisible(); },
        [&] {
@@ -248,31 +264,29 @@ TEST_F(DialogWindow, ShowsProgressUnzipAndFailureAndClosesWithResultTwo) {
          pressKey(dialog.window(), GDK_KEY_Escape, GdkModifierType(0));
          pressKey(dialog.window(), GDK_KEY_Break, GDK_CONTROL_MASK);
        }},
-      // A closed window stops ticking, so this step runs only if the keys
-      // left the window open.
+      // The keys left the window open.
       {[] { return true; },
        [&] {
-         closeRequestedAtTick = p.m_ticks;
-         EXPECT_TRUE(LAUNCHER::Platform::postCloseToMainWindow());
-         // Arrives after the close request: must change nothing.
-         dialog.onProgress(4, 50, "after close");
+         EXPECT_TRUE(gtk_widget_get_visible(dialog.window()));
+         closeRequested = true;
+         p.m_view->closeWindow();
+         // Arrive after the close request: must change nothing.
+         p.m_view->onDownloadProgress(4, 50, "after close");
+         p.m_view->onDownloadFailed(4, "after close");
        }},
   };
 
-  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
-  EXPECT_EQ(p.m_next, p.m_steps.size()) << "every step ran before the window closed";
-  EXPECT_EQ(p.m_ticks, closeRequestedAtTick) << "the timer stops driving the pipeline once closing";
+  EXPECT_EQ(runScripted(dialog), GtkProgressWindow::RESULT_CLOSED);
+  EXPECT_TRUE(closeRequested) << "every step up to the close request ran before the window closed";
   EXPECT_EQ(p.m_cmdLine, "userId=7&token=abc&gameType=g1");
-  EXPECT_EQ(p.m_initProjectDirCalls, 1);
-  EXPECT_EQ(p.m_listener.load(), nullptr) << "closing switches progress forwarding off";
-  EXPECT_EQ(MiscUtil::m_unzipListener.load(), nullptr);
-  EXPECT_NE(vm.statusText(), "after close");
+  EXPECT_EQ(m_pipelinesMade, 1);
+  EXPECT_EQ(vm.statusText(), "Cannot connect to the internet") << "reports after the close request change nothing";
+  EXPECT_EQ(p.m_retries, 1);
   EXPECT_EQ(dialog.window(), nullptr);
 }
 
-TEST_F(DialogWindow, LogoFollowsTheBrandFlagOnEveryPaint) {
-  CMorvikLauncherDlg dialog("userId=7&isKesto=1", services());
-  m_dialog = &dialog;
+TEST_F(GtkProgressWindowTest, LogoFollowsTheBrandFlagOnEveryPaint) {
+  GtkProgressWindow dialog("userId=7&isKesto=1", services());
   auto& p = *m_pipeline;
   // Left edge of the logo (234,88 144x144): orange tile or purple badge.
   auto logoIsPurple = [&] {
@@ -286,45 +300,43 @@ TEST_F(DialogWindow, LogoFollowsTheBrandFlagOnEveryPaint) {
        [&] {
          EXPECT_FALSE(logoIsPurple()) << "the flag is not known before the command line is parsed";
          MiscUtil::m_isKesto = true;
-         p.m_listener.load()->onProgress(4, 30, "3.0MB/10.0MB");
+         p.m_view->onDownloadProgress(4, 30, "3.0MB/10.0MB");
        }},
       {[&] { return !dialog.viewModel().statusText().empty(); },
        [&] {
          EXPECT_TRUE(logoIsPurple());
-         dialog.postClose();
+         p.m_view->closeWindow();
        }},
   };
-  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
+  EXPECT_EQ(runScripted(dialog), GtkProgressWindow::RESULT_CLOSED);
   EXPECT_EQ(p.m_next, p.m_steps.size());
   MiscUtil::m_isKesto = false;
 }
 
-TEST_F(DialogWindow, HideAndCloseRequestsFromAnotherThreadAreCarriedOver) {
-  CMorvikLauncherDlg dialog("userId=7", services());
-  m_dialog = &dialog;
+TEST_F(GtkProgressWindowTest, HideAndCloseRequestsFromAnotherThreadAreCarriedOver) {
+  GtkProgressWindow dialog("userId=7", services());
   auto& p = *m_pipeline;
   std::thread requester;
   p.m_steps = {
       {[&] { return p.m_started.load(); },
        [&] {
          EXPECT_TRUE(gtk_widget_get_visible(dialog.window()));
-         requester = std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::hideMainWindow()); });
+         requester = std::thread([view = p.m_view] { view->hideWindow(); });
        }},
       {[&] { return !gtk_widget_get_visible(dialog.window()); },
        [&] {
          requester.join();
-         requester = std::thread([] { EXPECT_TRUE(LAUNCHER::Platform::postCloseToMainWindow()); });
+         requester = std::thread([view = p.m_view] { view->closeWindow(); });
        }},
   };
-  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
+  EXPECT_EQ(runScripted(dialog), GtkProgressWindow::RESULT_CLOSED);
   if (requester.joinable()) requester.join();
   EXPECT_EQ(p.m_next, p.m_steps.size());
 }
 
-TEST_F(DialogWindow, OfflineStartShowsOneWarningAndEnds) {
+TEST_F(GtkProgressWindowTest, OfflineStartShowsOneWarningAndEnds) {
   *m_online = false;
-  CMorvikLauncherDlg dialog("userId=7", services());
-  m_dialog = &dialog;
+  GtkProgressWindow dialog("userId=7", services());
   std::vector<std::string> boxes;
   std::string boxTitle;
   std::pair<std::vector<std::string>*, std::string*> seenBoxes(&boxes, &boxTitle);
@@ -348,7 +360,7 @@ TEST_F(DialogWindow, OfflineStartShowsOneWarningAndEnds) {
       },
       &seenBoxes);
 
-  EXPECT_EQ(dialog.DoModal(), CMorvikLauncherDlg::RESULT_CLOSED);
+  EXPECT_EQ(runScripted(dialog), GtkProgressWindow::RESULT_CLOSED);
   g_source_remove(answer);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0],
@@ -357,8 +369,7 @@ TEST_F(DialogWindow, OfflineStartShowsOneWarningAndEnds) {
   EXPECT_EQ(boxTitle, "Error");
   EXPECT_EQ(m_endCalls, 1);
   EXPECT_EQ(m_pipelinesMade, 0) << "no update runs without a connection";
-  EXPECT_EQ(m_pipeline->m_ticks, 0);
-  EXPECT_EQ(MiscUtil::m_unzipListener.load(), nullptr);
+  EXPECT_FALSE(m_pipeline->m_started.load());
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "frontend/launcherdialog.h"
+#include "frontend/gtkprogresswindow.h"
 
 #include <gtk/gtk.h>
 
-#include <thread>
 #include <utility>
 
 #include "frontend/dialogtexts.h"
@@ -34,7 +33,6 @@ constexpr int kLogoX = dluX(134);
 constexpr int kLogoY = dluY(50);
 constexpr int kLogoSize = 144;
 
-constexpr unsigned kTimerMs = 50;
 constexpr unsigned kMarqueeStepMs = 40;
 
 constexpr const char* kResourcePrefix = "/org/morvik/launcher/";
@@ -88,7 +86,7 @@ GdkPixbuf* loadPixbuf(const char* name) {
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path.c_str(), &error);
   if (pixbuf == nullptr) {
-    LOG_ERROR("CMorvikLauncherDlg: cannot load %s: %s", path.c_str(), error != nullptr ? error->message : "?");
+    LOG_ERROR("GtkProgressWindow: cannot load %s: %s", path.c_str(), error != nullptr ? error->message : "?");
     g_clear_error(&error);
   }
   return pixbuf;
@@ -108,54 +106,48 @@ void installCssOnce() {
 
 }  // namespace
 
-void CMorvikLauncherDlg::WidgetDestroyer::operator()(GtkWidget* widget) const {
+void GtkProgressWindow::WidgetDestroyer::operator()(GtkWidget* widget) const {
   gtk_widget_destroy(widget);
 }
 
-void CMorvikLauncherDlg::ObjectUnref::operator()(GdkPixbuf* pixbuf) const {
+void GtkProgressWindow::ObjectUnref::operator()(GdkPixbuf* pixbuf) const {
   g_object_unref(pixbuf);
 }
 
-void CMorvikLauncherDlg::SourceId::reset(unsigned id) {
+void GtkProgressWindow::SourceId::reset(unsigned id) {
   if (m_id != 0) g_source_remove(m_id);
   m_id = id;
 }
 
-bool CMorvikLauncherDlg::initGui() {
+bool GtkProgressWindow::initGui() {
   // GTK would otherwise switch the C locale to the user's, which changes how
   // the rest of the launcher formats and parses numbers.
   gtk_disable_setlocale();
   return gtk_init_check(nullptr, nullptr);
 }
 
-CMorvikLauncherDlg::CMorvikLauncherDlg(std::string cmdLine, DialogServices services)
+GtkProgressWindow::GtkProgressWindow(std::string cmdLine, WindowServices services)
     : m_cmdLine(std::move(cmdLine)),
       m_services(std::move(services)),
       m_uiQueue(DialogUiQueue::create()),
-      m_viewModel(DialogTexts::loadText(DialogTexts::userLanguage(), DialogTexts::TEXT_UNZIP_PREFIX)) {
+      m_session(m_uiQueue, *this, DialogTexts::loadText(DialogTexts::userLanguage(), DialogTexts::TEXT_UNZIP_PREFIX)) {
   registerResourcesOnce();
   m_icon.reset(loadPixbuf("icon.png"));
 }
 
-CMorvikLauncherDlg::~CMorvikLauncherDlg() {
-  if (m_registeredAsMainWindow) LAUNCHER::Platform::unregisterMainWindow(this);
-  MiscUtil::setUnzipListener(nullptr);
-  if (m_launcherCore) m_launcherCore->setProgressListener(nullptr);
-  m_uiQueue->close();
+GtkProgressWindow::~GtkProgressWindow() {
+  m_session.close();
   m_closeTimer.reset();
   m_marqueeTimer.reset();
-  m_timer.reset();
   m_networkMonitor.reset();
 }
 
-int CMorvikLauncherDlg::DoModal() {
-  CreateWindow_();
-  LAUNCHER::Platform::registerMainWindow(this);
-  m_registeredAsMainWindow = true;
+int GtkProgressWindow::run() {
+  CreateWidgets_();
 
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), &g_main_loop_unref);
   m_loop = loop.get();
-  OnInitDialog();
+  Open_();
   if (!m_ended) {
     gtk_widget_show(m_window.get());
     g_main_loop_run(m_loop);
@@ -163,12 +155,11 @@ int CMorvikLauncherDlg::DoModal() {
   m_loop = nullptr;
 
   m_marqueeTimer.reset();
-  m_timer.reset();
   m_window.reset();
   return m_result;
 }
 
-void CMorvikLauncherDlg::CreateWindow_() {
+void GtkProgressWindow::CreateWidgets_() {
   installCssOnce();
   m_background.reset(loadPixbuf("background.png"));
   m_logo.reset(loadPixbuf("logo.png"));
@@ -215,107 +206,71 @@ void CMorvikLauncherDlg::CreateWindow_() {
   gtk_widget_show(layout);
   gtk_widget_show(m_canvas);
   gtk_widget_show(m_progress);
-  // Shown in the layout until OnInitDialog hides it, like the template's
-  // visible button.
+  // Shown in the layout until Open_ hides it, like the template's visible
+  // button.
   gtk_widget_show(m_retry);
 
   g_signal_connect(m_canvas, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
-                     static_cast<CMorvikLauncherDlg*>(self)->OnPaint(cr);
+                     static_cast<GtkProgressWindow*>(self)->OnDraw_(cr);
                      return FALSE;
                    }),
                    this);
   g_signal_connect(
       m_retry, "clicked",
-      G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<CMorvikLauncherDlg*>(self)->OnBnClickedRetry(); }), this);
+      G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<GtkProgressWindow*>(self)->OnRetryClicked_(); }), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<CMorvikLauncherDlg*>(self)->OnClose();
+                     static_cast<GtkProgressWindow*>(self)->OnCloseRequested_();
                      return TRUE;
                    }),
                    this);
   g_signal_connect(window, "key-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-                     return static_cast<CMorvikLauncherDlg*>(self)->PreTranslateMessage(event);
+                     return static_cast<GtkProgressWindow*>(self)->OnKeyPress_(event);
                    }),
                    this);
 }
 
-bool CMorvikLauncherDlg::OnInitDialog() {
+void GtkProgressWindow::Open_() {
   if (m_icon) gtk_window_set_icon(GTK_WINDOW(m_window.get()), m_icon.get());
 
-  m_viewModel.setProgressPos(-1);
-  Render_();
-
-  m_timer.reset(g_timeout_add(
-      kTimerMs,
-      [](gpointer self) -> gboolean {
-        static_cast<CMorvikLauncherDlg*>(self)->OnTimer();
-        return G_SOURCE_CONTINUE;
-      },
-      this));
+  render(m_session.viewModel());
 
   m_networkMonitor = m_services.startNetworkMonitor();
   if (m_networkMonitor->hasInternetConnection()) {
-    MiscUtil::setUnzipListener(this);
-    m_launcherCore = m_services.makePipeline();
-    m_launcherCore->setProgressListener(this);
-    m_launcherCore->initProjectDir();
-    RunLauncherCore();
+    m_session.start(m_cmdLine, m_services.makePipeline);
   } else {
-    showErrorBox(std::string(DialogTexts::NO_CONNECTION_TITLE), std::string(DialogTexts::NO_CONNECTION_DETAIL));
-    m_services.endLauncher();
+    ShowErrorBox_(std::string(DialogTexts::NO_CONNECTION_TITLE), std::string(DialogTexts::NO_CONNECTION_DETAIL));
+    m_services.endLauncher(*m_session.view());
   }
-  return true;
 }
 
-void CMorvikLauncherDlg::RunLauncherCore() {
-  // The thread keeps the pipeline alive until start() has returned, whatever
-  // becomes of the window.
-  std::thread([core = m_launcherCore, cmdLine = m_cmdLine] { core->start(cmdLine); }).detach();
-}
-
-void CMorvikLauncherDlg::OnTimer() {
-  if (m_launcherCore) m_launcherCore->tick();
-}
-
-void CMorvikLauncherDlg::OnClose() {
+void GtkProgressWindow::OnCloseRequested_() {
   if (m_closing) return;
   m_closing = true;
   m_networkMonitor.reset();
-  MiscUtil::setUnzipListener(nullptr);
-  if (m_launcherCore) m_launcherCore->setProgressListener(nullptr);
-  m_timer.reset();
+  m_session.close();
   m_closeTimer.reset(g_timeout_add(
       CLOSE_GRACE_MS,
       [](gpointer data) -> gboolean {
-        auto* self = static_cast<CMorvikLauncherDlg*>(data);
+        auto* self = static_cast<GtkProgressWindow*>(data);
         self->m_closeTimer.forget();
-        self->EndDialog_(RESULT_CLOSED);
+        self->Quit_(RESULT_CLOSED);
         return G_SOURCE_REMOVE;
       },
       this));
 }
 
-void CMorvikLauncherDlg::EndDialog_(int result) {
+void GtkProgressWindow::Quit_(int result) {
   m_result = result;
   m_ended = true;
   if (m_loop != nullptr) g_main_loop_quit(m_loop);
 }
 
-void CMorvikLauncherDlg::OnBnClickedRetry() {
-  if (m_closing || !m_networkMonitor) return;
-  if (!m_viewModel.onRetryClicked(m_networkMonitor->hasInternetConnection())) return;
-  Render_();
-  if (m_launcherCore) m_launcherCore->retry();
+void GtkProgressWindow::OnRetryClicked_() {
+  if (!m_closing) m_session.retry();
 }
 
-void CMorvikLauncherDlg::OnDownloadError(int type) {
-  if (!m_networkMonitor) return;
-  m_viewModel.onDownloadError(type, m_networkMonitor->hasInternetConnection());
-  Render_();
-  gtk_widget_queue_draw(m_window.get());
-}
-
-void CMorvikLauncherDlg::OnPaint(cairo_t* cr) {
+void GtkProgressWindow::OnDraw_(cairo_t* cr) {
   const int width = gtk_widget_get_allocated_width(m_canvas);
   const int height = gtk_widget_get_allocated_height(m_canvas);
   if (m_background) {
@@ -343,7 +298,7 @@ void CMorvikLauncherDlg::OnPaint(cairo_t* cr) {
   }
 }
 
-bool CMorvikLauncherDlg::PreTranslateMessage(GdkEventKey* event) {
+bool GtkProgressWindow::OnKeyPress_(GdkEventKey* event) {
   const bool escape = event->keyval == GDK_KEY_Escape;
   const bool ctrlBreak =
       (event->keyval == GDK_KEY_Break || event->keyval == GDK_KEY_Pause) && (event->state & GDK_CONTROL_MASK) != 0;
@@ -353,7 +308,7 @@ bool CMorvikLauncherDlg::PreTranslateMessage(GdkEventKey* event) {
   return true;
 }
 
-void CMorvikLauncherDlg::showErrorBox(const std::string& title, const std::string& detail) {
+void GtkProgressWindow::ShowErrorBox_(const std::string& title, const std::string& detail) {
   GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(m_window.get()), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                           GTK_BUTTONS_OK, "%s", DialogTexts::errorBoxText(title, detail).c_str());
   gtk_window_set_title(GTK_WINDOW(box), std::string(DialogTexts::ERROR_BOX_CAPTION).c_str());
@@ -362,15 +317,16 @@ void CMorvikLauncherDlg::showErrorBox(const std::string& title, const std::strin
   gtk_widget_destroy(box);
 }
 
-void CMorvikLauncherDlg::Render_() {
-  SetMarqueeRunning_(m_viewModel.isMarquee());
-  if (!m_viewModel.isMarquee()) {
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progress), m_viewModel.progressPosition() / 100.0);
+void GtkProgressWindow::render(const DialogViewModel& view) {
+  if (!m_window) return;
+  SetMarqueeRunning_(view.isMarquee());
+  if (!view.isMarquee()) {
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progress), view.progressPosition() / 100.0);
   }
 
-  std::unique_ptr<gchar, decltype(&g_free)> text(g_utf8_make_valid(m_viewModel.statusText().c_str(), -1), &g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> text(g_utf8_make_valid(view.statusText().c_str(), -1), &g_free);
   gtk_label_set_text(GTK_LABEL(m_status), text.get());
-  const bool left = m_viewModel.isStatusLeftAligned();
+  const bool left = view.isStatusLeftAligned();
   gtk_label_set_xalign(GTK_LABEL(m_status), left ? 0.0f : 0.5f);
   GtkStyleContext* style = gtk_widget_get_style_context(m_status);
   if (left) {
@@ -378,14 +334,14 @@ void CMorvikLauncherDlg::Render_() {
   } else {
     gtk_style_context_remove_class(style, "unzipping");
   }
-  gtk_widget_set_visible(m_status, m_viewModel.isStatusVisible());
-  gtk_widget_set_visible(m_retry, m_viewModel.isRetryVisible());
+  gtk_widget_set_visible(m_status, view.isStatusVisible());
+  gtk_widget_set_visible(m_retry, view.isRetryVisible());
   // The logo is decided per paint; repainting with each report lets it
   // follow the brand flag once the command line has been read.
-  gtk_widget_queue_draw(m_canvas);
+  gtk_widget_queue_draw(m_window.get());
 }
 
-void CMorvikLauncherDlg::SetMarqueeRunning_(bool running) {
+void GtkProgressWindow::SetMarqueeRunning_(bool running) {
   if (running == m_marqueeTimer.active()) return;
   if (!running) {
     m_marqueeTimer.reset();
@@ -395,57 +351,20 @@ void CMorvikLauncherDlg::SetMarqueeRunning_(bool running) {
   m_marqueeTimer.reset(g_timeout_add(
       kMarqueeStepMs,
       [](gpointer self) -> gboolean {
-        gtk_progress_bar_pulse(GTK_PROGRESS_BAR(static_cast<CMorvikLauncherDlg*>(self)->m_progress));
+        gtk_progress_bar_pulse(GTK_PROGRESS_BAR(static_cast<GtkProgressWindow*>(self)->m_progress));
         return G_SOURCE_CONTINUE;
       },
       this));
 }
 
-void CMorvikLauncherDlg::PostToUi_(std::function<void()> work) {
-  m_uiQueue->post([this, work = std::move(work)] {
-    if (!m_closing) work();
-  });
+void GtkProgressWindow::hideWindow() {
+  if (m_window) gtk_widget_hide(m_window.get());
 }
 
-void CMorvikLauncherDlg::onProgress(int /*type*/, int percent, std::string text) {
-  PostToUi_([this, percent, text = std::move(text)] {
-    m_viewModel.onProgress(percent, text);
-    Render_();
-  });
+void GtkProgressWindow::closeWindow() {
+  OnCloseRequested_();
 }
 
-void CMorvikLauncherDlg::onError(int type, std::string /*reason*/) {
-  PostToUi_([this, type] { OnDownloadError(type); });
-}
-
-void CMorvikLauncherDlg::onUnzipBegin(int /*entryCount*/) {
-  PostToUi_([this] {
-    m_viewModel.onUnzipBegin();
-    Render_();
-  });
-}
-
-void CMorvikLauncherDlg::onUnzipProgress(int index, int entryCount, const char* entryName) {
-  const bool hasName = entryName != nullptr;
-  PostToUi_([this, index, entryCount, hasName, name = std::string(hasName ? entryName : "")] {
-    m_viewModel.onUnzipProgress(index, entryCount, hasName ? name.c_str() : nullptr);
-    Render_();
-  });
-}
-
-void CMorvikLauncherDlg::onUnzipEnd(bool /*success*/) {
-  PostToUi_([this] {
-    m_viewModel.onUnzipEnd();
-    Render_();
-  });
-}
-
-void CMorvikLauncherDlg::hide() {
-  PostToUi_([this] {
-    if (m_window) gtk_widget_hide(m_window.get());
-  });
-}
-
-void CMorvikLauncherDlg::postClose() {
-  PostToUi_([this] { OnClose(); });
+bool GtkProgressWindow::isOnline() {
+  return m_networkMonitor && m_networkMonitor->hasInternetConnection();
 }

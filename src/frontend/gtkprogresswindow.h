@@ -1,0 +1,126 @@
+#pragma once
+// The launcher's progress window (GTK 3): a captionless, fixed-size window
+// with the background picture, the logo, the progress bar, the status line
+// and a Retry button shown only after a download has failed for good. It runs
+// one LauncherSession (the pipeline on its worker thread) and owns the
+// network monitor while it is open.
+//
+// Threads: construction, run() and every signal handler run on the
+// user-interface thread (the thread of the GLib default main context; GTK must
+// be initialised). The session's view may be called on any thread: its calls
+// are carried over to the user-interface thread in the order they were made.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "frontend/dialogviewmodel.h"
+#include "frontend/launchersession.h"
+#include "frontend/windowservices.h"
+
+class DialogUiQueue;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _cairo cairo_t;
+typedef struct _GdkEventKey GdkEventKey;
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GMainLoop GMainLoop;
+
+class GtkProgressWindow : private LauncherSession::Screen {
+ public:
+  // The result of a window that was closed (the cancel result).
+  static constexpr int RESULT_CLOSED = 2;
+  // How long a closing window waits before it ends, so that calls already
+  // under way on other threads have returned.
+  static constexpr unsigned CLOSE_GRACE_MS = 500;
+
+  // Connects to the display and initialises GTK, leaving the process's C
+  // locale alone. False when there is no usable display. Main thread, once,
+  // before any window is created.
+  static bool initGui();
+
+  // cmdLine: the launcher's command line (without the program name).
+  explicit GtkProgressWindow(std::string cmdLine, WindowServices services = WindowServices::launcher());
+  // Closes the session. The pipeline itself stays alive while its worker
+  // thread runs.
+  ~GtkProgressWindow();
+  GtkProgressWindow(const GtkProgressWindow&) = delete;
+  GtkProgressWindow& operator=(const GtkProgressWindow&) = delete;
+
+  // Shows the window and runs the main loop until the window has ended;
+  // returns the window's result. Once per object.
+  int run();
+
+  // The view the pipeline reports to (any thread).
+  std::shared_ptr<LauncherView> view() const { return m_session.view(); }
+
+  // The top-level window while run() runs (for screenshots and tests).
+  GtkWidget* window() const { return m_window.get(); }
+  const DialogViewModel& viewModel() const { return m_session.viewModel(); }
+
+ private:
+  void CreateWidgets_();
+  // Everything between creating the widgets and showing them: icon, the
+  // connection check, then the session or the no-connection box.
+  void Open_();
+  void OnCloseRequested_();
+  void OnRetryClicked_();
+  void OnDraw_(cairo_t* cr);
+  // Escape and Ctrl+Break go straight to the focused widget, so that they
+  // never close the window. True when the key was handled.
+  bool OnKeyPress_(GdkEventKey* event);
+  void ShowErrorBox_(const std::string& title, const std::string& detail);
+  void Quit_(int result);
+  void SetMarqueeRunning_(bool running);
+
+  // LauncherSession::Screen.
+  void render(const DialogViewModel& view) override;
+  void hideWindow() override;
+  void closeWindow() override;
+  bool isOnline() override;
+
+  std::string m_cmdLine;
+  WindowServices m_services;
+  std::shared_ptr<DialogUiQueue> m_uiQueue;
+  LauncherSession m_session;
+  std::unique_ptr<Connectivity> m_networkMonitor;
+
+  struct WidgetDestroyer {
+    void operator()(GtkWidget* widget) const;
+  };
+  struct ObjectUnref {
+    void operator()(GdkPixbuf* pixbuf) const;
+  };
+  // A GLib main-loop source id, removed when replaced or destroyed.
+  class SourceId {
+   public:
+    SourceId() = default;
+    ~SourceId() { reset(); }
+    SourceId(const SourceId&) = delete;
+    SourceId& operator=(const SourceId&) = delete;
+    void reset(unsigned id = 0);
+    // For a source that ends itself: forgets the id without removing it.
+    void forget() { m_id = 0; }
+    bool active() const { return m_id != 0; }
+
+   private:
+    unsigned m_id = 0;
+  };
+
+  std::unique_ptr<GdkPixbuf, ObjectUnref> m_background;
+  std::unique_ptr<GdkPixbuf, ObjectUnref> m_logo;
+  std::unique_ptr<GdkPixbuf, ObjectUnref> m_logoBrand;
+  std::unique_ptr<GdkPixbuf, ObjectUnref> m_icon;
+  std::unique_ptr<GtkWidget, WidgetDestroyer> m_window;
+  // Children of m_window, destroyed with it.
+  GtkWidget* m_canvas = nullptr;
+  GtkWidget* m_progress = nullptr;
+  GtkWidget* m_status = nullptr;
+  GtkWidget* m_retry = nullptr;
+  SourceId m_marqueeTimer;
+  SourceId m_closeTimer;
+  // The loop run() runs, while it runs.
+  GMainLoop* m_loop = nullptr;
+  bool m_closing = false;
+  bool m_ended = false;
+  int m_result = RESULT_CLOSED;
+};
