@@ -20,19 +20,25 @@ function(morvik_library target)
   endif()
 endfunction()
 
-# morvik_tests(TESTS names... LIBS libs... [THREADED names...] [SERIAL names...] [LABELS labels...])
+# morvik_tests(TESTS names... LIBS libs... [THREADED names...] [SERIAL names...] [LABELS labels...]
+#              [WINDOWS names...])
 # Each listed <name>.cpp of the calling folder becomes its own GoogleTest
 # executable and ctest entry, named <folder>_<name>, linked with the given
 # libraries and the shared test support library. THREADED tests also run under
 # ThreadSanitizer (label "threads"); SERIAL tests never run beside another test.
+# The Windows build has only the WINDOWS tests; they run under Wine.
 function(morvik_tests)
-  cmake_parse_arguments(A "" "" "TESTS;LIBS;LABELS;THREADED;SERIAL" ${ARGN})
+  cmake_parse_arguments(A "" "" "TESTS;LIBS;LABELS;THREADED;SERIAL;WINDOWS" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  foreach(name IN LISTS A_THREADED A_SERIAL)
+  foreach(name IN LISTS A_THREADED A_SERIAL A_WINDOWS)
     if(NOT name IN_LIST A_TESTS)
       message(FATAL_ERROR "morvik_tests: ${name} is not one of the listed TESTS")
     endif()
   endforeach()
+  if(WIN32)
+    # The Windows build has the tests that also run there (under Wine).
+    set(A_TESTS ${A_WINDOWS})
+  endif()
   foreach(name IN LISTS A_TESTS)
     set(target ${folder}_${name})
     add_executable(${target} ${name}.cpp)

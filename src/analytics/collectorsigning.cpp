@@ -1,26 +1,37 @@
 #include "analytics/collectorsigning.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <zlib.h>
 
-#include <climits>
-#include <vector>
+#include <cstdint>
+
+#include "platform/digest.h"
 
 namespace LAUNCHER::ANALYTICS {
+namespace {
+
+// Base64 with the standard alphabet and "=" padding (RFC 4648).
+std::string base64(const std::uint8_t* data, std::size_t size) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((size + 2) / 3));
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::size_t left = size - i;
+    const std::uint32_t group = (std::uint32_t{data[i]} << 16) | (left > 1 ? std::uint32_t{data[i + 1]} << 8 : 0) |
+                                (left > 2 ? std::uint32_t{data[i + 2]} : 0);
+    out += ALPHABET[(group >> 18) & 0x3f];
+    out += ALPHABET[(group >> 12) & 0x3f];
+    out += left > 1 ? ALPHABET[(group >> 6) & 0x3f] : '=';
+    out += left > 2 ? ALPHABET[group & 0x3f] : '=';
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string signBody(std::string_view secretKey, std::string_view body) {
-  if (secretKey.size() > INT_MAX) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  if (HMAC(EVP_sha256(), secretKey.data(), static_cast<int>(secretKey.size()),
-           reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest, &digestLength) == nullptr) {
-    return {};
-  }
-  std::vector<unsigned char> encoded(4 * ((digestLength + 2) / 3) + 1);
-  const int length = EVP_EncodeBlock(encoded.data(), digest, static_cast<int>(digestLength));
-  if (length < 0) return {};
-  return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
+  Platform::Sha256Digest mac{};
+  if (!Platform::hmacSha256(secretKey, body, mac)) return {};
+  return base64(mac.data(), mac.size());
 }
 
 bool gzipCompress(std::string_view text, std::string& out) {

@@ -1,7 +1,5 @@
 #include "install/checksum.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
+#include "platform/digest.h"
 
 namespace MiscUtil {
 namespace {
@@ -18,11 +17,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
 constexpr std::size_t DIGEST_TEXT_LENGTH = 32;
 constexpr std::size_t SEPARATOR_LENGTH = 2;
@@ -106,18 +100,16 @@ bool md5OfFile(const std::string& path, Md5Digest& digest) {
   if (!file) return false;
   // The reads below are as large as the stream's buffer would be.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
+  LAUNCHER::Platform::Md5 md5;
   std::vector<unsigned char> block(HASH_BLOCK);
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
-    if (n > 0 && EVP_DigestUpdate(context.get(), block.data(), n) != 1) return false;
+    if (!md5.update(block.data(), n)) return false;
     if (n < block.size()) break;
   }
   // A directory opens on POSIX but cannot be read.
   if (std::ferror(file.get())) return false;
-  unsigned int length = 0;
-  return EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == digest.size();
+  return md5.finish(digest);
 }
 
 std::map<std::string, Md5Digest> parseChecksumFile(const std::string& path) {

@@ -20,11 +20,11 @@ namespace {
 
 spdlog::level::level_enum toSpdlog(Level level) {
   switch (level) {
-    case Level::DEBUG: return spdlog::level::debug;
-    case Level::INFO: return spdlog::level::info;
-    case Level::WARNING: return spdlog::level::warn;
-    case Level::ERROR: return spdlog::level::err;
-    case Level::FATAL: return spdlog::level::critical;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warning: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Fatal: return spdlog::level::critical;
   }
   return spdlog::level::info;
 }
@@ -32,11 +32,11 @@ spdlog::level::level_enum toSpdlog(Level level) {
 Level fromSpdlog(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
-    case spdlog::level::debug: return Level::DEBUG;
-    case spdlog::level::info: return Level::INFO;
-    case spdlog::level::warn: return Level::WARNING;
-    case spdlog::level::err: return Level::ERROR;
-    default: return Level::FATAL;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warning;
+    case spdlog::level::err: return Level::Error;
+    default: return Level::Fatal;
   }
 }
 
@@ -101,11 +101,11 @@ Worker& worker() {
 
 const char* levelName(Level level) {
   switch (level) {
-    case Level::DEBUG: return "DEBUG";
-    case Level::INFO: return "INFO";
-    case Level::WARNING: return "WARNING";
-    case Level::ERROR: return "ERROR";
-    case Level::FATAL: return "FATAL";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warning: return "WARNING";
+    case Level::Error: return "ERROR";
+    case Level::Fatal: return "FATAL";
   }
   return "INFO";
 }

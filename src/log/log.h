@@ -6,15 +6,19 @@
 
 #include <string>
 
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__clang__)
 #define MORVIK_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#elif defined(__GNUC__)
+// gnu_printf: the C99 rules the formatting follows; on mingw plain printf would
+// check against the Microsoft runtime's older ones (no %zu).
+#define MORVIK_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(gnu_printf, fmtIndex, firstArg)))
 #else
 #define MORVIK_PRINTF_FORMAT(fmtIndex, firstArg)
 #endif
 
 namespace LAUNCHER::LOG {
 
-enum class Level { DEBUG = 100, INFO = 300, WARNING = 500, ERROR = 800, FATAL = 1000 };
+enum class Level { Debug = 100, Info = 300, Warning = 500, Error = 800, Fatal = 1000 };
 
 // The level's name as written in the log file ("INFO", "WARNING", ...).
 const char* levelName(Level level);
@@ -32,7 +36,7 @@ void flushLog();
 
 }  // namespace LAUNCHER::LOG
 
-#define LOG_DEBUG(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::DEBUG, __VA_ARGS__)
-#define LOG_INFO(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::INFO, __VA_ARGS__)
-#define LOG_WARNING(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::WARNING, __VA_ARGS__)
-#define LOG_ERROR(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::ERROR, __VA_ARGS__)
+#define LOG_DEBUG(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::Debug, __VA_ARGS__)
+#define LOG_INFO(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::Info, __VA_ARGS__)
+#define LOG_WARNING(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::Warning, __VA_ARGS__)
+#define LOG_ERROR(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::Error, __VA_ARGS__)

@@ -8,11 +8,10 @@
 
 #include <cjson/cJSON.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -23,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/digest.h"
 
 namespace morvik_test {
 
@@ -103,15 +104,21 @@ inline std::string collectorFault(const CollectedEvent& event) {
   return "category " + category;
 }
 
+// The "Authorization" value the collector expects. Its own base64, so that a
+// fault in the client's encoding shows here; the digest itself is checked
+// against published vectors in the platform tests.
 inline std::string referenceSignature(const std::string& secret, const std::string& body) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest, &length);
-  std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length));
-  encoded.resize(static_cast<std::size_t>(written));
+  LAUNCHER::Platform::Sha256Digest mac{};
+  if (!LAUNCHER::Platform::hmacSha256(secret, body, mac)) return "hmac failed";
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bits;
+  for (std::uint8_t byte : mac) {
+    for (int bit = 7; bit >= 0; --bit) bits += ((byte >> bit) & 1) ? '1' : '0';
+  }
+  while (bits.size() % 6 != 0) bits += '0';
+  std::string encoded;
+  for (std::size_t i = 0; i < bits.size(); i += 6) encoded += alphabet[std::stoul(bits.substr(i, 6), nullptr, 2)];
+  while (encoded.size() % 4 != 0) encoded += '=';
   return encoded;
 }
 

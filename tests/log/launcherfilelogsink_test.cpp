@@ -18,8 +18,8 @@ TEST(LauncherFileLogSink, HeaderIsMonthFirstThenLinesAreYearFirst) {
   auto path = dir.path() / "launcher.log";
   {
     LAUNCHER::LOG::LauncherFileLogSink sink(path.string());
-    sink.writeLogMessage(LAUNCHER::LOG::Level::INFO, "starting game");
-    sink.writeLogMessage(LAUNCHER::LOG::Level::WARNING, "ends in newline\n");
+    sink.writeLogMessage(LAUNCHER::LOG::Level::Info, "starting game");
+    sink.writeLogMessage(LAUNCHER::LOG::Level::Warning, "ends in newline\n");
   }
   const std::string text = readFile(path);
   const std::string rule(100, '-');
@@ -33,8 +33,8 @@ TEST(LauncherFileLogSink, HeaderIsMonthFirstThenLinesAreYearFirst) {
 TEST(LauncherFileLogSink, SecondSinkOnSamePathTruncates) {
   TempDir dir;
   auto path = dir.path() / "launcher.log";
-  { LAUNCHER::LOG::LauncherFileLogSink(path.string()).writeLogMessage(LAUNCHER::LOG::Level::INFO, "first run"); }
-  { LAUNCHER::LOG::LauncherFileLogSink(path.string()).writeLogMessage(LAUNCHER::LOG::Level::INFO, "second run"); }
+  { LAUNCHER::LOG::LauncherFileLogSink(path.string()).writeLogMessage(LAUNCHER::LOG::Level::Info, "first run"); }
+  { LAUNCHER::LOG::LauncherFileLogSink(path.string()).writeLogMessage(LAUNCHER::LOG::Level::Info, "second run"); }
   const std::string text = readFile(path);
   EXPECT_EQ(text.find("first run"), std::string::npos);
   EXPECT_NE(text.find("second run"), std::string::npos);
@@ -46,7 +46,7 @@ TEST(LauncherFileLogSink, UnopenablePathsAreSilent) {
   for (const std::string& path : {std::string(), dir.dir() + "missing/dir/launcher.log", tooLong}) {
     LAUNCHER::LOG::LauncherFileLogSink sink(path);
     EXPECT_FALSE(sink.is_open()) << path;
-    sink.writeLogMessage(LAUNCHER::LOG::Level::ERROR, "lost");
+    sink.writeLogMessage(LAUNCHER::LOG::Level::Error, "lost");
   }
 }
 
