@@ -1,5 +1,8 @@
-#include <bcrypt.h>
+// clang-format off
+// <windows.h> comes first: <bcrypt.h> depends on it.
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include <climits>
 
