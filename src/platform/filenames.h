@@ -1,0 +1,35 @@
+#pragma once
+// Naming and opening files. Every path in the program is UTF-8 text; these
+// calls are where it becomes the form the platform's file calls take (UTF-16
+// wide-character calls on Windows, the bytes unchanged on POSIX). Nothing
+// else hands a path to fopen, a file stream, std::filesystem or the zip
+// library. Any thread.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace LAUNCHER::Platform {
+
+// The path named by UTF-8 text. Invalid UTF-8 never throws: the bytes are
+// taken as they are on POSIX and become U+FFFD on Windows.
+std::filesystem::path pathFromUtf8(std::string_view text);
+
+// The UTF-8 text of a path.
+std::string utf8FromPath(const std::filesystem::path& path);
+
+// std::fopen of a UTF-8 path (_wfopen on Windows); mode as for fopen. Null
+// with errno set on failure.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// A minizip reader (unzFile) of the archive at the UTF-8 path, through
+// minizip's wide-character file functions on Windows. Null when it cannot
+// be opened. Close with unzClose.
+void* openZipReader(const std::string& path);
+
+// A minizip writer (zipFile) creating the archive at the UTF-8 path
+// (replacing a file there). Null on failure. Close with zipClose.
+void* createZipWriter(const std::string& path);
+
+}  // namespace LAUNCHER::Platform
