@@ -9,6 +9,7 @@
 
 #include "analytics/analyticsclient.h"
 #include "fs/atomicfile.h"
+#include "platform/filenames.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"
@@ -45,7 +46,7 @@ std::shared_ptr<AnalyticsClient> Client_() {
 // The last maxBytes bytes of the file (all of it when shorter); false when it
 // cannot be opened.
 bool ReadTail_(const std::string& path, std::size_t maxBytes, std::string& tail) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(LAUNCHER::Platform::pathFromUtf8(path), std::ios::binary);
   if (!file.is_open()) return false;
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();

@@ -6,6 +6,7 @@
 
 #include "fs/atomicfile.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool ProgressRecorder::Save() const {
 
 void ProgressRecorder::Remove() {
   std::error_code ec;
-  std::filesystem::remove(m_path, ec);
+  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(m_path), ec);
   m_task.fileSize = 0;
 }
 

@@ -1,6 +1,7 @@
 #include "fs/atomicfile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <random>
 #include <system_error>
 
+#include "log/log.h"
+#include "platform/filenames.h"
 #include "platform/files.h"
 
 namespace MiscUtil {
@@ -40,27 +43,34 @@ std::string errnoText(int errorNumber) {
 FileIoResult readWholeFile(const std::string& path, std::string& content, std::string* errorText) {
   content.clear();
   errno = 0;
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(LAUNCHER::Platform::openFile(path, "rb"));
   if (!file) {
     setError(errorText, errnoText(errno));
     return FileIoResult::OpenFailed;
   }
-  long size = -1;
-  if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-    setError(errorText, errnoText(errno));
-    return FileIoResult::ReadFailed;
-  }
+  // Read to the end in blocks: no size passes through a type narrower than
+  // the file (long is 32 bits on Windows), and a file that grows meanwhile
+  // is read whole.
+  std::error_code sizeError;
+  const std::uintmax_t expected = std::filesystem::file_size(LAUNCHER::Platform::pathFromUtf8(path), sizeError);
   try {
-    content.resize(static_cast<std::size_t>(size));
+    if (!sizeError && expected <= content.max_size()) content.reserve(static_cast<std::size_t>(expected));
+    constexpr std::size_t BLOCK = 64 * 1024;
+    for (;;) {
+      const std::size_t before = content.size();
+      content.resize(before + BLOCK);
+      errno = 0;
+      const std::size_t got = std::fread(content.data() + before, 1, BLOCK, file.get());
+      content.resize(before + got);
+      if (got < BLOCK) break;
+    }
   } catch (const std::exception&) {
-    // A directory or device can report an absurd size; treat it as unreadable.
+    content.clear();
     setError(errorText, errnoText(ENOMEM));
     return FileIoResult::ReadFailed;
   }
-  errno = 0;
-  const std::size_t got = std::fread(content.data(), 1, content.size(), file.get());
-  if (got < content.size()) {
+  // A directory opens on POSIX but cannot be read.
+  if (std::ferror(file.get())) {
     setError(errorText, errnoText(errno != 0 ? errno : EIO));
     content.clear();
     return FileIoResult::ReadFailed;
@@ -68,10 +78,11 @@ FileIoResult readWholeFile(const std::string& path, std::string& content, std::s
   return FileIoResult::Ok;
 }
 
-FileIoResult replaceFileContent(const std::string& path, std::string_view content, std::string* errorText) {
+FileIoResult replaceFileContent(const std::string& path, std::string_view content, std::string* errorText,
+                                const ReplaceRetry& retry) {
   const std::string temporary = temporarySibling(path);
   errno = 0;
-  FilePtr file(std::fopen(temporary.c_str(), "wb"));
+  FilePtr file(LAUNCHER::Platform::openFile(temporary, "wb"));
   if (!file) {
     setError(errorText, errnoText(errno));
     return FileIoResult::OpenFailed;
@@ -84,14 +95,25 @@ FileIoResult replaceFileContent(const std::string& path, std::string_view conten
   if (writeError == 0) writeError = errno;
   std::error_code ec;
   if (!written) {
-    std::filesystem::remove(temporary, ec);
+    std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(temporary), ec);
     setError(errorText, errnoText(writeError != 0 ? writeError : EIO));
     return FileIoResult::WriteFailed;
   }
-  std::filesystem::rename(temporary, path, ec);
+  const std::filesystem::path temporaryPath = LAUNCHER::Platform::pathFromUtf8(temporary);
+  const std::filesystem::path targetPath = LAUNCHER::Platform::pathFromUtf8(path);
+  std::filesystem::rename(temporaryPath, targetPath, ec);
+  // Windows refuses to replace a file that another program holds open;
+  // such holds (a virus scanner, an indexer) are brief.
+  for (int attempt = 1; ec == std::errc::permission_denied && attempt <= retry.attempts; ++attempt) {
+    LOG_WARNING("replaceFileContent, %s cannot be replaced yet (%s), try %d of %d", path.c_str(), ec.message().c_str(),
+                attempt, retry.attempts);
+    retry.pause();
+    ec.clear();
+    std::filesystem::rename(temporaryPath, targetPath, ec);
+  }
   if (ec) {
     std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    std::filesystem::remove(temporaryPath, ignored);
     setError(errorText, ec.message());
     return FileIoResult::WriteFailed;
   }

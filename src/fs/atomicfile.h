@@ -1,10 +1,13 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file replacement for the launcher's
-// small state and version files. Neither function logs: callers log their own
-// lines with the error text these return.
+// small state and version files. Callers log their own lines with the error
+// text these return; only a replacement that has to wait logs (WARNING).
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace MiscUtil {
 
@@ -15,7 +18,7 @@ enum class FileIoResult {
   WriteFailed,  // writing, closing or the final rename failed; the old file is untouched
 };
 
-// Reads the whole file in binary mode. On failure content is left empty and
+// Reads the whole file in binary mode, whatever its size. On failure content is left empty and
 // errorText (when given) receives the platform's description of the error.
 FileIoResult readWholeFile(const std::string& path, std::string& content, std::string* errorText = nullptr);
 
@@ -24,7 +27,16 @@ FileIoResult readWholeFile(const std::string& path, std::string& content, std::s
 // crash at any point, see either the old content or the new, never a mix. The
 // directory must exist. Any thread; concurrent writers of one path each leave
 // one complete content.
-FileIoResult replaceFileContent(const std::string& path, std::string_view content, std::string* errorText = nullptr);
+// How often a replacement is tried again while another program holds the
+// target open (Windows refuses to replace it then), and the pause before each
+// try. The default waits up to 2 s.
+struct ReplaceRetry {
+  int attempts = 20;
+  std::function<void()> pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+};
+
+FileIoResult replaceFileContent(const std::string& path, std::string_view content, std::string* errorText = nullptr,
+                                const ReplaceRetry& retry = {});
 
 // The platform's description of an errno value. Thread-safe.
 std::string errnoText(int errorNumber);

@@ -8,6 +8,7 @@
 
 #include "fs/joinpath.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "platform/files.h"
 #include "platform_traits.h"
 
@@ -28,6 +29,16 @@ std::atomic<NowFunction> g_now{nullptr};
 
 bool startsWithDot(const std::string& name) {
   return !name.empty() && name.front() == '.';
+}
+
+// Removes one file or empty directory. A read-only entry (which Windows
+// refuses to delete) has its attribute lifted and is tried once more.
+bool removeEntry(const std::string& full, const fs::path& path, std::error_code& ec) {
+  if (fs::remove(path, ec), !ec) return true;
+  std::error_code retry;
+  if (!Platform::clearFileAttributes(full) || (fs::remove(path, retry), retry)) return false;
+  ec.clear();
+  return true;
 }
 
 }  // namespace
@@ -69,7 +80,7 @@ bool DirExists(const std::string& path) {
   if (!trimmed.empty() && MiscUtil::isPathSeparator(trimmed.back())) trimmed.pop_back();
   if (trimmed == "." || trimmed == "..") return true;
   std::error_code ec;
-  return fs::is_directory(trimmed, ec);
+  return fs::is_directory(Platform::pathFromUtf8(trimmed), ec);
 }
 
 bool CreateDir(const std::string& path) {
@@ -85,7 +96,7 @@ bool CreateDir(const std::string& path) {
     current += NORMAL_SEPARATOR;
     if (DirExists(current)) continue;
     std::error_code ec;
-    fs::create_directory(current, ec);
+    fs::create_directory(Platform::pathFromUtf8(current), ec);
     // Another thread or process may have created it in the meantime.
     if (ec && !DirExists(current)) {
       LOG_ERROR("PathUtil::CreateDir error code = [%d] , dir = [%s]", ec.value(), current.c_str());
@@ -103,10 +114,10 @@ bool EnsureDir(const std::string& path) {
 bool HasEntries(const std::string& dir) {
   if (!DirExists(dir)) return false;
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(Platform::pathFromUtf8(dir), ec);
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (!startsWithDot(it->path().filename().string())) return true;
+    if (!startsWithDot(Platform::utf8FromPath(it->path().filename()))) return true;
   }
   return false;
 }
@@ -122,7 +133,7 @@ bool CreatedToday(const std::string& path) {
 
 bool Move(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fs::rename(Platform::pathFromUtf8(from), Platform::pathFromUtf8(to), ec);
   return !ec;
 }
 
@@ -158,21 +169,21 @@ bool RemoveEntries_(const std::string& dir, bool logFailures) {
   std::string base = dir;
   if (!base.empty() && MiscUtil::isPathSeparator(base.back())) base.pop_back();
   std::error_code ec;
-  fs::directory_iterator it(base, ec);
+  fs::directory_iterator it(Platform::pathFromUtf8(base), ec);
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = Platform::utf8FromPath(it->path().filename());
     if (startsWithDot(name)) continue;
     const std::string full = base + Platform::PATH_SEPARATOR_TEXT + name;
     // symlink_status: a link to a directory is removed as a link, so the walk
     // never reaches outside dir.
-    const fs::file_status status = fs::symlink_status(full, ec);
+    const fs::path fullPath = Platform::pathFromUtf8(full);
+    const fs::file_status status = fs::symlink_status(fullPath, ec);
     if (ec) return false;
     if (fs::is_directory(status)) {
       if (!RemoveEntries_(full, logFailures)) return false;
-      fs::remove(full, ec);
-      if (ec) return false;
-    } else if (fs::remove(full, ec), ec) {
+      if (!removeEntry(full, fullPath, ec)) return false;
+    } else if (!removeEntry(full, fullPath, ec)) {
       if (logFailures) {
         LOG_ERROR("PathUtil::DelFilesInDir error code = [%d] , fullname = [%s]", ec.value(), full.c_str());
       }

@@ -9,6 +9,7 @@
 #include "fs/pathutil.h"
 #include "log/log.h"
 #include "platform/digest.h"
+#include "platform/filenames.h"
 
 namespace MiscUtil {
 namespace {
@@ -96,7 +97,7 @@ bool isContainedName(const std::string& name) {
 }  // namespace
 
 bool md5OfFile(const std::string& path, Md5Digest& digest) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
+  FileHandle file(LAUNCHER::Platform::openFile(path, "rb"));
   if (!file) return false;
   // The reads below are as large as the stream's buffer would be.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -114,7 +115,9 @@ bool md5OfFile(const std::string& path, Md5Digest& digest) {
 
 std::map<std::string, Md5Digest> parseChecksumFile(const std::string& path) {
   std::map<std::string, Md5Digest> result;
-  FileHandle file(std::fopen(path.c_str(), "r"));
+  // Binary: a text-mode read on Windows would end at a 0x1A byte; readLine
+  // drops the CR of CR LF line ends itself.
+  FileHandle file(LAUNCHER::Platform::openFile(path, "rb"));
   if (!file) return result;
   std::string line;
   bool tooLong = false;

@@ -9,6 +9,7 @@
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"

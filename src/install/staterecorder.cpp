@@ -124,7 +124,7 @@ bool StateRecorder::Serialize(const std::uint8_t* image, std::size_t size) {
 void StateRecorder::LoadState_() {
   std::lock_guard lock(m_mutex);
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(m_filePath.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(LAUNCHER::Platform::openFile(m_filePath, "rb"));
   if (!file) {
     LOG_ERROR("StateRecorder: loadState error: %s", Clipped_(MiscUtil::errnoText(errno)).c_str());
   } else {

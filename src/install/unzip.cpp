@@ -16,6 +16,7 @@
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "platform/files.h"
 
 namespace MiscUtil {
@@ -121,7 +122,7 @@ std::string besideOf(const std::string& target) {
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(path), ec);
 }
 
 // Writes the current entry completely to path (created or replaced), checking
@@ -135,7 +136,7 @@ int writeCurrent(unzFile zip, const std::string& path, const std::string& target
 
   int code = UNZIP_OK;
   {
-    FileHandle out(std::fopen(path.c_str(), "wb"));
+    FileHandle out(LAUNCHER::Platform::openFile(path, "wb"));
     if (!out) return UNZIP_TARGET_FAILED;
     for (;;) {
       const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -165,7 +166,7 @@ int writeCurrent(unzFile zip, const std::string& path, const std::string& target
     // Nothing recorded: a replaced file keeps its bits, as it did when it
     // was overwritten in place (an executable stays executable).
     std::error_code ec;
-    const auto status = std::filesystem::status(target, ec);
+    const auto status = std::filesystem::status(LAUNCHER::Platform::pathFromUtf8(target), ec);
     if (!ec && std::filesystem::is_regular_file(status)) {
       LAUNCHER::Platform::setFilePermissions(path, static_cast<unsigned>(status.permissions()) & 0777u);
     }
@@ -179,8 +180,8 @@ bool setAside(const std::string& target) {
   const std::string aside = target + ".tmp";
   LAUNCHER::Platform::clearFileAttributes(aside);
   std::error_code ec;
-  std::filesystem::remove(aside, ec);
-  std::filesystem::rename(target, aside, ec);
+  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(aside), ec);
+  std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(target), LAUNCHER::Platform::pathFromUtf8(aside), ec);
   return !ec;
 }
 
@@ -190,11 +191,11 @@ bool setAside(const std::string& target) {
 int placeOver(const std::string& written, const std::string& target, bool setAsideFirst) {
   const bool setAsideDone = setAsideFirst && setAside(target);
   std::error_code ec;
-  std::filesystem::rename(written, target, ec);
+  std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(written), LAUNCHER::Platform::pathFromUtf8(target), ec);
   if (!ec) return UNZIP_OK;
   if (setAsideDone) {
     std::error_code restoreError;
-    std::filesystem::rename(target + ".tmp", target, restoreError);
+    std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(target + ".tmp"), LAUNCHER::Platform::pathFromUtf8(target), restoreError);
   }
   return UNZIP_TARGET_FAILED;
 }
@@ -209,7 +210,7 @@ bool ensureParent(const std::string& target) {
 // without entries is.
 bool isEmptyArchive(const std::string& zipPath) {
   constexpr std::size_t END_RECORD = 22;
-  FileHandle file(std::fopen(zipPath.c_str(), "rb"));
+  FileHandle file(LAUNCHER::Platform::openFile(zipPath, "rb"));
   if (!file) return false;
   unsigned char record[END_RECORD + 1];
   const std::size_t n = std::fread(record, 1, sizeof record, file.get());
@@ -220,7 +221,7 @@ bool isEmptyArchive(const std::string& zipPath) {
   const std::size_t commentLength = static_cast<std::size_t>(field(20));
   if (!signature || !noEntries) return false;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(zipPath, ec);
+  const auto size = std::filesystem::file_size(LAUNCHER::Platform::pathFromUtf8(zipPath), ec);
   return !ec && size == END_RECORD + commentLength;
 }
 
@@ -257,9 +258,9 @@ bool requiredSpace(unzFile zip, int count, const std::string& destDir, int level
     if (checkEntryName(entry, name) != UNZIP_OK || (entry.unixMode & TYPE_MASK) == TYPE_SYMLINK) continue;
     const std::uint64_t size = inBlocks(entry.size);
     std::error_code ec;
-    const std::string target = destDir + name;
+    const auto targetPath = LAUNCHER::Platform::pathFromUtf8(destDir + name);
     const std::uint64_t existing =
-        std::filesystem::is_regular_file(target, ec) ? inBlocks(std::filesystem::file_size(target, ec)) : 0;
+        std::filesystem::is_regular_file(targetPath, ec) ? inBlocks(std::filesystem::file_size(targetPath, ec)) : 0;
     if (size > existing) growth += size - existing;
     largest = std::max(largest, size);
   }
@@ -271,7 +272,7 @@ bool requiredSpace(unzFile zip, int count, const std::string& destDir, int level
 
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
                const FreeSpaceQuery& freeSpace) {
-  ZipHandle zip(unzOpen64(zipPath.c_str()));
+  ZipHandle zip(LAUNCHER::Platform::openZipReader(zipPath));
   unz_global_info64 global{};
   int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
   if (!zip && isEmptyArchive(zipPath)) code = UNZIP_OK;
@@ -372,8 +373,9 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   bool allPlaced = true;
-  for (fs::recursive_directory_iterator it(stagingDir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string relative = it->path().lexically_relative(stagingDir).generic_string();
+  const fs::path stagingPath = LAUNCHER::Platform::pathFromUtf8(stagingDir);
+  for (fs::recursive_directory_iterator it(stagingPath, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = LAUNCHER::Platform::utf8FromPath(it->path().lexically_relative(stagingPath));
     const std::string target = destDir + relative;
     std::error_code typeError;
     if (it->is_directory(typeError)) {
@@ -383,7 +385,7 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
       }
       continue;
     }
-    const std::string staged = it->path().string();
+    const std::string staged = LAUNCHER::Platform::utf8FromPath(it->path());
     int code = ensureParent(target) ? placeOver(staged, target, false) : UNZIP_TARGET_FAILED;
     if (code != UNZIP_OK) code = placeOver(staged, target, true);
     if (code != UNZIP_OK) {
@@ -391,7 +393,7 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
       // installed file stays whole until the copy is complete.
       const std::string beside = besideOf(target);
       std::error_code copyError;
-      fs::copy_file(staged, beside, fs::copy_options::overwrite_existing, copyError);
+      fs::copy_file(LAUNCHER::Platform::pathFromUtf8(staged), LAUNCHER::Platform::pathFromUtf8(beside), fs::copy_options::overwrite_existing, copyError);
       code = copyError ? UNZIP_TARGET_FAILED : placeOver(beside, target, true);
       if (code != UNZIP_OK) removeQuietly(beside);
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/filenames.h"
 #include "platform/system.h"
 #include "platform_traits.h"
 
@@ -23,7 +24,7 @@ LauncherFileLogSink::LauncherFileLogSink(const std::string& filePath) {
     setstate(std::ios::failbit);
     return;
   }
-  open(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
+  open(Platform::pathFromUtf8(filePath), std::ios::out | std::ios::trunc | std::ios::binary);
   const std::string rule(100, '-');
   std::tm t = localNow();
   char date[64];

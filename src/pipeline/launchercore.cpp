@@ -11,6 +11,7 @@
 #include "launch/gamestart.h"
 #include "log/launcherfilelogsink.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "platform/system.h"
 #include "platform_traits.h"
 #include "settings/cmdline.h"
@@ -37,7 +38,7 @@ std::string directoryOf(const std::string& path) {
 
 void createOneDir(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::create_directory(dir, ec);
+  std::filesystem::create_directory(LAUNCHER::Platform::pathFromUtf8(dir), ec);
 }
 
 }  // namespace

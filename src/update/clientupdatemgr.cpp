@@ -18,6 +18,7 @@
 #include "launch/gamestart.h"
 #include "log/log.h"
 #include "net/httpsession.h"
+#include "platform/filenames.h"
 #include "platform_traits.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
@@ -66,12 +67,12 @@ std::string remoteVersionDocumentName() {
 
 void createOneDir(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::create_directory(dir, ec);
+  std::filesystem::create_directory(LAUNCHER::Platform::pathFromUtf8(dir), ec);
 }
 
 void removeFile(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(path), ec);
 }
 
 std::string previousPackagePath(int localVersion, const std::string& fileName) {
@@ -384,11 +385,11 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
     stagingDir = MiscUtil::joinPath({m_clientSaveDir, kVerifyDirName, ""});
   }
   std::error_code ec;
-  std::filesystem::remove_all(stagingDir, ec);
+  std::filesystem::remove_all(LAUNCHER::Platform::pathFromUtf8(stagingDir), ec);
   createOneDir(stagingDir);
   auto dropStaging = [&stagingDir] {
     std::error_code removeError;
-    std::filesystem::remove_all(stagingDir, removeError);
+    std::filesystem::remove_all(LAUNCHER::Platform::pathFromUtf8(stagingDir), removeError);
   };
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
@@ -399,7 +400,7 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
   }
   LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
   const bool hasList =
-      std::filesystem::is_regular_file(MiscUtil::joinPath({stagingDir, MiscUtil::CHECKSUM_LIST_NAME}), ec);
+      std::filesystem::is_regular_file(LAUNCHER::Platform::pathFromUtf8(MiscUtil::joinPath({stagingDir, MiscUtil::CHECKSUM_LIST_NAME})), ec);
   if (!hasList) {
     // The list travels in the same package: it guards against damage, which
     // the unpacking's CRC check has already ruled out, not against

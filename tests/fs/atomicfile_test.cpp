@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/filenames.h"
 #include "support/testsupport.h"
 
 using MiscUtil::FileIoResult;
@@ -17,7 +20,8 @@ namespace {
 
 std::vector<std::string> namesIn(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(LAUNCHER::Platform::utf8FromPath(entry.path().filename()));
   return names;
 }
 
@@ -60,6 +64,57 @@ TEST(AtomicFile, ReadWholeFile) {
   EXPECT_EQ(MiscUtil::readWholeFile(dir.dir() + "f", content), FileIoResult::Ok);
   EXPECT_EQ(content, std::string("a\0b\n", 4));
   EXPECT_EQ(MiscUtil::readWholeFile(dir.dir(), content), FileIoResult::ReadFailed);
+}
+
+// Binary content of sizes around the read block, under names that a code page
+// would change, through both calls.
+TEST(AtomicFile, ContentAndNameSurviveAWriteAndARead) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::size_t size;
+  } cases[] = {
+      {"empty", 0},
+      {"caf\xc3\xa9_\xe6\x97\xa5.json", 3},
+      {"block", 64 * 1024},
+      {"block and one", 64 * 1024 + 1},
+      {"\xd0\xba\xd0\xbb\xd0\xb8\xd0\xb5\xd0\xbd\xd1\x82.info", 200 * 1024 + 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // CR LF, 0x1A and NUL bytes: a text-mode read would change or end at them.
+    std::string content;
+    for (std::size_t i = 0; i < c.size; ++i) content += "\r\n\x1a\0xyz"[i % 7];
+    const std::string path = dir.dir() + c.name;
+    ASSERT_EQ(MiscUtil::replaceFileContent(path, content), FileIoResult::Ok);
+    std::string back = "stale";
+    ASSERT_EQ(MiscUtil::readWholeFile(path, back), FileIoResult::Ok);
+    EXPECT_EQ(back.size(), content.size());
+    EXPECT_TRUE(back == content);
+  }
+  EXPECT_EQ(namesIn(dir.path()).size(), std::size(cases));
+}
+
+// A target that another program holds open cannot be replaced on Windows
+// until it lets go; the replacement waits for that (here: the first pause
+// closes the holder). POSIX replaces at once.
+TEST(AtomicFile, ReplacementWaitsWhileTheTargetIsHeldOpen) {
+  TempDir dir;
+  const std::string path = dir.dir() + "state.info";
+  ASSERT_EQ(MiscUtil::replaceFileContent(path, "old"), FileIoResult::Ok);
+  auto holder = std::make_unique<std::ifstream>(dir.path() / "state.info", std::ios::binary);
+  ASSERT_TRUE(holder->is_open());
+  int pauses = 0;
+  MiscUtil::ReplaceRetry retry;
+  retry.attempts = 3;
+  retry.pause = [&] {
+    ++pauses;
+    holder.reset();
+  };
+  EXPECT_EQ(MiscUtil::replaceFileContent(path, "new", nullptr, retry), FileIoResult::Ok);
+  EXPECT_LE(pauses, 1);
+  holder.reset();
+  EXPECT_EQ(readFile(path), "new");
 }
 
 // Readers racing with writers only ever see one writer's complete content.

@@ -72,6 +72,8 @@ TEST(ParseChecksumFile, ReadsOnlyWellFormedLines) {
       {"backslash name", MD5_ABC + "  sub\\f.txt", "sub\\f.txt"},
       {"name with blanks", MD5_ABC + "  my file.txt", "my file.txt"},
       {"carriage return", MD5_ABC + "  g.txt\r", "g.txt"},
+      {"end-of-file byte in the name", MD5_ABC + "  g\x1ah.txt", "g\x1ah.txt"},
+      {"UTF-8 name", MD5_ABC + "  caf\xc3\xa9_\xe6\x97\xa5.txt", "caf\xc3\xa9_\xe6\x97\xa5.txt"},
       {"name of 254", MD5_ABC + "  " + std::string(254, 'n'), std::string(254, 'n')},
       {"name of 255", MD5_ABC + "  " + std::string(255, 'm'), ""},
       {"31 digits", MD5_ABC.substr(1) + "  short.txt", ""},
@@ -106,6 +108,17 @@ TEST(ParseChecksumFile, SkipsBadLinesKeepsLastDigestAndOrdersByBytes) {
   EXPECT_EQ(names, (std::vector<std::string>{"B.txt", "a.txt", "b.txt"}));
   EXPECT_EQ(hexOf(list.at("b.txt")), MD5_ABC);
   EXPECT_TRUE(MiscUtil::parseChecksumFile((dir.path() / "missing.md5").string()).empty());
+}
+
+// The list is read as bytes on every system: CR LF line ends and a 0x1A
+// byte (which ends a text-mode read on Windows) change nothing.
+TEST(ParseChecksumFile, LinesAfterAnEndOfFileByteAreRead) {
+  TempDir dir;
+  writeFile(dir.path() / "checksums.md5", MD5_EMPTY + "  a.txt\r\n\x1a\r\n" + MD5_ABC + "  b.txt\r\n");
+  const auto list = MiscUtil::parseChecksumFile((dir.path() / "checksums.md5").string());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(hexOf(list.at("a.txt")), MD5_EMPTY);
+  EXPECT_EQ(hexOf(list.at("b.txt")), MD5_ABC);
 }
 
 TEST(ParseChecksumFile, RandomBytesNeverYieldInvalidEntries) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "log/log.h"
+#include "platform/filenames.h"
 
 namespace morvik_test {
 
@@ -18,6 +19,10 @@ TempDir::TempDir() {
     std::error_code ec;
     if (std::filesystem::create_directory(path_, ec)) break;
   }
+}
+
+std::string TempDir::dir() const {
+  return LAUNCHER::Platform::utf8FromPath(path_) + "/";
 }
 
 TempDir::~TempDir() {
@@ -51,7 +56,9 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-LogCapture::LogCapture() : file_(dir_.path() / "launcher.log") { LAUNCHER::LOG::initLogging(file_.string()); }
+LogCapture::LogCapture() : file_(dir_.path() / "launcher.log") {
+  LAUNCHER::LOG::initLogging(file_.string());
+}
 
 std::string LogCapture::text() const {
   LAUNCHER::LOG::flushLog();

@@ -18,7 +18,7 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   // The path as text ending in the separator, as the launcher's directory values do.
-  std::string dir() const { return path_.string() + "/"; }
+  std::string dir() const;
 
  private:
   std::filesystem::path path_;

@@ -1,6 +1,7 @@
 // clang-format off
-// <windows.h> comes first: minizip's Windows file functions depend on it.
+// <windows.h> and minizip's ioapi.h come first: its Windows file functions depend on them.
 #include <windows.h>
+#include <minizip/ioapi.h>
 #include <minizip/iowin32.h>
 // clang-format on
 #include <minizip/unzip.h>
