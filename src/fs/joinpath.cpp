@@ -1,5 +1,8 @@
 #include "fs/joinpath.h"
 
+#include <cctype>
+#include <string>
+
 #include "platform_traits.h"
 
 namespace MiscUtil {
@@ -15,13 +18,29 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
   return result;
 }
 
+bool isPortableNameComponent(std::string_view text) {
+  if (text.empty() || text == "." || text == "..") return true;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  if (text.back() == '.' || text.back() == ' ') return false;
+  // Device names stay devices whatever extension follows ("nul.txt").
+  std::string stem(text.substr(0, text.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
+  const bool numbered = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"));
+  return !(numbered && stem[3] >= '1' && stem[3] <= '9');
+}
+
 bool isSafePathComponent(std::string_view text) {
   if (text.empty() || text == "." || text == "..") return false;
   for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (isPathSeparator(c) || c == ':' || byte < 0x20 || byte == 0x7f) return false;
+    if (isPathSeparator(c)) return false;
   }
-  return true;
+  return isPortableNameComponent(text);
 }
 
 }  // namespace MiscUtil

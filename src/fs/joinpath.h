@@ -18,10 +18,18 @@ inline bool isPathSeparator(char c) {
 // empty part that is not last therefore contributes a lone separator.
 std::string joinPath(std::initializer_list<std::string_view> parts);
 
+// True when text, one component of a path, names the same entry on every
+// system the launcher runs on: no character Windows refuses in names (control
+// characters and <>:"|?*, so also no drive or stream colon), no trailing dot
+// or blank (Windows drops them), and not a Windows device name (CON, PRN, AUX,
+// NUL, COM1-COM9, LPT1-LPT9 in any letter case, with or without an
+// extension). "." and ".." pass; an empty text passes.
+bool isPortableNameComponent(std::string_view text);
+
 // True when text can be used as one file or directory name under a launcher
-// directory: not empty, not "." or "..", and free of separators, drive colons
-// and control characters. Outside input (the game type) must pass this before
-// it becomes part of a path.
+// directory: not empty, not "." or "..", free of separators, and portable
+// (isPortableNameComponent). Outside input (the game type, names from
+// servers) must pass this before it becomes part of a path.
 bool isSafePathComponent(std::string_view text);
 
 }  // namespace MiscUtil

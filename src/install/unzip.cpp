@@ -101,9 +101,11 @@ int checkEntryName(const EntryInfo& entry, const std::string& name) {
   if (name.size() >= 2 && name[1] == ':') return UNZIP_UNSAFE_NAME;
   std::size_t pos = 0;
   while (pos <= name.size()) {
-    std::size_t end = name.find('/', pos);
+    std::size_t end = name.find_first_of("/\\", pos);
     if (end == std::string::npos) end = name.size();
     if (name.compare(pos, end - pos, "..") == 0) return UNZIP_UNSAFE_NAME;
+    // A device or stream name, or one Windows would shorten, must not reach the disk.
+    if (!isPortableNameComponent(std::string_view(name).substr(pos, end - pos))) return UNZIP_UNSAFE_NAME;
     pos = end + 1;
   }
   return UNZIP_OK;

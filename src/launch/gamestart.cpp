@@ -8,6 +8,7 @@
 #include "analytics/analyticsevents.h"
 #include "install/garbage.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "platform/files.h"
 #include "settings/cmdline.h"
 #include "settings/deployment.h"
@@ -74,7 +75,7 @@ namespace {
 // A program of the same name elsewhere (another installation, an unrelated
 // program with a generic name) is none of this launcher's business.
 bool IsOurs_(const LAUNCHER::Platform::ProcessEntry& process, const std::string& name) {
-  return process.exeName == name && LAUNCHER::Platform::pathIsInside(process.exePath, getProjectDir());
+  return LAUNCHER::Platform::sameFileName(process.exeName, name) && LAUNCHER::Platform::pathIsInside(process.exePath, getProjectDir());
 }
 
 }  // namespace

@@ -10,7 +10,26 @@
 #include <string>
 #include <string_view>
 
+#include "platform_traits.h"
+
 namespace LAUNCHER::Platform {
+
+// Whether two file names (such as executable names of running processes)
+// name the same file here: byte for byte on POSIX, ignoring the case of
+// ASCII letters on Windows.
+inline bool sameFileName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (FILE_NAMES_IGNORE_CASE) {
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // The path named by UTF-8 text. Invalid UTF-8 never throws: the bytes are
 // taken as they are on POSIX and become U+FFFD on Windows.

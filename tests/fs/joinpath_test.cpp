@@ -36,10 +36,24 @@ TEST(JoinPath, ProjectLayoutByConcatenation) {
 }
 
 TEST(SafePathComponent, AcceptsOnlySingleNames) {
-  for (const char* good : {"1001", "g1", "my game", "a.b", "..."})
+  for (const char* good : {"1001", "g1", "my game", "a.b", ".hidden", "CONFIG", "com10", "lpt", "nul_x", "caf\xc3\xa9"})
     EXPECT_TRUE(MiscUtil::isSafePathComponent(good)) << good;
   for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "C:", "x\n"}) {
     EXPECT_FALSE(MiscUtil::isSafePathComponent(bad)) << bad;
   }
   EXPECT_FALSE(MiscUtil::isSafePathComponent(std::string_view("a\0b", 3)));
+}
+
+// Names that Windows reads as another entry, a device or a stream, refused on
+// every system so that a package or a server name means the same everywhere.
+TEST(SafePathComponent, RefusesNamesWindowsWouldChange) {
+  for (const char* bad : {"CON", "con", "Nul", "PRN.txt", "aux.tar.gz", "COM1", "com9.log", "LPT3", "nul .txt",
+                          "a:stream", "name.", "name ", "...", "a*b", "a?b", "a<b", "a>b", "a|b", "a\"b"}) {
+    EXPECT_FALSE(MiscUtil::isSafePathComponent(bad)) << bad;
+    EXPECT_FALSE(MiscUtil::isPortableNameComponent(bad)) << bad;
+  }
+  // Components of a longer path: the traversal names are judged elsewhere.
+  for (const char* good : {"", ".", "..", "res", "a.png", "COM0", "LPT10", "CONSOLE"}) {
+    EXPECT_TRUE(MiscUtil::isPortableNameComponent(good)) << good;
+  }
 }

@@ -78,4 +78,29 @@ TEST(FileNamesTest, ZipArchiveWithUtf8NameIsWrittenAndRead) {
   EXPECT_TRUE(std::filesystem::exists(pathFromUtf8(archive)));
 }
 
+// Executable names of running processes are compared as the file system
+// compares names: Windows ignores the case of letters, POSIX does not.
+TEST(FileNamesTest, SameFileNameFollowsThePlatformsCaseRule) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;            // on every system
+    bool sameIfCaseless;  // where names ignore case
+  } cases[] = {
+      {"engine2.dat", "engine2.dat", true, true},
+      {"engine2.dat", "Engine2.DAT", false, true},
+      {"MorvikLauncher.exe", "morviklauncher.EXE", false, true},
+      {"game.dat", "game.da", false, false},
+      {"game.dat", "gamf.dat", false, false},
+      {"caf\xc3\xa9.dat", "caf\xc3\xa9.dat", true, true},
+      {"", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const bool expected = LAUNCHER::Platform::FILE_NAMES_IGNORE_CASE ? c.sameIfCaseless : c.same;
+    EXPECT_EQ(LAUNCHER::Platform::sameFileName(c.a, c.b), expected);
+    EXPECT_EQ(LAUNCHER::Platform::sameFileName(c.b, c.a), expected);
+  }
+}
+
 }  // namespace

@@ -11,5 +11,7 @@ inline constexpr const char* PATH_SEPARATOR_TEXT = "/";
 // Longest path the platform's file calls accept (PATH_MAX on Linux).
 inline constexpr std::size_t MAX_PATH_LENGTH = 4096;
 inline constexpr const char* LAUNCHER_EXE_NAME = "MorvikLauncher";
+// Whether the file system takes "Game.DAT" and "game.dat" for one name.
+inline constexpr bool FILE_NAMES_IGNORE_CASE = false;
 
 }  // namespace LAUNCHER::Platform

@@ -12,5 +12,7 @@ inline constexpr const char* PATH_SEPARATOR_TEXT = "\\";
 // (MAX_PATH, terminating zero included).
 inline constexpr std::size_t MAX_PATH_LENGTH = 260;
 inline constexpr const char* LAUNCHER_EXE_NAME = "MorvikLauncher.exe";
+// Whether the file system takes "Game.DAT" and "game.dat" for one name.
+inline constexpr bool FILE_NAMES_IGNORE_CASE = true;
 
 }  // namespace LAUNCHER::Platform
