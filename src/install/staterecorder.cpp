@@ -7,6 +7,7 @@
 
 #include "fs/atomicfile.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "settings/launcherdefine.h"
 #include "settings/miscutil.h"
 
