@@ -10,6 +10,7 @@
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 
 using LAUNCHER::NET::HeaderMap;
 using LAUNCHER::NET::HttpRequest;
@@ -366,7 +367,7 @@ bool SegmentedDownloader::OpenTarget_(ConnectionSlot& slot) {
   // system, so a record saved from it stays true when the process is killed.
   auto file = std::make_unique<std::fstream>();
   file->rdbuf()->pubsetbuf(nullptr, 0);
-  file->open(FullPath_(), std::ios::in | std::ios::out | std::ios::binary);
+  file->open(LAUNCHER::Platform::pathFromUtf8(FullPath_()), std::ios::in | std::ios::out | std::ios::binary);
   if (!file->is_open()) {
     LOG_WARNING("SegmentedDownloader thread %d: cannot open %s", slot.m_index, FullPath_().c_str());
     return false;
@@ -584,13 +585,14 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
   for (int attempt = 0; attempt < TargetNameAttempts; ++attempt) {
     LAUNCHER::PathUtil::CreateDir(m_task.saveDir);
     const std::string fullPath = FullPath_();
+    const std::filesystem::path targetPath = LAUNCHER::Platform::pathFromUtf8(fullPath);
     std::error_code ec;
-    const bool existed = std::filesystem::exists(fullPath, ec);
-    const std::uintmax_t existingSize = existed ? std::filesystem::file_size(fullPath, ec) : 0;
+    const bool existed = std::filesystem::exists(targetPath, ec);
+    const std::uintmax_t existingSize = existed ? std::filesystem::file_size(targetPath, ec) : 0;
     bool opened = false;
     {
       // Created when missing, never truncated.
-      std::ofstream target(fullPath, std::ios::binary | std::ios::app);
+      std::ofstream target(LAUNCHER::Platform::pathFromUtf8(fullPath), std::ios::binary | std::ios::app);
       opened = target.is_open();
     }
     if (opened) {
@@ -601,17 +603,18 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
         return true;
       }
       // The bytes the target still needs must fit the file system.
-      const std::filesystem::space_info space = std::filesystem::space(m_task.saveDir, ec);
+      const std::filesystem::space_info space =
+          std::filesystem::space(LAUNCHER::Platform::pathFromUtf8(m_task.saveDir), ec);
       const std::int64_t needed = size - static_cast<std::int64_t>(std::min<std::uintmax_t>(existingSize, size));
       if (!ec && static_cast<std::uintmax_t>(needed) > space.available) {
         LOG_ERROR("not enough disk space for %s: %lld bytes needed, %llu available", fullPath.c_str(),
                   static_cast<long long>(needed), static_cast<unsigned long long>(space.available));
-        if (!existed) std::filesystem::remove(fullPath, ec);
+        if (!existed) std::filesystem::remove(targetPath, ec);
         m_failReason = "not enough disk space to download " + m_task.saveFileName;
         return false;
       }
       if (m_recorder->Init(recordPath, m_task)) {
-        std::filesystem::resize_file(fullPath, static_cast<std::uintmax_t>(size), ec);
+        std::filesystem::resize_file(targetPath, static_cast<std::uintmax_t>(size), ec);
         if (!ec) {
           LOG_INFO("target created");
           return true;
@@ -620,10 +623,10 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
         LOG_ERROR("cannot size %s to %lld bytes: %s", fullPath.c_str(), static_cast<long long>(size),
                   ec.message().c_str());
         m_recorder->Remove();
-        if (!existed) std::filesystem::remove(fullPath, ec);
+        if (!existed) std::filesystem::remove(targetPath, ec);
         return false;
       }
-      if (!existed) std::filesystem::remove(fullPath, ec);
+      if (!existed) std::filesystem::remove(targetPath, ec);
     }
     if (m_stem.empty()) {
       m_stem = m_task.saveFileName;

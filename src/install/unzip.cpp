@@ -197,7 +197,8 @@ int placeOver(const std::string& written, const std::string& target, bool setAsi
   if (!ec) return UNZIP_OK;
   if (setAsideDone) {
     std::error_code restoreError;
-    std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(target + ".tmp"), LAUNCHER::Platform::pathFromUtf8(target), restoreError);
+    std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(target + ".tmp"), LAUNCHER::Platform::pathFromUtf8(target),
+                            restoreError);
   }
   return UNZIP_TARGET_FAILED;
 }
@@ -395,7 +396,8 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
       // installed file stays whole until the copy is complete.
       const std::string beside = besideOf(target);
       std::error_code copyError;
-      fs::copy_file(LAUNCHER::Platform::pathFromUtf8(staged), LAUNCHER::Platform::pathFromUtf8(beside), fs::copy_options::overwrite_existing, copyError);
+      fs::copy_file(LAUNCHER::Platform::pathFromUtf8(staged), LAUNCHER::Platform::pathFromUtf8(beside),
+                    fs::copy_options::overwrite_existing, copyError);
       code = copyError ? UNZIP_TARGET_FAILED : placeOver(beside, target, true);
       if (code != UNZIP_OK) removeQuietly(beside);
     }

@@ -75,7 +75,8 @@ namespace {
 // A program of the same name elsewhere (another installation, an unrelated
 // program with a generic name) is none of this launcher's business.
 bool IsOurs_(const LAUNCHER::Platform::ProcessEntry& process, const std::string& name) {
-  return LAUNCHER::Platform::sameFileName(process.exeName, name) && LAUNCHER::Platform::pathIsInside(process.exePath, getProjectDir());
+  return LAUNCHER::Platform::sameFileName(process.exeName, name) &&
+         LAUNCHER::Platform::pathIsInside(process.exePath, getProjectDir());
 }
 
 }  // namespace

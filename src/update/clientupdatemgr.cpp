@@ -106,7 +106,7 @@ void ClientUpdateMgr::initLocalVersions() {
   LOG_INFO("m_localOldClientVersion=%d", m_localOldClientVersion);
   // Read once: only the first launcher after a self-update is its restart.
   std::error_code ec;
-  if (std::filesystem::exists(restartMarkerPath(), ec)) {
+  if (std::filesystem::exists(LAUNCHER::Platform::pathFromUtf8(restartMarkerPath()), ec)) {
     m_restartedAfterUpdateTo = MiscUtil::readConfigInt(restartMarkerPath(), kRestartMarkerKey);
     removeFile(restartMarkerPath());
   }
@@ -399,8 +399,8 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
     return false;
   }
   LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
-  const bool hasList =
-      std::filesystem::is_regular_file(LAUNCHER::Platform::pathFromUtf8(MiscUtil::joinPath({stagingDir, MiscUtil::CHECKSUM_LIST_NAME})), ec);
+  const bool hasList = std::filesystem::is_regular_file(
+      LAUNCHER::Platform::pathFromUtf8(MiscUtil::joinPath({stagingDir, MiscUtil::CHECKSUM_LIST_NAME})), ec);
   if (!hasList) {
     // The list travels in the same package: it guards against damage, which
     // the unpacking's CRC check has already ruled out, not against
