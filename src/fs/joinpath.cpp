@@ -18,12 +18,27 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
   return result;
 }
 
+namespace {
+
+bool isReservedInNames(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string portableFileName(std::string_view text) {
+  std::string name(text);
+  for (char& c : name) {
+    if (isReservedInNames(c)) c = '_';
+  }
+  return name;
+}
+
 bool isPortableNameComponent(std::string_view text) {
   if (text.empty() || text == "." || text == "..") return true;
   for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return false;
-    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+    if (isReservedInNames(c)) return false;
   }
   if (text.back() == '.' || text.back() == ' ') return false;
   // Device names stay devices whatever extension follows ("nul.txt").

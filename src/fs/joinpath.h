@@ -26,6 +26,12 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 // extension). "." and ".." pass; an empty text passes.
 bool isPortableNameComponent(std::string_view text);
 
+// text with every character that isPortableNameComponent refuses in a name
+// (control characters and <>:"|?*) replaced by "_", so that a name taken from
+// a URL ("game.zip?v=3") can be created on every system. Separators, trailing
+// dots and device names are left to isSafePathComponent.
+std::string portableFileName(std::string_view text);
+
 // True when text can be used as one file or directory name under a launcher
 // directory: not empty, not "." or "..", free of separators, and portable
 // (isPortableNameComponent). Outside input (the game type, names from

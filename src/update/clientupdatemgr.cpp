@@ -399,8 +399,9 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
     return false;
   }
   LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
-  const bool hasList = std::filesystem::is_regular_file(
-      LAUNCHER::Platform::pathFromUtf8(MiscUtil::joinPath({stagingDir, MiscUtil::CHECKSUM_LIST_NAME})), ec);
+  const auto listPath =
+      LAUNCHER::Platform::pathFromUtf8(MiscUtil::joinPath({stagingDir, MiscUtil::CHECKSUM_LIST_NAME}));
+  const bool hasList = std::filesystem::is_regular_file(listPath, ec);
   if (!hasList) {
     // The list travels in the same package: it guards against damage, which
     // the unpacking's CRC check has already ruled out, not against

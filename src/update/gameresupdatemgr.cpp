@@ -311,9 +311,10 @@ GameResUpdateMgr::Target GameResUpdateMgr::DownloadTarget_(std::size_t index, co
     return {url, MiscUtil::isNewEngine() ? GameResVersionFiles::gameMapDir(gameType) : downloadDir, gameType + ".zip"};
   }
   const auto slash = url.find_last_of('/');
-  std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
   // The name comes from the server: it must stay one plain file name inside
-  // the download directory.
+  // the download directory, and one that every system can create (a query
+  // string's "?" becomes "_").
+  std::string name = MiscUtil::portableFileName(slash == std::string::npos ? url : url.substr(slash + 1));
   if (!MiscUtil::isSafePathComponent(name)) {
     LOG_WARNING("GameResUpdateMgr: url %s gives no usable file name, saving as gameres_%zu.zip", url.c_str(), index);
     name = "gameres_" + std::to_string(index) + ".zip";

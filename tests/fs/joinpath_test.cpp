@@ -57,3 +57,20 @@ TEST(SafePathComponent, RefusesNamesWindowsWouldChange) {
     EXPECT_TRUE(MiscUtil::isPortableNameComponent(good)) << good;
   }
 }
+
+// Names taken from URLs keep their text; only what Windows refuses in a name
+// is replaced.
+TEST(PortableFileName, ReplacesWhatWindowsRefuses) {
+  const struct {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"game.zip", "game.zip"},   {"game.zip?v=31", "game.zip_v=31"},     {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
+      {"tab\there", "tab_here"}, {"caf\xc3\xa9&x=1", "caf\xc3\xa9&x=1"}, {"", ""},
+  };
+  for (const auto& row : rows) {
+    const std::string name = MiscUtil::portableFileName(row.in);
+    EXPECT_EQ(row.out, name) << row.in;
+    EXPECT_TRUE(MiscUtil::isPortableNameComponent(name)) << name;
+  }
+}

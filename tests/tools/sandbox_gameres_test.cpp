@@ -145,7 +145,7 @@ TEST_F(SandboxGameResTest, NewResourcesAreInstalledAndRecorded) {
   EXPECT_TRUE(fs::exists(engineDir() / "decoration.json"));
   EXPECT_EQ("6\n", readFile(engineDir() / "gameTmp/g1001/version"));
   EXPECT_NE(std::string::npos, readFile(engineDir() / "gameTmp/g1001/g1001.zip").find("map.txt"));
-  EXPECT_TRUE(fs::exists(m_install.path() / "download/game_31.zip?sig=sandbox&t=1"));
+  EXPECT_TRUE(fs::exists(m_install.path() / "download/game_31.zip_sig=sandbox&t=1"));
 
   const std::string versions = readFile(engineDir() / "game_res_version.json");
   EXPECT_NE(std::string::npos, versions.find("\"ENGINE_COMMON_V2\":\t21"));

@@ -574,7 +574,7 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   EXPECT_FALSE(fs::exists(engineDir() / "map.txt")) << "the map is never unpacked";
   EXPECT_TRUE(fs::exists(engineDir() / "gameTmp/g1/g1.zip"));
   EXPECT_EQ("6\n", morvik_test::readFile(engineDir() / "gameTmp/g1/version"));
-  EXPECT_TRUE(fs::exists(m_project.path() / "download/game.zip?v=31")) << "the query string stays in the name";
+  EXPECT_TRUE(fs::exists(m_project.path() / "download/game.zip_v=31")) << "the query string stays in the name";
 
   const std::string versions = morvik_test::readFile(engineDir() / "game_res_version.json");
   EXPECT_NE(std::string::npos, versions.find("\"ENGINE_COMMON_V2\":\t21"));
