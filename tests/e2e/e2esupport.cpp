@@ -139,8 +139,8 @@ std::vector<std::string> E2eTest::launcherEnvironment(const std::vector<std::str
     env.push_back(text);
   }
   env.insert(env.end(), extra.begin(), extra.end());
-  env.push_back("MORVIK_DEPLOYMENT_FILE=" + m_override.string());
-  env.push_back("MORVIK_SAMPLE_GAME_OUT=" + m_gameOut.string());
+  if (!setByExtra("MORVIK_DEPLOYMENT_FILE")) env.push_back("MORVIK_DEPLOYMENT_FILE=" + m_override.string());
+  if (!setByExtra("MORVIK_SAMPLE_GAME_OUT")) env.push_back("MORVIK_SAMPLE_GAME_OUT=" + m_gameOut.string());
   return env;
 }
 

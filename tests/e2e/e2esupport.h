@@ -54,10 +54,14 @@ class E2eTest : public ::testing::Test {
   // An installation holding only the launcher, as an installer leaves it.
   void layDownLauncherOnly();
 
-  std::filesystem::path launcherExe() const { return m_install / "launcher" / "MorvikLauncher"; }
+  // The installed launcher, under the built launcher's file name.
+  std::filesystem::path launcherExe() const {
+    return m_install / "launcher" / std::filesystem::path(MORVIK_LAUNCHER_EXE).filename();
+  }
 
   // This process's environment without display, MORVIK_ variables and the
-  // names that extra sets; then extra, the override file and the game's record.
+  // names that extra sets; then extra, and the override file and the game's
+  // record unless extra names them.
   std::vector<std::string> launcherEnvironment(const std::vector<std::string>& extra) const;
 
   std::string log() const { return morvik_test::readFile(m_install / "launcher" / "launcher.log"); }

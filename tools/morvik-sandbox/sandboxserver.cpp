@@ -215,11 +215,12 @@ bool SandboxServer::GenerateClientPackages_() {
     std::cerr << "morvik-sandbox: " << error << "\n";
     return false;
   };
-  if (!writeWholeFile(trees / "launcher" / "MorvikLauncher", m_launcherBytes, true)) return false;
+  const std::string launcherName = LauncherName_();
+  if (!writeWholeFile(trees / "launcher" / launcherName, m_launcherBytes, true)) return false;
   for (int version : {100, 101}) {
     for (pack::Edition edition : {pack::Edition::Standard, pack::Edition::Velqua}) {
-      const pack::LauncherPackageRecipe recipe{trees / "launcher" / "MorvikLauncher", "MorvikLauncher", version,
-                                               pack::Environment::Production,         edition,          false};
+      const pack::LauncherPackageRecipe recipe{trees / "launcher" / launcherName, launcherName, version,
+                                               pack::Environment::Production,     edition,      false};
       const std::string name = pack::launcherPackageName(edition);
       if (!pack::launcherPackageItems(recipe, items, error) ||
           !pack::writePackage(cdn / std::to_string(version) / name, items, nullptr, error)) {
@@ -671,7 +672,7 @@ bool SandboxServer::seedInstallation(const std::filesystem::path& dir) {
   state += std::string(2, '\0');
   std::string mapZip;
   readWholeFile(m_options.root / "res" / "map" / g / ("map_" + std::to_string(v.map) + ".zip"), mapZip);
-  return writeWholeFile(dir / "launcher" / "MorvikLauncher", m_launcherBytes, true) &&
+  return writeWholeFile(dir / "launcher" / LauncherName_(), m_launcherBytes, true) &&
          writeWholeFile(dir / "launcher" / "version.json", Pretty_(launcher.get())) &&
          writeWholeFile(dir / "launcher" / "state.info", state) &&
          writeWholeFile(dir / "client" / "game.dat", m_gameBytes, true) &&

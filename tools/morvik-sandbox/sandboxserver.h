@@ -74,6 +74,9 @@ class SandboxServer {
   Versions versions_() const;
   bool has_(const char* flag) const;
   bool healed_() const;
+  // The launcher's file name in packages and installations: that of
+  // --launcher-exe, so a Windows build is published as "MorvikLauncher.exe".
+  std::string LauncherName_() const { return m_options.launcherExe.filename().string(); }
 
   void Routes_();
   void Log_(const httplib::Request& request, const httplib::Response& response);

@@ -1,0 +1,273 @@
+// Runs the Windows build of MorvikLauncher.exe under Wine, with its window on
+// an Xvfb display, in a temporary installation against morvik-sandbox (a
+// Linux program on loopback), and checks the outcome on disk, in the log, in
+// the sandbox's request log and in what the Windows sample game received.
+// Screenshots of the window go to the build directory's "test-artifacts".
+// Skipped when the Windows build (MORVIK_WINDOWS_BUILD_DIR) or Wine is
+// missing.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/e2esupport.h"
+#include "e2e/xserver.h"
+#include "support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvik_e2e::kGameType;
+using morvik_e2e::kRunLimit;
+using morvik_e2e::kStartLimit;
+using morvik_e2e::near;
+using morvik_e2e::Rgb;
+using morvik_e2e::XServer;
+using morvik_test::artifactDir;
+using morvik_test::readFile;
+using morvik_test::writeFile;
+
+const std::string kToken = "wineT0ken";
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  return morvik_e2e::waitUntil(done, limit, std::chrono::milliseconds(100));
+}
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
+  return count;
+}
+
+// The path as a Windows program under Wine sees it (drive Z: is the root).
+std::string windowsPath(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// Window pixels of the 581 x 400 client area behind a one-pixel border: in
+// the progress bar near its left end and a third along it (the marquee
+// block is narrower than that distance, so both green means a position), on
+// the top border of the Retry button and on its caption's line.
+constexpr int kBarX = 125, kBarThirdX = 238, kBarY = 262;
+constexpr int kRetryBorderX = 292, kRetryBorderY = 310;
+constexpr int kRetryX = 292, kRetryY = 325;
+const Rgb kBarGreen{113, 195, 39};
+const Rgb kRetryBorder{174, 174, 174};
+
+class WineE2eTest : public morvik_e2e::E2eTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(MORVIK_LAUNCHER_EXE) || !fs::exists(MORVIK_SAMPLE_GAME_EXE)) {
+      GTEST_SKIP() << "no Windows build at " << MORVIK_LAUNCHER_EXE;
+    }
+    if (std::string(MORVIK_WINE64).empty()) GTEST_SKIP() << "no wine64";
+    ASSERT_TRUE(m_x.ok()) << "Xvfb did not start";
+    E2eTest::SetUp();
+    m_prefix = fs::path(MORVIK_WINE_PREFIX);
+    m_browserOut = m_tmp.path() / "browser.txt";
+    m_fakeBin = m_tmp.path() / "bin";
+    // Wine's browser opener hands addresses to the desktop's "xdg-open".
+    writeFile(m_fakeBin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + m_browserOut.string() + "'\n");
+    fs::permissions(m_fakeBin / "xdg-open", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    if (!m_prefix.empty()) runWineserver("-k");
+    E2eTest::TearDown();
+  }
+
+  void startSandbox(const std::string& scenario, bool seed, std::vector<std::string> extra = {}) {
+    if (seed) {
+      extra.push_back("--seed-install");
+      extra.push_back(m_install.string());
+    }
+    E2eTest::startSandbox(scenario, kToken, extra);
+    if (HasFatalFailure()) return;
+    std::smatch match;
+    const std::string text = readFile(m_override);
+    ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(http://127\.0\.0\.1:(\d+))")));
+    m_sandboxBase = match[0];
+  }
+
+  void sandboxControl(const std::string& path) {
+    const std::string command = "curl -s -o /dev/null '" + m_sandboxBase + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  std::vector<std::string> wineEnvironment() const {
+    const char* path = std::getenv("PATH");
+    return launcherEnvironment({"DISPLAY=" + m_x.name(), "WINEPREFIX=" + m_prefix.string(), "WINEDEBUG=-all",
+                                // No Mono or Gecko installer prompts in a new prefix.
+                                "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                "PATH=" + m_fakeBin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                                "MORVIK_DEPLOYMENT_FILE=" + windowsPath(m_override),
+                                "MORVIK_SAMPLE_GAME_OUT=" + windowsPath(m_gameOut)});
+  }
+
+  // Starts the installed launcher under Wine with args (none: no command line).
+  pid_t startLauncher(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {MORVIK_WINE64, launcherExe().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return morvik_e2e::spawn(argv, wineEnvironment(), m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err");
+  }
+
+  // The launcher's exit code; then waits until every program of the prefix
+  // (a restarted launcher, the game) has ended.
+  int waitForRun(pid_t launcher) {
+    const int status = morvik_e2e::waitExit(launcher, kRunLimit);
+    EXPECT_EQ(runWineserver("-w"), 0) << "programs of the run were still running";
+    return status;
+  }
+
+  int runWineserver(const std::string& option) {
+    const pid_t pid = morvik_e2e::spawn({MORVIK_WINESERVER, option}, wineEnvironment(), m_tmp.path() / "wine.out",
+                                        m_tmp.path() / "wine.err");
+    return pid > 0 ? morvik_e2e::waitExit(pid, kRunLimit) : -1;
+  }
+
+  static std::string cmdLine(bool newEngine) {
+    return "userId=42&token=" + kToken + "&gameType=" + kGameType +
+           "&lang=en_US&isNewEngine=" + (newEngine ? "1" : "0");
+  }
+
+  Window waitForWindow() {
+    Window window = 0;
+    waitUntil([&] { return (window = m_x.findWindow("MorvikGo")) != 0; }, kStartLimit);
+    return window;
+  }
+
+  bool pixelIs(Window window, int x, int y, Rgb colour) {
+    Rgb seen{};
+    return m_x.pixel(window, x, y, seen) && near(seen, colour);
+  }
+
+  std::string diagnostics() const {
+    return "\n--- launcher.err\n" + readFile(m_tmp.path() / "launcher.err") + "\n--- log\n" + log();
+  }
+  std::string gameRecord() const { return readFile(m_gameOut); }
+  std::string sandboxRequests() const { return readFile(m_tmp.path() / "sandbox.err"); }
+  void expectNoTokenInLog() const { EXPECT_EQ(log().find(kToken), std::string::npos); }
+
+  XServer m_x;
+  // The window that showed the download.
+  Window m_shown = 0;
+  fs::path m_prefix;
+  fs::path m_browserOut;
+  fs::path m_fakeBin;
+  std::string m_sandboxBase;
+};
+
+TEST_F(WineE2eTest, FreshInstallationUpdatesItselfInstallsAndStartsTheGame) {
+  startSandbox("new-launcher,slow", false, {"--slow-rate", "400000", "--padding", "3000000"});
+  layDownLauncherOnly();
+  const pid_t launcher = startLauncher({cmdLine(true)});
+  ASSERT_GT(launcher, 0);
+
+  const Window window = waitForWindow();
+  ASSERT_NE(window, 0u) << diagnostics();
+  // The restarted launcher's window shows the engine's download.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const Window current = m_x.findWindow("MorvikGo");
+        return current != 0 && pixelIs(current, kBarX, kBarY, kBarGreen) &&
+               pixelIs(current, kBarThirdX, kBarY, kBarGreen) && (m_shown = current) != 0;
+      },
+      kRunLimit))
+      << "no download position shown" << diagnostics();
+  m_x.screenshot(m_shown, artifactDir() / "wine-window-downloading.png");
+
+  // The first launcher ends by itself (0) or is ended by the one it started (1).
+  const int status = waitForRun(launcher);
+  EXPECT_TRUE(status == 0 || status == 1) << status << diagnostics();
+
+  // The running MorvikLauncher.exe was set aside and replaced by version 101,
+  // which ran with the same command line.
+  EXPECT_NE(readFile(m_install / "launcher" / "version.json").find("101"), std::string::npos);
+  const std::string text = log();
+  EXPECT_NE(text.find("m_localLauncherVersion=101"), std::string::npos) << text;
+  EXPECT_NE(text.find("LauncherCore::start(), cmdLine=[userId=42&token=&gameType=" + kGameType), std::string::npos)
+      << text;
+  EXPECT_GE(countOf(sandboxRequests(), "101/launcher_S.zip"), 1);
+  EXPECT_NE(text.find("main dialog closed: 2"), std::string::npos);
+
+  // Engine, resources and the game start with the exact argument text and
+  // working directory.
+  EXPECT_TRUE(fs::exists(m_install / "engine2" / "engine2.dat"));
+  EXPECT_EQ(readFile(m_install / "engine2" / "gameTmp" / kGameType / "version").substr(0, 1), "5");
+  const std::string game = gameRecord();
+  EXPECT_EQ(countOf(game, "---"), 1) << game;
+  EXPECT_NE(game.find("argc=3\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("argv[0]=\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("argv[1]=-p\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("argv[2]=" + cmdLine(true) + "&gameVersion=30\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("cwd=" + windowsPath(m_install / "engine2") + "\n"), std::string::npos) << game;
+  expectNoTokenInLog();
+}
+
+TEST_F(WineE2eTest, SecondRunStartsTheGameAtOnce) {
+  startSandbox("new-engine,new-resources", true);
+  const pid_t launcher = startLauncher({cmdLine(false)});
+  ASSERT_GT(launcher, 0);
+  EXPECT_EQ(waitForRun(launcher), 0) << diagnostics();
+
+  const std::string text = log();
+  ASSERT_NE(text.find("no update from last check, run game"), std::string::npos) << text;
+  EXPECT_LT(text.find("no update from last check, run game"), text.find("checking client udpate"));
+  const std::string game = gameRecord();
+  EXPECT_EQ(countOf(game, "---"), 1) << game;
+  EXPECT_NE(game.find("argc=2\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("argv[1]=" + cmdLine(false) + "&gameVersion=30\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("cwd=" + windowsPath(m_install / "client") + "\n"), std::string::npos) << game;
+  EXPECT_EQ(sandboxRequests().find("engine2.zip"), std::string::npos);
+  expectNoTokenInLog();
+}
+
+TEST_F(WineE2eTest, FailedDownloadShowsTheErrorAndRetryRecovers) {
+  startSandbox("current,fail-download", false);
+  layDownLauncherOnly();
+  const pid_t launcher = startLauncher({cmdLine(true)});
+  ASSERT_GT(launcher, 0);
+
+  const Window window = waitForWindow();
+  ASSERT_NE(window, 0u) << diagnostics();
+  ASSERT_TRUE(waitUntil([&] { return pixelIs(window, kRetryBorderX, kRetryBorderY, kRetryBorder); }, kRunLimit))
+      << "Retry did not appear" << diagnostics();
+  EXPECT_FALSE(pixelIs(window, kBarX, kBarY, kBarGreen)) << "the bar stops empty";
+  m_x.screenshot(window, artifactDir() / "wine-window-error.png");
+  EXPECT_FALSE(fs::exists(m_gameOut));
+
+  sandboxControl("/sandbox/heal");
+  m_x.click(window, kRetryX, kRetryY);
+
+  EXPECT_EQ(waitForRun(launcher), 0) << diagnostics();
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1) << diagnostics();
+  EXPECT_NE(log().find("main dialog closed: 2"), std::string::npos) << diagnostics();
+}
+
+TEST_F(WineE2eTest, EmptyCommandLineOpensTheHomePageThroughTheShell) {
+  startSandbox("current", false);
+  layDownLauncherOnly();
+  const pid_t launcher = startLauncher({});
+  ASSERT_GT(launcher, 0);
+  EXPECT_EQ(waitForRun(launcher), 0) << diagnostics();
+
+  EXPECT_TRUE(
+      waitUntil([&] { return readFile(m_browserOut).find("/home/production/") != std::string::npos; }, kStartLimit))
+      << readFile(m_browserOut);
+  EXPECT_FALSE(fs::exists(m_install / "launcher" / "launcher.log"));
+  EXPECT_FALSE(fs::exists(m_gameOut));
+}
+
+}  // namespace
