@@ -61,7 +61,7 @@ std::string windowsPath(const fs::path& path) {
 // block is narrower than that distance, so both green means a position), on
 // the top border of the Retry button and on its caption's line.
 constexpr int kBarX = 125, kBarThirdX = 238, kBarY = 262;
-constexpr int kRetryBorderX = 292, kRetryBorderY = 310;
+constexpr int kRetryBorderX = 292, kRetryBorderY = 311;
 constexpr int kRetryX = 292, kRetryY = 325;
 const Rgb kBarGreen{113, 195, 39};
 const Rgb kRetryBorder{174, 174, 174};
@@ -242,8 +242,10 @@ TEST_F(WineE2eTest, FailedDownloadShowsTheErrorAndRetryRecovers) {
 
   const Window window = waitForWindow();
   ASSERT_NE(window, 0u) << diagnostics();
-  ASSERT_TRUE(waitUntil([&] { return pixelIs(window, kRetryBorderX, kRetryBorderY, kRetryBorder); }, kRunLimit))
-      << "Retry did not appear" << diagnostics();
+  const bool retryShown =
+      waitUntil([&] { return pixelIs(window, kRetryBorderX, kRetryBorderY, kRetryBorder); }, kRunLimit);
+  if (!retryShown) m_x.screenshot(window, artifactDir() / "wine-window-no-retry.png");
+  ASSERT_TRUE(retryShown) << "Retry did not appear" << diagnostics();
   EXPECT_FALSE(pixelIs(window, kBarX, kBarY, kBarGreen)) << "the bar stops empty";
   m_x.screenshot(window, artifactDir() / "wine-window-error.png");
   EXPECT_FALSE(fs::exists(m_gameOut));

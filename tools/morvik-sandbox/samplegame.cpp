@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   record << "---\n";
 
   std::cout << WithoutToken_(record.str()) << std::flush;
-  std::ofstream out(OutputPath_(argv[0]), std::ios::app);
+  // Binary, so that the record reads the same whichever system wrote it.
+  std::ofstream out(OutputPath_(argv[0]), std::ios::app | std::ios::binary);
   out << record.str();
   out.close();
 
