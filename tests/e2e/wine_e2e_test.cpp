@@ -89,6 +89,8 @@ class WineE2eTest : public morvik_e2e::E2eTest {
   }
 
   void startSandbox(const std::string& scenario, bool seed, std::vector<std::string> extra = {}) {
+    extra.push_back("--launcher-name");
+    extra.push_back(launcherExe().filename().string());
     if (seed) {
       extra.push_back("--seed-install");
       extra.push_back(m_install.string());

@@ -1,6 +1,6 @@
 // morvik-sandbox: plays the publisher on 127.0.0.1 for the launcher.
 //
-//   morvik-sandbox --root DIR --launcher-exe PATH --game-exe PATH
+//   morvik-sandbox --root DIR --launcher-exe PATH [--launcher-name NAME] --game-exe PATH
 //                  [--port N] [--scenario NAME[,NAME...]] [--print-override FILE]
 //                  [--seed-install DIR] [--game-type G] [--token T]
 //                  [--padding BYTES] [--slow-rate BYTES_PER_SECOND]
@@ -22,10 +22,11 @@
 namespace {
 
 void Usage_() {
-  std::cerr << "usage: morvik-sandbox --root DIR --launcher-exe PATH --game-exe PATH [--port N]\n"
-               "       [--scenario NAME[,NAME...]] [--print-override FILE] [--seed-install DIR]\n"
-               "       [--game-type G] [--token T] [--padding BYTES] [--slow-rate BYTES_PER_SECOND]\n"
-               "scenarios:\n";
+  std::cerr
+      << "usage: morvik-sandbox --root DIR --launcher-exe PATH [--launcher-name NAME] --game-exe PATH [--port N]\n"
+         "       [--scenario NAME[,NAME...]] [--print-override FILE] [--seed-install DIR]\n"
+         "       [--game-type G] [--token T] [--padding BYTES] [--slow-rate BYTES_PER_SECOND]\n"
+         "scenarios:\n";
   for (const auto& [name, help] : sandbox::scenarioHelp()) std::cerr << "  " << name << ": " << help << "\n";
   std::cerr << "control: GET /sandbox/heal, GET /sandbox/scenario?name=..., GET /sandbox/requests\n";
 }
@@ -47,6 +48,8 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
       options.root = value;
     } else if (arg == "--launcher-exe") {
       options.launcherExe = value;
+    } else if (arg == "--launcher-name") {
+      options.launcherName = value;
     } else if (arg == "--game-exe") {
       options.gameExe = value;
     } else if (arg == "--print-override") {
@@ -68,6 +71,10 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
   }
   if (options.root.empty() || options.launcherExe.empty() || options.gameExe.empty()) {
     std::cerr << "morvik-sandbox: --root, --launcher-exe and --game-exe are required\n";
+    return false;
+  }
+  if (options.launcherName.empty() || options.launcherName.find_first_of("/\\") != std::string::npos) {
+    std::cerr << "morvik-sandbox: --launcher-name must be a plain file name\n";
     return false;
   }
   if (options.port < 0 || options.port > 65535) {

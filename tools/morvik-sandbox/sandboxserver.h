@@ -23,6 +23,8 @@ struct Options {
   std::string scenario = "current";
   std::filesystem::path root;
   std::filesystem::path launcherExe;
+  // The launcher's file name in packages and installations.
+  std::string launcherName = "MorvikLauncher";
   std::filesystem::path gameExe;
   std::filesystem::path printOverride;
   std::filesystem::path seedInstall;
@@ -74,9 +76,7 @@ class SandboxServer {
   Versions versions_() const;
   bool has_(const char* flag) const;
   bool healed_() const;
-  // The launcher's file name in packages and installations: that of
-  // --launcher-exe, so a Windows build is published as "MorvikLauncher.exe".
-  std::string LauncherName_() const { return m_options.launcherExe.filename().string(); }
+  std::string LauncherName_() const { return m_options.launcherName; }
 
   void Routes_();
   void Log_(const httplib::Request& request, const httplib::Response& response);
