@@ -118,8 +118,11 @@ class WineE2eTest : public morvik_e2e::E2eTest {
                                 "MORVIK_SAMPLE_GAME_OUT=" + windowsPath(m_gameOut)});
   }
 
-  // Starts the installed launcher under Wine with args (none: no command line).
+  // Starts the installed launcher under Wine with args (none: no command
+  // line). Never without the sandbox's override: the built-in addresses are
+  // not on this machine.
   pid_t startLauncher(const std::vector<std::string>& args) {
+    if (HasFatalFailure() || !fs::exists(m_override)) return -1;
     std::vector<std::string> argv = {MORVIK_WINE64, launcherExe().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return morvik_e2e::spawn(argv, wineEnvironment(), m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err");
