@@ -3,8 +3,10 @@
 // Linux program on loopback), and checks the outcome on disk, in the log, in
 // the sandbox's request log and in what the Windows sample game received.
 // Screenshots of the window go to the build directory's "test-artifacts".
-// Skipped when the Windows build (MORVIK_WINDOWS_BUILD_DIR) or Wine is
-// missing.
+// The installer test installs MorvikLauncherSetup.exe into the prefix and
+// starts the launcher through its registered link command.
+// Skipped when the Windows build (MORVIK_WINDOWS_BUILD_DIR), its installer or
+// Wine is missing.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,10 +14,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -111,8 +116,9 @@ class WineE2eTest : public morvik_e2e::E2eTest {
   std::vector<std::string> wineEnvironment() const {
     const char* path = std::getenv("PATH");
     return launcherEnvironment({"DISPLAY=" + m_x.name(), "WINEPREFIX=" + m_prefix.string(), "WINEDEBUG=-all",
-                                // No Mono or Gecko installer prompts in a new prefix.
-                                "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                // No Mono or Gecko installer prompts in a new prefix;
+                                // no desktop menu entries outside the prefix.
+                                "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
                                 "PATH=" + m_fakeBin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
                                 "MORVIK_DEPLOYMENT_FILE=" + windowsPath(m_override),
                                 "MORVIK_SAMPLE_GAME_OUT=" + windowsPath(m_gameOut)});
@@ -275,6 +281,142 @@ TEST_F(WineE2eTest, EmptyCommandLineOpensTheHomePageThroughTheShell) {
       << readFile(m_browserOut);
   EXPECT_FALSE(fs::exists(m_install / "launcher" / "launcher.log"));
   EXPECT_FALSE(fs::exists(m_gameOut));
+}
+
+// The NSIS installer under Wine: a silent per-user installation, the link
+// scheme in the user's classes, a link launch through the registered open
+// command against the sandbox, and a silent removal that leaves nothing.
+class WineInstallerTest : public WineE2eTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(MORVIK_INSTALLER_EXE)) GTEST_SKIP() << "no installer at " << MORVIK_INSTALLER_EXE;
+    WineE2eTest::SetUp();
+  }
+
+  // Runs a Windows program of the prefix to its end, then waits until every
+  // program it started has ended (an uninstaller runs on from a copy of
+  // itself). Its standard output is returned through out.
+  int runWineProgram(const std::vector<std::string>& args, std::string* out = nullptr) {
+    const fs::path outFile = m_tmp.path() / "program.out";
+    fs::remove(outFile);
+    std::vector<std::string> argv = {MORVIK_WINE64};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = morvik_e2e::spawn(argv, wineEnvironment(), outFile, m_tmp.path() / "program.err");
+    const int status = pid > 0 ? morvik_e2e::waitExit(pid, kRunLimit) : -1;
+    EXPECT_EQ(runWineserver("-w"), 0);
+    if (out != nullptr) *out = readFile(outFile);
+    return status;
+  }
+
+  // A text value of a key of the current user ({"/ve"}: the default value;
+  // {"/v", name}: a named one), or nullopt when the key or value is missing.
+  std::optional<std::string> registryValue(const std::string& key, const std::vector<std::string>& value) {
+    std::vector<std::string> args = {"reg", "query", "HKCU\\" + key};
+    args.insert(args.end(), value.begin(), value.end());
+    std::string out;
+    if (runWineProgram(args, &out) != 0) return std::nullopt;
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex(R"(REG_SZ[ \t]*([^\r\n]*))"))) return std::nullopt;
+    return match[1].str();
+  }
+  bool keyExists(const std::string& key) { return runWineProgram({"reg", "query", "HKCU\\" + key}) == 0; }
+
+  // A file or directory of the prefix's user profile(s), e.g.
+  // "AppData/Local/MorvikLauncher"; empty when no user has it.
+  fs::path inProfile(const fs::path& part) const {
+    std::error_code ec;
+    for (const auto& user : fs::directory_iterator(m_prefix / "drive_c" / "users", ec)) {
+      if (fs::exists(user.path() / part)) return user.path() / part;
+    }
+    return {};
+  }
+
+  // A leftover of an earlier failed run would make this one pass or fail
+  // for the wrong reason.
+  void removeLeftovers() {
+    runWineProgram({"reg", "delete", "HKCU\\" + kClassesKey, "/f"});
+    runWineProgram({"reg", "delete", "HKCU\\" + kUninstallKey, "/f"});
+    for (const fs::path& part : {fs::path(kInstallPart), fs::path(kShortcutPart)}) {
+      if (const fs::path found = inProfile(part); !found.empty()) fs::remove_all(found);
+    }
+  }
+
+  static std::string percentEncoded(const std::string& text) {
+    std::string encoded;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+        encoded += static_cast<char>(c);
+      } else {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        encoded += escape;
+      }
+    }
+    return encoded;
+  }
+
+  static inline const std::string kClassesKey = "Software\\Classes\\morvik";
+  static inline const std::string kUninstallKey =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MorvikLauncher";
+  static inline const std::string kInstallPart = "AppData/Local/MorvikLauncher";
+  static inline const std::string kShortcutPart =
+      "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Morvik Launcher.lnk";
+};
+
+TEST_F(WineInstallerTest, InstallsRegistersTheLinkSchemeLaunchesFromALinkAndUninstallsCleanly) {
+  startSandbox("current", false);
+  ASSERT_FALSE(HasFatalFailure());
+  removeLeftovers();
+
+  ASSERT_EQ(runWineProgram({MORVIK_INSTALLER_EXE, "/S"}), 0) << readFile(m_tmp.path() / "program.err");
+  const fs::path install = inProfile(kInstallPart);
+  ASSERT_FALSE(install.empty()) << "nothing installed in the local application data";
+  EXPECT_TRUE(fs::exists(install / "launcher" / "MorvikLauncher.exe"));
+  EXPECT_NE(readFile(install / "launcher" / "version.json").find("\"launcherVersion\": 100"), std::string::npos);
+  EXPECT_TRUE(fs::exists(install / "Uninstall.exe"));
+  EXPECT_FALSE(inProfile(kShortcutPart).empty()) << "no Start-menu entry";
+  EXPECT_EQ(registryValue(kUninstallKey, {"/v", "QuietUninstallString"}),
+            "\"" + registryValue(kUninstallKey, {"/v", "InstallLocation"}).value_or("?") + "\\Uninstall.exe\" /S");
+
+  // The scheme: a URL protocol whose open command is the installed launcher
+  // with the link as its one, quoted argument.
+  EXPECT_TRUE(registryValue(kClassesKey, {"/ve"}).has_value());
+  EXPECT_EQ(registryValue(kClassesKey, {"/v", "URL Protocol"}), std::string());
+  const std::optional<std::string> command = registryValue(kClassesKey + "\\shell\\open\\command", {"/ve"});
+  ASSERT_TRUE(command.has_value());
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(*command, parts, std::regex(R"re("(C:\\.+\\)launcher\\MorvikLauncher\.exe" "%1")re")))
+      << *command;
+  const std::string installDir = parts[1];
+  const std::string program = installDir + "launcher\\MorvikLauncher.exe";
+
+  // A link as the browser hands it over: the registered command with the
+  // link in place of %1, the program started with the rest as its argument.
+  const std::string link = "morvik://" + percentEncoded(cmdLine(false)) + "/";
+  std::string commandText = *command;
+  commandText.replace(commandText.find("%1"), 2, link);
+  const std::string argument = commandText.substr(program.size() + 3);
+  ASSERT_EQ(argument, "\"" + link + "\"");
+  EXPECT_EQ(runWineProgram({program, argument.substr(1, argument.size() - 2)}), 0)
+      << readFile(m_tmp.path() / "program.err");
+
+  const std::string text = readFile(install / "launcher" / "launcher.log");
+  EXPECT_NE(text.find("LauncherCore::start(), cmdLine=[userId=42&token=&gameType=" + kGameType), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(kToken), std::string::npos);
+  EXPECT_NE(sandboxRequests().find("client.zip"), std::string::npos) << sandboxRequests();
+  const std::string game = gameRecord();
+  EXPECT_EQ(countOf(game, "---"), 1) << game;
+  EXPECT_NE(game.find("argv[1]=" + cmdLine(false) + "&gameVersion=30\n"), std::string::npos) << game;
+  EXPECT_NE(game.find("cwd=" + installDir + "client\n"), std::string::npos) << game;
+
+  // Removal: the files the installer and the launcher wrote, the keys and
+  // the Start-menu entry.
+  ASSERT_EQ(runWineProgram({installDir + "Uninstall.exe", "/S"}), 0);
+  EXPECT_FALSE(fs::exists(install)) << "left behind in " << install;
+  EXPECT_TRUE(inProfile(kShortcutPart).empty());
+  EXPECT_FALSE(keyExists(kClassesKey));
+  EXPECT_FALSE(keyExists(kUninstallKey));
 }
 
 }  // namespace
