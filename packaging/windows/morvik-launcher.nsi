@@ -11,10 +11,11 @@
 ;   ICON           the launcher's icon (.ico)
 ;   OUTFILE        the installer to write
 ;   VERSION        the launcherVersion, shown in the list of installed programs
+;   TARGET         the installer's own architecture: amd64-unicode or x86-unicode
 ; Silent use: "MorvikLauncherSetup.exe /S" installs, "Uninstall.exe /S" removes.
 
 Unicode true
-Target amd64-unicode
+Target "${TARGET}"
 RequestExecutionLevel user
 ManifestDPIAware true
 SetCompressor /SOLID lzma
