@@ -390,14 +390,17 @@ TEST_F(WineInstallerTest, InstallsRegistersTheLinkSchemeLaunchesFromALinkAndUnin
   const std::string installDir = parts[1];
   const std::string program = installDir + "launcher\\MorvikLauncher.exe";
 
-  // A link as the browser hands it over: the registered command with the
-  // link in place of %1, the program started with the rest as its argument.
+  // A link as the shell hands it over: the registered command with the link
+  // in place of %1, started as that exact text (a batch file's line, where
+  // "%%" stands for "%"), so the launcher sees the quotation marks too.
   const std::string link = "morvik://" + percentEncoded(cmdLine(false)) + "/";
   std::string commandText = *command;
   commandText.replace(commandText.find("%1"), 2, link);
-  const std::string argument = commandText.substr(program.size() + 3);
-  ASSERT_EQ(argument, "\"" + link + "\"");
-  EXPECT_EQ(runWineProgram({program, argument.substr(1, argument.size() - 2)}), 0)
+  ASSERT_EQ(commandText, "\"" + program + "\" \"" + link + "\"");
+  std::string batchLine;
+  for (char c : commandText) batchLine += c == '%' ? std::string("%%") : std::string(1, c);
+  writeFile(m_tmp.path() / "link.bat", "@" + batchLine + "\r\n");
+  EXPECT_EQ(runWineProgram({"cmd", "/c", windowsPath(m_tmp.path() / "link.bat")}), 0)
       << readFile(m_tmp.path() / "program.err");
 
   const std::string text = readFile(install / "launcher" / "launcher.log");
