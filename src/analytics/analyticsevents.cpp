@@ -12,7 +12,7 @@
 #include "platform/filenames.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
 
 namespace MiscUtil {
 
@@ -28,6 +28,8 @@ struct ClientSlot {
   std::mutex mutex;
   std::shared_ptr<AnalyticsClient> client;
   bool shutDown = false;
+  // The launcher's log, whose end goes with each error event.
+  std::string logPath;
 };
 
 // Never destroyed: wrappers may still be called while static objects of the
@@ -37,9 +39,10 @@ ClientSlot& Slot_() {
   return *slot;
 }
 
-std::shared_ptr<AnalyticsClient> Client_() {
+std::shared_ptr<AnalyticsClient> Client_(std::string* logPath = nullptr) {
   ClientSlot& slot = Slot_();
   std::lock_guard lock(slot.mutex);
+  if (logPath != nullptr) *logPath = slot.logPath;
   return slot.client;
 }
 
@@ -61,15 +64,16 @@ bool ReadTail_(const std::string& path, std::size_t maxBytes, std::string& tail)
 
 }  // namespace
 
-void initAnalytics() {
+void initAnalytics(const LaunchSettings& run) {
   const LauncherDefine::DeploymentSettings& settings = LauncherDefine::deployment();
-  initAnalytics(settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
+  initAnalytics(run, settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
 }
 
-void initAnalytics(const std::string& gameKey, const std::string& secretKey, const std::string& collectorUrl) {
+void initAnalytics(const LaunchSettings& run, const std::string& gameKey, const std::string& secretKey,
+                   const std::string& collectorUrl) {
   LAUNCHER::ANALYTICS::ClientOptions options;
   options.collectorUrl = collectorUrl;
-  options.storePath = getProjectDir() + LauncherDefine::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
+  options.storePath = run.projectDir + LauncherDefine::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
   options.storeWriter = [](const std::string& path, std::string_view content) {
     return replaceFileContent(path, content) == FileIoResult::Ok;
   };
@@ -83,9 +87,10 @@ void initAnalytics(const std::string& gameKey, const std::string& secretKey, con
     }
     slot.client = client;
     slot.shutDown = false;
+    slot.logPath = run.projectDir + LauncherDefine::DIR_LAUNCHER + LauncherDefine::LAUNCHER_LOG_NAME;
   }
-  client->setBuild(std::to_string(readLauncherVersion()));
-  client->setCustomUserId(std::to_string(getUserId()));
+  client->setBuild(std::to_string(readLauncherVersion(run.projectDir)));
+  client->setCustomUserId(std::to_string(run.userId));
   client->setVerboseLogging(false);
   client->initialize(gameKey, secretKey);
   client->addDesignEvent("launcher:init");
@@ -106,12 +111,14 @@ void gaAddErrorEvent(const char* format, ...) {
   LOG_ERROR("%s", buffer);
   // The whole log rarely fits the collector's limit; its end tells most about
   // the failure.
+  std::string logPath;
+  auto client = Client_(&logPath);
+  if (!client) return;
   std::string logTail;
-  ReadTail_(getProjectDir() + LauncherDefine::DIR_LAUNCHER + LauncherDefine::LAUNCHER_LOG_NAME,
-            LAUNCHER::ANALYTICS::MAX_ERROR_MESSAGE_LENGTH + 4, logTail);
+  ReadTail_(logPath, LAUNCHER::ANALYTICS::MAX_ERROR_MESSAGE_LENGTH + 4, logTail);
   const std::string text = LAUNCHER::ANALYTICS::composeWithTail(buffer, ERROR_LOG_SEPARATOR, logTail,
                                                                 LAUNCHER::ANALYTICS::MAX_ERROR_MESSAGE_LENGTH);
-  if (auto client = Client_()) client->addErrorEvent(LAUNCHER::ANALYTICS::ErrorSeverity::Critical, text);
+  client->addErrorEvent(LAUNCHER::ANALYTICS::ErrorSeverity::Critical, text);
 }
 
 void shutdownAnalytics() {

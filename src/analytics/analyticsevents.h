@@ -9,17 +9,21 @@
 
 #include "log/log.h"
 
+struct LaunchSettings;
+
 namespace MiscUtil {
 
 // Configures the analytics client for this run (build = launcher version,
-// custom user id = m_userId), starts its session with the deployment's keys
-// and sends "launcher:init". Call once, after the command line has been read
-// and the log is set up. With no keys configured nothing is sent.
-void initAnalytics();
+// custom user id = the run's user id, offline store and log in the project's
+// launcher directory), starts its session with the deployment's keys and
+// sends "launcher:init". Call once, after the log is set up. With no keys
+// configured nothing is sent.
+void initAnalytics(const LaunchSettings& run);
 
 // The same with the keys and the collector address given instead of the
 // deployment's.
-void initAnalytics(const std::string& gameKey, const std::string& secretKey, const std::string& collectorUrl);
+void initAnalytics(const LaunchSettings& run, const std::string& gameKey, const std::string& secretKey,
+                   const std::string& collectorUrl);
 
 // Logs the id (INFO) and sends one design event with exactly that id.
 // Any thread.

@@ -1,7 +1,7 @@
-// The launcher's entry: runs the front-end until the launcher asks to close,
-// logs how it ended and ends the process with exit code 0 at once, without
-// waiting for the worker or downloader threads and without running the
-// destructors of the globals they may still use.
+// The launcher's entry: builds the run's context, runs the front-end until the
+// launcher asks to close, logs how it ended and ends the process with exit
+// code 0 at once, without waiting for the worker or downloader threads (the
+// context stays alive for them: the process ends without unwinding main).
 
 #include <cstdlib>
 #include <iostream>
@@ -9,18 +9,21 @@
 
 #include "frontend/consolefrontend.h"
 #include "frontend/gtkprogresswindow.h"
+#include "frontend/windowservices.h"
 #include "log/log.h"
+#include "pipeline/runcontext.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
-  const std::string cmdLine = LAUNCHER::Platform::launchCommandLine(argc, argv);
+  RunContext context;
+  initRunContext(context, LAUNCHER::Platform::launchCommandLine(argc, argv));
   int result = 0;
   if (ConsoleFrontEnd::displayAvailable() && GtkProgressWindow::initGui()) {
-    GtkProgressWindow window(cmdLine);
+    GtkProgressWindow window(context.settings.cmdLine, WindowServices::launcher(context));
     result = window.run();
   } else {
-    ConsoleFrontEnd console(std::cin, std::cout);
-    result = console.run(cmdLine);
+    ConsoleFrontEnd console(std::cin, std::cout, LauncherSession::launcherPipeline(context));
+    result = console.run();
   }
   LOG_INFO("main dialog closed: %d", result);
   LAUNCHER::LOG::flushLog();

@@ -1,24 +1,28 @@
 // The launcher's entry where the platform provides the native progress
 // window (Windows): runs the window until the launcher asks it to close, logs
 // how it ended and ends the process with exit code 0 at once, without waiting
-// for the worker or downloader threads and without running the destructors
-// of the globals they may still use.
+// for the worker or downloader threads (the run's context stays alive for
+// them: the process ends without unwinding main).
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "frontend/progresswindowcontroller.h"
+#include "frontend/windowservices.h"
 #include "log/log.h"
+#include "pipeline/runcontext.h"
+#include "pipeline/runcontext.h"
 #include "platform/progresswindow.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
-  const std::string cmdLine = LAUNCHER::Platform::launchCommandLine(argc, argv);
+  RunContext context;
+  initRunContext(context, LAUNCHER::Platform::launchCommandLine(argc, argv));
   const std::unique_ptr<LAUNCHER::Platform::ProgressWindow> window = LAUNCHER::Platform::makeProgressWindow();
   int result = 0;
   {
-    ProgressWindowController controller(*window, cmdLine);
+    ProgressWindowController controller(*window, context.settings.cmdLine, DialogServices::launcher(context));
     result = controller.run();
   }
   LOG_INFO("main dialog closed: %d", result);

@@ -66,8 +66,8 @@ void ConsoleFrontEnd::StartInputReader_() {
   }).detach();
 }
 
-int ConsoleFrontEnd::run(const std::string& cmdLine) {
-  m_session.start(cmdLine, m_makePipeline);
+int ConsoleFrontEnd::run() {
+  m_session.start(m_makePipeline);
   StartInputReader_();
   while (!m_done) {
     // Everything that arrived together is shown as one line, the last state.

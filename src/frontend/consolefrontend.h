@@ -26,9 +26,9 @@ class ConsoleFrontEnd : private LauncherSession::Screen {
   static constexpr int CLOSED = 2;
 
   // in: where Enter comes from (read on its own thread); out: the terminal.
-  // Both must outlive the process's use of the front-end.
-  ConsoleFrontEnd(std::istream& in, std::ostream& out,
-                  LauncherSession::PipelineFactory makePipeline = LauncherSession::launcherPipeline());
+  // Both must outlive the process's use of the front-end. makePipeline
+  // creates the run's pipeline (LauncherSession::launcherPipeline).
+  ConsoleFrontEnd(std::istream& in, std::ostream& out, LauncherSession::PipelineFactory makePipeline);
   ~ConsoleFrontEnd();
   ConsoleFrontEnd(const ConsoleFrontEnd&) = delete;
   ConsoleFrontEnd& operator=(const ConsoleFrontEnd&) = delete;
@@ -36,10 +36,10 @@ class ConsoleFrontEnd : private LauncherSession::Screen {
   // Whether a graphical display can be reached (DISPLAY or WAYLAND_DISPLAY).
   static bool displayAvailable();
 
-  // Starts the session's pipeline with cmdLine and serves it until the
-  // launcher is to close. The pipeline is left alive for its worker: the
-  // caller ends the process afterwards.
-  int run(const std::string& cmdLine);
+  // Starts the session's pipeline and serves it until the launcher is to
+  // close. The pipeline is left alive for its worker: the caller ends the
+  // process afterwards.
+  int run();
 
  private:
   // The front-end's UiChannel; shared with the input thread, which may

@@ -38,8 +38,9 @@ class GtkProgressWindow : private LauncherSession::Screen {
   // before any window is created.
   static bool initGui();
 
-  // cmdLine: the launcher's command line (without the program name).
-  explicit GtkProgressWindow(std::string cmdLine, WindowServices services = WindowServices::launcher());
+  // cmdLine: the launcher's command line (without the program name), as the
+  // run's settings hold it.
+  GtkProgressWindow(std::string cmdLine, WindowServices services);
   // Closes the session. The pipeline itself stays alive while its worker
   // thread runs.
   ~GtkProgressWindow();

@@ -9,15 +9,17 @@
 #include "frontend/launchersession.h"
 #include "frontend/networkmonitor.h"
 #include "frontend/windowservices.h"
-#include "launch/gamestart.h"
+#include "launch/launchcontrol.h"
 #include "pipeline/launchercore.h"
+#include "pipeline/runcontext.h"
+#include "settings/cmdline.h"
 
 namespace {
 
 class CorePipeline final : public LauncherSession::Pipeline {
  public:
-  explicit CorePipeline(std::shared_ptr<LauncherView> view) : m_core(std::move(view)) { m_core.initProjectDir(); }
-  void start(const std::string& cmdLine) override { m_core.start(cmdLine); }
+  CorePipeline(RunContext& context, std::shared_ptr<LauncherView> view) : m_core(context, std::move(view)) {}
+  void start() override { m_core.start(); }
   void retry() override { m_core.retry(); }
 
  private:
@@ -35,14 +37,18 @@ class MonitorConnectivity final : public Connectivity {
 
 }  // namespace
 
-LauncherSession::PipelineFactory LauncherSession::launcherPipeline() {
-  return [](std::shared_ptr<LauncherView> view) { return std::make_shared<CorePipeline>(std::move(view)); };
+LauncherSession::PipelineFactory LauncherSession::launcherPipeline(RunContext& context) {
+  return [&context](std::shared_ptr<LauncherView> view) {
+    return std::make_shared<CorePipeline>(context, std::move(view));
+  };
 }
 
-WindowServices WindowServices::launcher() {
+WindowServices WindowServices::launcher(RunContext& context) {
   WindowServices services;
-  services.makePipeline = LauncherSession::launcherPipeline();
+  services.makePipeline = LauncherSession::launcherPipeline(context);
   services.startNetworkMonitor = [] { return std::make_unique<MonitorConnectivity>(); };
-  services.endLauncher = [](LauncherWindow& window) { MiscUtil::end(window); };
+  services.endLauncher = [](LauncherWindow& window) { ::endLauncher(window); };
+  services.commandLineIsKesto = [&context] { return context.settings.isKesto; };
+  services.installedIsKesto = [&context] { return MiscUtil::readLauncherIsKesto(context.settings.projectDir); };
   return services;
 }

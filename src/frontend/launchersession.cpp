@@ -65,9 +65,9 @@ LauncherSession::~LauncherSession() {
   close();
 }
 
-void LauncherSession::start(const std::string& cmdLine, const PipelineFactory& makePipeline) {
+void LauncherSession::start(const PipelineFactory& makePipeline) {
   m_pipeline = makePipeline(m_view);
-  std::thread([pipeline = m_pipeline, cmdLine] { pipeline->start(cmdLine); }).detach();
+  std::thread([pipeline = m_pipeline] { pipeline->start(); }).detach();
 }
 
 bool LauncherSession::retry() {

@@ -18,6 +18,8 @@
 #include "frontend/uichannel.h"
 #include "pipeline/launcherview.h"
 
+struct RunContext;
+
 class LauncherSession {
  public:
   // The pipeline as a session drives it (LauncherCore).
@@ -25,7 +27,7 @@ class LauncherSession {
    public:
     virtual ~Pipeline() = default;
     // The whole run; called once, on the session's worker thread.
-    virtual void start(const std::string& cmdLine) = 0;
+    virtual void start() = 0;
     // The user's Retry after a download failed for good. Front-end thread.
     virtual void retry() = 0;
   };
@@ -49,8 +51,9 @@ class LauncherSession {
     ~Screen() = default;
   };
 
-  // The real pipeline: a LauncherCore that has derived the project directory.
-  static PipelineFactory launcherPipeline();
+  // The real pipeline: a LauncherCore of the run of context, which must
+  // outlive the session's worker thread.
+  static PipelineFactory launcherPipeline(RunContext& context);
 
   // channel carries the view's calls to the front-end's thread; screen must
   // outlive the session. unzipPrefix: the localized text put before the
@@ -65,10 +68,10 @@ class LauncherSession {
   // session is gone; its calls are then dropped.
   std::shared_ptr<LauncherView> view() const { return m_view; }
 
-  // Creates the pipeline with view() and runs its start(cmdLine) on a
-  // detached worker thread, which keeps the pipeline alive until start has
-  // returned, whatever becomes of the session. Once.
-  void start(const std::string& cmdLine, const PipelineFactory& makePipeline);
+  // Creates the pipeline with view() and runs its start() on a detached
+  // worker thread, which keeps the pipeline alive until start has returned,
+  // whatever becomes of the session. Once.
+  void start(const PipelineFactory& makePipeline);
 
   // Retry pressed after a failure. While offline nothing changes; otherwise
   // Retry is hidden and the pipeline restarts the failed download. True when

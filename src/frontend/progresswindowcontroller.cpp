@@ -6,7 +6,6 @@
 
 #include "frontend/dialogtexts.h"
 #include "settings/cmdline.h"
-#include "settings/miscutil.h"
 
 using LAUNCHER::Platform::ProgressWindow;
 
@@ -49,7 +48,7 @@ void ProgressWindowController::onOpen() {
 
   m_networkMonitor = m_services.startNetworkMonitor();
   if (m_networkMonitor->hasInternetConnection()) {
-    m_session.start(m_cmdLine, m_services.makePipeline);
+    m_session.start(m_services.makePipeline);
   } else {
     m_window.showErrorBox(
         std::string(DialogTexts::ERROR_BOX_CAPTION),
@@ -78,10 +77,10 @@ void ProgressWindowController::render(const DialogViewModel& model) {
   view.statusText = model.statusText();
   view.statusLeftAligned = model.isStatusLeftAligned();
   view.retryVisible = model.isRetryVisible();
-  // Decided on every render: the brand flag of the command line becomes known
-  // only once the worker thread has parsed it.
-  view.brandLogo = DialogViewModel::logoResource(m_cmdLine.empty(), MiscUtil::isKesto(), [] {
-                     return MiscUtil::readLauncherIsKesto();
+  // Decided on every render: the installed launcher's flag may change while
+  // the window is open.
+  view.brandLogo = DialogViewModel::logoResource(m_cmdLine.empty(), m_services.commandLineIsKesto(), [this] {
+                     return m_services.installedIsKesto();
                    }) == DialogViewModel::LOGO_BRAND;
   m_window.render(view);
 }

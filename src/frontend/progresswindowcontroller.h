@@ -27,9 +27,9 @@ class ProgressWindowController : public LAUNCHER::Platform::ProgressWindowHandle
 
   // window: the native window, kept alive by the caller until the process
   // ends (the pipeline's threads may still post to it). cmdLine: the
-  // launcher's command line (without the program name).
-  ProgressWindowController(LAUNCHER::Platform::ProgressWindow& window, std::string cmdLine,
-                           WindowServices services = WindowServices::launcher());
+  // launcher's command line (without the program name), as the run's
+  // settings hold it.
+  ProgressWindowController(LAUNCHER::Platform::ProgressWindow& window, std::string cmdLine, WindowServices services);
   // Closes the session. The pipeline itself stays alive while its worker runs.
   ~ProgressWindowController() override;
   ProgressWindowController(const ProgressWindowController&) = delete;

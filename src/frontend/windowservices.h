@@ -9,6 +9,8 @@
 #include "frontend/launchersession.h"
 #include "launch/launcherwindow.h"
 
+struct RunContext;
+
 // The window's question about connectivity (NetworkMonitor).
 class Connectivity {
  public:
@@ -22,9 +24,15 @@ struct WindowServices {
   LauncherSession::PipelineFactory makePipeline;
   // When the window opens: a monitor started without change callbacks.
   std::function<std::unique_ptr<Connectivity>()> startNetworkMonitor;
-  // Ends the launcher (MiscUtil::end) after the no-connection box; window is
-  // the session's view.
+  // Ends the launcher (endLauncher of launchcontrol.h) after the
+  // no-connection box; window is the session's view.
   std::function<void(LauncherWindow& window)> endLauncher;
+  // The brand flag: of the command line, and of the installed launcher's
+  // "version.json" (-1 when unavailable). Any thread.
+  std::function<bool()> commandLineIsKesto;
+  std::function<int()> installedIsKesto;
 
-  static WindowServices launcher();
+  // The real services of the run of context, which must outlive the window
+  // and the worker thread.
+  static WindowServices launcher(RunContext& context);
 };

@@ -1,8 +1,6 @@
 #include "fs/pathutil.h"
 
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -20,12 +18,6 @@ namespace {
 // Normalize's output form uses "/" on every platform; the platform's file
 // calls accept it.
 constexpr char NORMAL_SEPARATOR = '/';
-
-std::int64_t systemNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::atomic<NowFunction> g_now{nullptr};
 
 bool startsWithDot(const std::string& name) {
   return !name.empty() && name.front() == '.';
@@ -122,13 +114,11 @@ bool HasEntries(const std::string& dir) {
   return false;
 }
 
-bool CreatedToday(const std::string& path) {
+bool CreatedToday(const std::string& path, std::int64_t nowSeconds) {
   std::int64_t created = 0;
   if (!Platform::fileCreationTime(path, created)) return false;
-  const NowFunction now = g_now.load();
-  const std::int64_t current = now ? now() : systemNow();
   constexpr std::int64_t SECONDS_PER_DAY = 86400;
-  return created / SECONDS_PER_DAY == current / SECONDS_PER_DAY;
+  return created / SECONDS_PER_DAY == nowSeconds / SECONDS_PER_DAY;
 }
 
 bool Move(const std::string& from, const std::string& to) {
@@ -159,10 +149,6 @@ std::string Extension(const std::string& path, bool keepDot) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos) return {};
   return path.substr(keepDot ? dot : dot + 1);
-}
-
-void SetNowFunction(NowFunction now) {
-  g_now.store(now);
 }
 
 bool RemoveEntries_(const std::string& dir, bool logFailures) {

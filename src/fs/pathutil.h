@@ -2,8 +2,7 @@
 // Directory helpers of the package installation and the downloader. Every
 // operation accepts "/" and "\\" as separators. Operations that touch the disk
 // report failure by their result (and a log line where noted); none throws.
-// Safe to call from any thread; none keeps state between calls except the
-// clock used by CreatedToday.
+// Safe to call from any thread; none keeps state between calls.
 
 #include <cstdint>
 #include <string>
@@ -38,9 +37,9 @@ bool EnsureDir(const std::string& path);
 // begin with ".".
 bool HasEntries(const std::string& dir);
 
-// True when the path's creation time falls on the current UTC day.
-// False when the time cannot be read.
-bool CreatedToday(const std::string& path);
+// True when the path's creation time falls on the UTC day of nowSeconds
+// (seconds since 1970). False when the time cannot be read.
+bool CreatedToday(const std::string& path, std::int64_t nowSeconds);
 
 // Renames from to to. True on success.
 bool Move(const std::string& from, const std::string& to);
@@ -56,12 +55,6 @@ std::string FileName(const std::string& path, bool keepExtension);
 
 // Text from the last "." (keepDot) or after it; empty when there is no ".".
 std::string Extension(const std::string& path, bool keepDot);
-
-// Source of "now" for CreatedToday, in seconds since 1970 (UTC). Null
-// restores the system clock. Meant for tests that must place a directory's
-// creation on another day, which no file system lets a program set.
-using NowFunction = std::int64_t (*)();
-void SetNowFunction(NowFunction now);
 
 // The removal walk shared by DelFilesInDir (logFailures true) and
 // MiscUtil::removeDirContents (silent). dir is used as given.

@@ -12,7 +12,8 @@
 #include "platform/filenames.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ const char* const kGameResVersionFileName = "game_res_version.json";
 const char* const kEngineVersionFileName = "engineVersion.json";
 const char* const kMapVersionFileName = "version";
 
-std::string EngineDir_() {
-  return MiscUtil::getProjectDir() +
-         (MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
+std::string EngineDir_(const LaunchSettings& settings) {
+  return settings.projectDir + (settings.newEngine ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
 }
 
 bool IsGameOwnType_(const std::string& resourceType) {
@@ -48,31 +48,34 @@ void GameResVersionFiles::JsonDeleter::operator()(cJSON* document) const {
   cJSON_Delete(document);
 }
 
-int readLocalEngineVersion() {
+std::string engineVersionFilePath(const LaunchSettings& settings) {
+  return EngineDir_(settings) + LauncherDefine::DIR_MEDIA + kEngineVersionFileName;
+}
+
+int readLocalEngineVersion(const LaunchSettings& settings) {
   int version = -1;
-  MiscUtil::readConfig(GameResVersionFiles::engineVersionFilePath(), "engineVersion", version);
+  MiscUtil::readConfig(engineVersionFilePath(settings), "engineVersion", version);
   return version;
 }
 
-std::string GameResVersionFiles::gameResVersionFilePath() {
-  return EngineDir_() + kGameResVersionFileName;
+GameResVersionFiles::GameResVersionFiles(const LaunchSettings& settings, RunState& runState)
+    : m_settings(settings), m_runState(runState) {}
+
+std::string GameResVersionFiles::gameResVersionFilePath() const {
+  return EngineDir_(m_settings) + kGameResVersionFileName;
 }
 
-std::string GameResVersionFiles::engineVersionFilePath() {
-  return EngineDir_() + LauncherDefine::DIR_MEDIA + kEngineVersionFileName;
-}
-
-std::string GameResVersionFiles::gameMapDir(const std::string& gameType) {
+std::string GameResVersionFiles::gameMapDir(const std::string& gameType) const {
   return MiscUtil::joinPath(
-      {MiscUtil::getProjectDir() + LauncherDefine::DIR_ENGINE2 + LauncherDefine::DIR_GAME_TMP, gameType});
+      {m_settings.projectDir + LauncherDefine::DIR_ENGINE2 + LauncherDefine::DIR_GAME_TMP, gameType});
 }
 
-std::string GameResVersionFiles::gameMapVersionFilePath(const std::string& gameType) {
+std::string GameResVersionFiles::gameMapVersionFilePath(const std::string& gameType) const {
   return MiscUtil::joinPath({gameMapDir(gameType), kMapVersionFileName});
 }
 
 GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(const std::string& path,
-                                                                             FileState* state) {
+                                                                             FileState* state) const {
   FileState ignored;
   FileState& result = state ? *state : ignored;
   std::string text;
@@ -80,7 +83,7 @@ GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(con
     case MiscUtil::FileIoResult::Ok: break;
     case MiscUtil::FileIoResult::OpenFailed:
       result = FileState::Missing;
-      if (!MiscUtil::isNewEngine()) {
+      if (!m_settings.newEngine) {
         LOG_ERROR("createGameResJsonRoot: open file fail: %s", path.c_str());
         return nullptr;
       }
@@ -102,7 +105,7 @@ GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(con
   result = FileState::Damaged;
   LOG_ERROR("createGameResJsonRoot: damaged file %s, treated as missing and rewritten by the next record",
             path.c_str());
-  return MiscUtil::isNewEngine() ? NewDocument_() : nullptr;
+  return m_settings.newEngine ? NewDocument_() : nullptr;
 }
 
 bool GameResVersionFiles::initGameResJsonRoot() {
@@ -129,12 +132,12 @@ int GameResVersionFiles::GetLocalGameResVersionLocked_(const std::string& key) {
 }
 
 void GameResVersionFiles::setGameResJsonVersion(cJSON* document, const std::string& resourceType,
-                                                std::int64_t version) {
+                                                std::int64_t version) const {
   if (document == nullptr) return;
   std::string key = resourceType;
   if (IsGameOwnType_(resourceType)) {
-    key = MiscUtil::getGameType();
-    MiscUtil::setGameVersion(std::to_string(version));
+    key = m_settings.gameType;
+    m_runState.setGameVersion(std::to_string(version));
   }
   const auto number = static_cast<double>(version);
   cJSON* existing = cJSON_GetObjectItem(document, key.c_str());
@@ -196,8 +199,8 @@ bool GameResVersionFiles::doWriteLocalGameResVerion(const std::string& path, con
   }
 }
 
-std::uint64_t GameResVersionFiles::getLocalGameMapVersion(const std::string& gameType) {
-  if (!MiscUtil::isNewEngine()) return 0;
+std::uint64_t GameResVersionFiles::getLocalGameMapVersion(const std::string& gameType) const {
+  if (!m_settings.newEngine) return 0;
   if (!IsPlainGameType_(gameType, "getLocalGameMapVersion")) return 0;
   std::string text;
   if (MiscUtil::readWholeFile(gameMapVersionFilePath(gameType), text) != MiscUtil::FileIoResult::Ok) return 0;
@@ -211,8 +214,8 @@ std::uint64_t GameResVersionFiles::getLocalGameMapVersion(const std::string& gam
   return version;
 }
 
-bool GameResVersionFiles::writeLocalGameMapVersion(const std::string& gameType, std::uint64_t version) {
-  if (!MiscUtil::isNewEngine()) return true;
+bool GameResVersionFiles::writeLocalGameMapVersion(const std::string& gameType, std::uint64_t version) const {
+  if (!m_settings.newEngine) return true;
   if (!IsPlainGameType_(gameType, "writeLocalGameMapVersion")) return false;
   const std::string path = gameMapVersionFilePath(gameType);
   std::string error;
@@ -224,10 +227,10 @@ bool GameResVersionFiles::writeLocalGameMapVersion(const std::string& gameType, 
 }
 
 bool GameResVersionFiles::hasLocalGameRes() {
-  const std::string& gameType = MiscUtil::getGameType();
+  const std::string& gameType = m_settings.gameType;
   {
     std::lock_guard lock(m_mutex);
     if (GetLocalGameResVersionLocked_(gameType) < 1) return false;
   }
-  return !MiscUtil::isNewEngine() || getLocalGameMapVersion(gameType) > 0;
+  return !m_settings.newEngine || getLocalGameMapVersion(gameType) > 0;
 }

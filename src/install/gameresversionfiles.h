@@ -10,7 +10,8 @@
 //   only): the decimal digits of the installed map version and a line end.
 // - "engineVersion.json" in the engine's "Media" directory: read only.
 //
-// The engine kind (MiscUtil::m_newEngine) is taken at the time of each call.
+// The engine kind and game type are read from the run's settings at the time
+// of each call.
 // Every file is rewritten as a whole through a temporary file and a rename,
 // so an interrupted write leaves the previous content. The loaded document is
 // guarded by a mutex, so reads and writes may come from different threads.
@@ -21,11 +22,16 @@
 #include <string>
 
 struct cJSON;
+struct LaunchSettings;
+class RunState;
+
+// The current engine's "engineVersion.json".
+std::string engineVersionFilePath(const LaunchSettings& settings);
 
 // The installed engine version: the integer "engineVersion" of the current
 // engine's engineVersion.json, -1 when the file is missing, unreadable, not
 // JSON or lacks the member. Any thread.
-int readLocalEngineVersion();
+int readLocalEngineVersion(const LaunchSettings& settings);
 
 class GameResVersionFiles {
  public:
@@ -34,17 +40,18 @@ class GameResVersionFiles {
   };
   using JsonDocument = std::unique_ptr<cJSON, JsonDeleter>;
 
-  GameResVersionFiles() = default;
+  // Both must outlive this object; the recorded game's version goes to
+  // runState.
+  GameResVersionFiles(const LaunchSettings& settings, RunState& runState);
   GameResVersionFiles(const GameResVersionFiles&) = delete;
   GameResVersionFiles& operator=(const GameResVersionFiles&) = delete;
 
-  static std::string gameResVersionFilePath();
-  static std::string engineVersionFilePath();
+  std::string gameResVersionFilePath() const;
   // The map directory of a game: engine2/gameTmp/<gameType>. The game type
   // comes from the command line: check it with MiscUtil::isSafePathComponent
   // before the directory is used.
-  static std::string gameMapDir(const std::string& gameType);
-  static std::string gameMapVersionFilePath(const std::string& gameType);
+  std::string gameMapDir(const std::string& gameType) const;
+  std::string gameMapVersionFilePath(const std::string& gameType) const;
 
   // What loading the file found.
   enum class FileState { Loaded, Missing, Damaged, Unreadable };
@@ -53,7 +60,7 @@ class GameResVersionFiles {
   // (text that is not JSON, a root that is not an object; logged as ERROR),
   // gives a new empty object on the new engine and null on the old one; a
   // read failure gives null. state (when given) tells which case it was.
-  static JsonDocument createGameResJsonRoot(const std::string& path, FileState* state = nullptr);
+  JsonDocument createGameResJsonRoot(const std::string& path, FileState* state = nullptr) const;
 
   // Drops the loaded document and loads the current engine's file again;
   // whether a document is now loaded.
@@ -65,9 +72,9 @@ class GameResVersionFiles {
 
   // Records version in document under the resource type's key, updating an
   // existing member of any letter case in place or appending a new one. For
-  // the game's own types the key is the game type and m_gameVersion takes
-  // the version's text.
-  static void setGameResJsonVersion(cJSON* document, const std::string& resourceType, std::int64_t version);
+  // the game's own types the key is the game type and the run's game version
+  // takes the version's text.
+  void setGameResJsonVersion(cJSON* document, const std::string& resourceType, std::int64_t version) const;
 
   // Records the version in the loaded document and rewrites the file. A
   // missing or damaged file is replaced by a new document holding only what
@@ -80,11 +87,11 @@ class GameResVersionFiles {
 
   // The installed map version of a game, 0 when there is none, on the old
   // engine, or for a game type that is not a plain name.
-  static std::uint64_t getLocalGameMapVersion(const std::string& gameType);
+  std::uint64_t getLocalGameMapVersion(const std::string& gameType) const;
   // Records the map version (new engine; the old engine records nothing and
   // succeeds). The map directory must exist. False, with an ERROR line, when
   // the file cannot be written or the game type is not a plain name.
-  static bool writeLocalGameMapVersion(const std::string& gameType, std::uint64_t version);
+  bool writeLocalGameMapVersion(const std::string& gameType, std::uint64_t version) const;
 
   // Whether the current game's resources (and, on the new engine, its map)
   // are installed.
@@ -94,6 +101,8 @@ class GameResVersionFiles {
   bool InitGameResJsonRootLocked_(FileState* state = nullptr);
   int GetLocalGameResVersionLocked_(const std::string& key);
 
+  const LaunchSettings& m_settings;
+  RunState& m_runState;
   std::mutex m_mutex;
   JsonDocument m_gameResJsonRoot;  // guarded by m_mutex
 };

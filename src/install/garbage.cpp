@@ -8,14 +8,13 @@
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
 
 namespace MiscUtil {
-void preCleanGarbage() {
-  const std::string garbageDir = getProjectDir() + LauncherDefine::DIR_GARBAGE;
+void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
+  const std::string garbageDir = projectDir + LauncherDefine::DIR_GARBAGE;
   LAUNCHER::PathUtil::EnsureDir(garbageDir);
-  const std::string downloadDir = getProjectDir() + LauncherDefine::DIR_DOWNLOAD;
-  if (LAUNCHER::PathUtil::CreatedToday(downloadDir) || !LAUNCHER::PathUtil::HasEntries(downloadDir)) return;
+  const std::string downloadDir = projectDir + LauncherDefine::DIR_DOWNLOAD;
+  if (LAUNCHER::PathUtil::CreatedToday(downloadDir, nowSeconds) || !LAUNCHER::PathUtil::HasEntries(downloadDir)) return;
   if (LAUNCHER::PathUtil::Move(downloadDir, joinPath({garbageDir, LAUNCHER::Platform::newUuidText()}))) {
     LOG_INFO("PreGarbageClean: rename successfully");
   } else {
@@ -23,8 +22,8 @@ void preCleanGarbage() {
   }
 }
 
-void cleanGarbageFolder() {
-  const std::string garbageDir = getProjectDir() + LauncherDefine::DIR_GARBAGE;
+void cleanGarbageFolder(const std::string& projectDir) {
+  const std::string garbageDir = projectDir + LauncherDefine::DIR_GARBAGE;
   if (LAUNCHER::PathUtil::DelFilesInDir(garbageDir)) {
     LOG_INFO("GarbageClean: success");
   } else {

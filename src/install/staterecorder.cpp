@@ -9,7 +9,6 @@
 #include "log/log.h"
 #include "platform/filenames.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
 
 namespace {
 
@@ -39,10 +38,8 @@ struct FileCloser {
 
 }  // namespace
 
-std::shared_ptr<StateRecorder> StateRecorder::GetInstance() {
-  static const std::shared_ptr<StateRecorder> instance =
-      std::make_shared<StateRecorder>(MiscUtil::getProjectDir() + LauncherDefine::DIR_LAUNCHER + kStateFileName);
-  return instance;
+std::string StateRecorder::filePathIn(const std::string& projectDir) {
+  return projectDir + LauncherDefine::DIR_LAUNCHER + kStateFileName;
 }
 
 StateRecorder::StateRecorder(std::string filePath) : m_filePath(std::move(filePath)) {

@@ -23,14 +23,14 @@ class StateRecorder {
   static constexpr std::size_t FILE_SIZE = 16;
   using FileImage = std::array<std::uint8_t, FILE_SIZE>;
 
-  // The process-wide instance, created and loaded from the launcher directory
-  // of MiscUtil::getProjectDir() on the first call. The project directory
-  // must be set before.
-  static std::shared_ptr<StateRecorder> GetInstance();
+  // The state file of the installation at projectDir (ending in a separator):
+  // "state.info" in its launcher directory.
+  static std::string filePathIn(const std::string& projectDir);
 
-  // An instance on the given file, loaded from it as GetInstance does: a
-  // missing or unreadable file logs an ERROR, a wrong magic or version or a
-  // short file leaves every initial value; the INFO line follows in all cases.
+  // An instance on the given file, loaded from it: a missing or unreadable
+  // file logs an ERROR, a wrong magic or version or a short file leaves every
+  // initial value; the INFO line follows in all cases. The run creates one,
+  // after its log is set up, and hands it to the update stages.
   explicit StateRecorder(std::string filePath);
 
   StateRecorder(const StateRecorder&) = delete;

@@ -8,7 +8,6 @@
 #include "fs/joinpath.h"
 #include "install/gameresversionfiles.h"
 #include "install/staterecorder.h"
-#include "launch/gamestart.h"
 #include "log/launcherfilelogsink.h"
 #include "log/log.h"
 #include "platform/filenames.h"
@@ -16,8 +15,6 @@
 #include "platform_traits.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/launchlink.h"
-#include "settings/miscutil.h"
 #include "update/clientupdatemgr.h"
 #include "update/gameresupdatemgr.h"
 
@@ -41,10 +38,6 @@ void createOneDir(const std::string& dir) {
   std::filesystem::create_directory(LAUNCHER::Platform::pathFromUtf8(dir), ec);
 }
 
-}  // namespace
-
-namespace {
-
 // Serves a stage's downloads until they end other than in a failure: a
 // failed download stays open until the user's Retry restarts it.
 template <typename Stage>
@@ -56,45 +49,20 @@ DownloadsOutcome AwaitStage_(Stage& stage) {
 
 }  // namespace
 
-LauncherCore::LauncherCore(std::shared_ptr<LauncherView> view) : m_view(std::move(view)) {}
+LauncherCore::LauncherCore(RunContext& context, std::shared_ptr<LauncherView> view)
+    : m_context(context),
+      m_view(std::move(view)),
+      m_launchControl(context.settings, context.runState, context.processControl, context.clock, *m_view) {}
 
 LauncherCore::~LauncherCore() {
   SetGameResUpdateMgr_(nullptr);
   SetClientUpdateMgr_(nullptr);
 }
 
-std::string LauncherCore::projectDirFromExecutablePath(const std::string& exePath, bool& found) {
-  const std::string& marker = LauncherDefine::DIR_LAUNCHER;
-  // Only a whole path component counts: "gamelauncher/" is not the launcher
-  // directory.
-  for (std::size_t pos = exePath.rfind(marker); pos != std::string::npos;
-       pos = pos == 0 ? std::string::npos : exePath.rfind(marker, pos - 1)) {
-    if (pos == 0 || MiscUtil::isPathSeparator(exePath[pos - 1])) {
-      found = true;
-      return exePath.substr(0, pos);
-    }
-  }
-  found = false;
-  std::string exeDir = directoryOf(exePath);
-  if (exeDir.size() > 1) exeDir.pop_back();
-  std::string parent = directoryOf(exeDir);
-  return parent.empty() ? exeDir + LAUNCHER::Platform::PATH_SEPARATOR_TEXT : parent;
-}
-
-void LauncherCore::initProjectDir() {
-  const std::string exePath = LAUNCHER::Platform::executablePath();
-  bool found = false;
-  std::string projectDir = projectDirFromExecutablePath(exePath, found);
-  // The log is set up only later, by start(), which writes this warning.
-  m_projectDirWarning = found ? std::string()
-                              : "LauncherCore::initProjectDir, no " + LauncherDefine::DIR_LAUNCHER +
-                                    " in executable path " + exePath + ", using " + projectDir;
-  MiscUtil::setProjectDir(projectDir);
-}
-
 void LauncherCore::initLog() {
   const std::string exeDir = directoryOf(LAUNCHER::Platform::executablePath());
-  const int remainLog = MiscUtil::readConfigInt(MiscUtil::launcherVersionFilePath(), "remainLog");
+  const int remainLog =
+      MiscUtil::readConfigInt(MiscUtil::launcherVersionFilePath(m_context.settings.projectDir), "remainLog");
   const std::string fileName =
       remainLog == 1 ? LAUNCHER::LOG::timestampedLogFileName("launcher") : LauncherDefine::LAUNCHER_LOG_NAME;
   const std::string logFilePath = exeDir + fileName;
@@ -103,7 +71,7 @@ void LauncherCore::initLog() {
 }
 
 void LauncherCore::createDirectories() {
-  const std::string& project = MiscUtil::getProjectDir();
+  const std::string& project = m_context.settings.projectDir;
   createOneDir(project);
   createOneDir(project + LauncherDefine::DIR_DOWNLOAD);
   createOneDir(project + LauncherDefine::DIR_LAUNCHER);
@@ -111,44 +79,41 @@ void LauncherCore::createDirectories() {
   createOneDir(project + LauncherDefine::DIR_ENGINE2);
 }
 
-void LauncherCore::start(const std::string& launchCmdLine) {
-  // A launch link carries the command line percent-encoded; from here on
-  // only the decoded line is used, so the token is recognised and left out
-  // of the log as for a plain command line.
-  std::string cmdLine = launchCmdLine;
-  std::string linkError;
-  if (MiscUtil::decodeLaunchLink(launchCmdLine, cmdLine, linkError) == MiscUtil::LaunchLink::Refused) cmdLine.clear();
-  MiscUtil::initFromCmdLine(cmdLine);
-  if (MiscUtil::getCmdLine().empty()) {
-    if (!linkError.empty()) {
+void LauncherCore::start() {
+  const LaunchSettings& settings = m_context.settings;
+  applyLanguageToThisThread(settings);
+  if (settings.cmdLine.empty()) {
+    if (!m_context.launchLinkError.empty()) {
       initLog();
-      LOG_ERROR("LauncherCore::start, launch link refused: %s", linkError.c_str());
+      LOG_ERROR("LauncherCore::start, launch link refused: %s", m_context.launchLinkError.c_str());
     }
     LOG_INFO("openning home page");
-    MiscUtil::openHomePage(*m_view);
+    m_launchControl.openHomePage();
     return;
   }
   initLog();
-  LOG_INFO("LauncherCore::project directory: %s", MiscUtil::getProjectDir().c_str());
-  if (!m_projectDirWarning.empty()) LOG_WARNING("%s", m_projectDirWarning.c_str());
-  LOG_INFO("LauncherCore::start(), cmdLine=[%s]", MiscUtil::cmdLineWithoutToken(cmdLine).c_str());
-  MiscUtil::initAnalytics();
+  LOG_INFO("LauncherCore::project directory: %s", settings.projectDir.c_str());
+  if (!m_context.projectDirWarning.empty()) LOG_WARNING("%s", m_context.projectDirWarning.c_str());
+  LOG_INFO("LauncherCore::start(), cmdLine=[%s]", MiscUtil::cmdLineWithoutToken(settings.cmdLine).c_str());
+  MiscUtil::initAnalytics(settings);
   createDirectories();
-  MiscUtil::killGameProcesses();
-  const int engineVersion = readLocalEngineVersion();
-  std::shared_ptr<StateRecorder> recorder = StateRecorder::GetInstance();
-  SetGameResUpdateMgr_(std::make_unique<GameResUpdateMgr>(m_view.get()));
+  m_launchControl.killGameProcesses();
+  const int engineVersion = readLocalEngineVersion(settings);
+  m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
+  StateRecorder& recorder = *m_stateRecorder;
+  const UpdateContext stages{settings, m_context.runState, recorder};
+  SetGameResUpdateMgr_(std::make_unique<GameResUpdateMgr>(m_view.get(), stages));
   GameResUpdateMgr* gameResUpdateMgr = m_gameResUpdateMgr.get();
 
-  if (engineVersion > 0 && gameResUpdateMgr->hasLocalGameRes() && !recorder->isClientNeedUpdate() &&
-      !recorder->isGameResNeedUpdate()) {
+  if (engineVersion > 0 && gameResUpdateMgr->hasLocalGameRes() && !recorder.isClientNeedUpdate() &&
+      !recorder.isGameResNeedUpdate()) {
     LOG_INFO("no update from last check, run game");
-    MiscUtil::runGame();
+    m_launchControl.runGame();
   }
-  MiscUtil::killAnotherLauncher();
+  m_launchControl.killAnotherLauncher();
 
   LOG_INFO("initializing client checker");
-  SetClientUpdateMgr_(std::make_unique<ClientUpdateMgr>(m_view.get()));
+  SetClientUpdateMgr_(std::make_unique<ClientUpdateMgr>(m_view.get(), stages));
   ClientUpdateMgr* clientUpdateMgr = m_clientUpdateMgr.get();
   LOG_INFO("checking client udpate");
   if (!clientUpdateMgr->run()) {
@@ -157,7 +122,7 @@ void LauncherCore::start(const std::string& launchCmdLine) {
     if (AwaitStage_(*clientUpdateMgr) == DownloadsOutcome::LauncherInstalled) {
       // The new launcher takes over with the same command line; this run
       // ends here.
-      MiscUtil::runLauncher(*m_view);
+      m_launchControl.runLauncher();
       return;
     }
   }
@@ -171,8 +136,8 @@ void LauncherCore::start(const std::string& launchCmdLine) {
   SetGameResUpdateMgr_(nullptr);
 
   LOG_INFO("starting game");
-  if (!MiscUtil::isGameStarted()) MiscUtil::runGame();
-  MiscUtil::end(*m_view);
+  if (!m_context.runState.isGameStarted()) m_launchControl.runGame();
+  m_launchControl.end();
 }
 
 void LauncherCore::SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager) {

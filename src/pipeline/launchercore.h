@@ -1,49 +1,41 @@
 #pragma once
-// The spine of a run: LauncherCore::start reads the command line, sets up the
-// log and analytics, possibly starts the game at once from the previous run's
-// result, runs the client stage and the game resource stage to completion
-// (each stage's downloads are driven on this thread), starts the game and
-// ends the launcher. Everything the run shows goes to the view it was
-// created with.
+// The spine of a run: LauncherCore::start sets up the log and analytics,
+// possibly starts the game at once from the previous run's result, runs the
+// client stage and the game resource stage to completion (each stage's
+// downloads are driven on this thread), starts the game and ends the
+// launcher. Everything the run shows goes to the view it was created with.
 //
-// Threads: start() runs on one worker thread; initProjectDir on the
-// front-end's thread before start(); retry on any thread.
+// Threads: start() runs on one worker thread; retry on any thread.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "launch/launchcontrol.h"
 #include "pipeline/launcherview.h"
+#include "pipeline/runcontext.h"
 
 class ClientUpdateMgr;
 class GameResUpdateMgr;
+class StateRecorder;
 
 class LauncherCore {
  public:
-  // view: where progress, failures, unpacking and the window requests go;
-  // shared, so that it outlives every thread that reports to it.
-  explicit LauncherCore(std::shared_ptr<LauncherView> view);
+  // context must outlive the core. view: where progress, failures, unpacking
+  // and the window requests go; shared, so that it outlives every thread that
+  // reports to it.
+  LauncherCore(RunContext& context, std::shared_ptr<LauncherView> view);
   // Destroys the game resource manager, then the client manager. Must not
   // run while start() runs on another thread.
   ~LauncherCore();
   LauncherCore(const LauncherCore&) = delete;
   LauncherCore& operator=(const LauncherCore&) = delete;
 
-  // The installation root for an executable path: everything before the last
-  // path component "launcher" followed by a separator. Without such a
-  // component, the parent of the executable's directory (found says which).
-  static std::string projectDirFromExecutablePath(const std::string& exePath, bool& found);
-
-  // Derives the project directory from the running executable and stores it
-  // (MiscUtil::setProjectDir). Front-end thread, before start().
-  void initProjectDir();
-
-  // The whole run. Worker thread; returns when the run is over (after the
-  // close request, or when a new launcher has taken over).
-  // launchCmdLine is the command line as received, or a "morvik:" launch
-  // link holding it; a link that cannot be decoded is logged and the home
-  // page opens, as for an empty command line.
-  void start(const std::string& launchCmdLine);
+  // The whole run, with the context's command line. Worker thread; returns
+  // when the run is over (after the close request, or when a new launcher has
+  // taken over). An empty command line (also one from a refused launch link,
+  // whose refusal is logged) opens the home page.
+  void start();
 
   // The launcher's log file beside the executable. Called by start().
   void initLog();
@@ -62,9 +54,11 @@ class LauncherCore {
   void SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager);
   void SetGameResUpdateMgr_(std::unique_ptr<GameResUpdateMgr> manager);
 
+  RunContext& m_context;
   const std::shared_ptr<LauncherView> m_view;
-  // Set by initProjectDir (front-end thread) before start() reads it.
-  std::string m_projectDirWarning;
+  LaunchControl m_launchControl;
+  // Created by start() once the log is set up (its loading is logged).
+  std::unique_ptr<StateRecorder> m_stateRecorder;
   // Written by the worker only, under m_managersMutex; retry() uses them
   // only while holding it, so a manager is never destroyed under a retry.
   std::mutex m_managersMutex;

@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/launcherdefine.h"
+#include "settings/launchsettings.h"
 
 namespace MiscUtil {
 namespace {
@@ -95,26 +96,12 @@ bool ReadConfigMember_(const std::string& path, const std::string& key, Store st
 
 }  // namespace
 
-void initFromCmdLine(const std::string& cmdLine) {
-  m_cmdLine = cmdLine;
-  initWhetherNewEngineFromCmdLine();
-  initEnvFromCmdLine();
-  initGameTypeFromCmdLine();
-  initUserIdFromCmdLine();
-  initTargetIdFromCmdLine();
-  initAccessTokenFromCmdLine();
-  initLangFromCmdLine();
-  initCountryFromCmdLine();
-  initIsKestoFromCmdLine();
-  initEnvVariables();
-}
-
-std::string getCmdLineValue(const std::string& key) {
+std::string getCmdLineValue(const std::string& cmdLine, const std::string& key) {
   std::size_t begin = 0;
-  while (begin <= m_cmdLine.size()) {
-    std::size_t end = m_cmdLine.find('&', begin);
-    if (end == std::string::npos) end = m_cmdLine.size();
-    const std::string_view argument = std::string_view(m_cmdLine).substr(begin, end - begin);
+  while (begin <= cmdLine.size()) {
+    std::size_t end = cmdLine.find('&', begin);
+    if (end == std::string::npos) end = cmdLine.size();
+    const std::string_view argument = std::string_view(cmdLine).substr(begin, end - begin);
     const std::size_t equals = argument.find('=');
     if (argument.substr(0, equals) == key) {
       return equals == std::string_view::npos ? std::string() : std::string(argument.substr(equals + 1));
@@ -124,126 +111,158 @@ std::string getCmdLineValue(const std::string& key) {
   return {};
 }
 
-void initWhetherNewEngineFromCmdLine() {
-  const std::string value = getCmdLineValue("isNewEngine");
+}  // namespace MiscUtil
+
+namespace {
+
+// The parsing helpers above.
+using namespace MiscUtil;
+
+void initWhetherNewEngine(LaunchSettings& s) {
+  const std::string value = getCmdLineValue(s.cmdLine, "isNewEngine");
   if (value.empty()) {
-    m_newEngine = false;
+    s.newEngine = false;
     LOG_WARNING("initWhetherNewEngineFromCmdLine() failed, set m_newEngine to false  !!!");
     return;
   }
-  m_newEngine = SwitchIsOn_(value);
-  LOG_INFO("initWhetherNewEngineFromCmdLine() succ, set m_newEngine to %s", m_newEngine ? "true" : "false");
+  s.newEngine = SwitchIsOn_(value);
+  LOG_INFO("initWhetherNewEngineFromCmdLine() succ, set m_newEngine to %s", s.newEngine ? "true" : "false");
 }
 
-void initEnvFromCmdLine() {
-  const std::string env = getCmdLineValue("env");
-  m_isTest = env == LauncherDefine::ENV_TEST;
-  m_isPre = env == LauncherDefine::ENV_PRE;
-  m_isReview = env == LauncherDefine::ENV_REVIEW;
-  const std::string testEnv = getCmdLineValue("testEnv");
-  if (!testEnv.empty()) m_isTest = SwitchIsOn_(testEnv);
-  const std::string preEnv = getCmdLineValue("preEnv");
-  if (!preEnv.empty()) m_isPre = SwitchIsOn_(preEnv);
-  LOG_INFO("initEnv: %s - test: %d, preprod: %d, review: %d", preEnv.c_str(), m_isTest ? 1 : 0, m_isPre ? 1 : 0,
-           m_isReview ? 1 : 0);
+void initEnv(LaunchSettings& s) {
+  const std::string env = getCmdLineValue(s.cmdLine, "env");
+  s.isTest = env == LauncherDefine::ENV_TEST;
+  s.isPre = env == LauncherDefine::ENV_PRE;
+  s.isReview = env == LauncherDefine::ENV_REVIEW;
+  const std::string testEnv = getCmdLineValue(s.cmdLine, "testEnv");
+  if (!testEnv.empty()) s.isTest = SwitchIsOn_(testEnv);
+  const std::string preEnv = getCmdLineValue(s.cmdLine, "preEnv");
+  if (!preEnv.empty()) s.isPre = SwitchIsOn_(preEnv);
+  LOG_INFO("initEnv: %s - test: %d, preprod: %d, review: %d", preEnv.c_str(), s.isTest ? 1 : 0, s.isPre ? 1 : 0,
+           s.isReview ? 1 : 0);
 }
 
-void initGameTypeFromCmdLine() {
-  m_gameType = getCmdLineValue("gameType");
-  if (m_gameType.empty()) {
+void initGameType(LaunchSettings& s) {
+  s.gameType = getCmdLineValue(s.cmdLine, "gameType");
+  if (s.gameType.empty()) {
     LOG_WARNING("initGameTypeFromCmdLine() failed, set m_gameType to empty");
   } else {
-    LOG_INFO("initGameTypeFromCmdLine() succ, set m_gameType to %s", m_gameType.c_str());
+    LOG_INFO("initGameTypeFromCmdLine() succ, set m_gameType to %s", s.gameType.c_str());
   }
 }
 
-void initUserIdFromCmdLine() {
-  const std::string value = getCmdLineValue("userId");
+void initUserId(LaunchSettings& s) {
+  const std::string value = getCmdLineValue(s.cmdLine, "userId");
   if (value.empty()) {
-    m_userId = 0;
+    s.userId = 0;
     LOG_WARNING("initUserIdFromCmdLine() failed, set m_userId to 0  !!!");
     return;
   }
   std::uint64_t userId = 0;
   if (!ParseUserId_(value, userId)) {
-    m_userId = 0;
+    s.userId = 0;
     LOG_WARNING("initUserIdFromCmdLine() failed, userId is not an unsigned 64-bit number, set m_userId to 0  !!!");
     return;
   }
-  m_userId = userId;
-  LOG_INFO("initUserIdFromCmdLine() succ, set m_userId to %llu", static_cast<unsigned long long>(m_userId));
+  s.userId = userId;
+  LOG_INFO("initUserIdFromCmdLine() succ, set m_userId to %llu", static_cast<unsigned long long>(s.userId));
 }
 
-void initTargetIdFromCmdLine() {
-  m_targetId = getCmdLineValue("targetId");
-  if (m_targetId.empty()) m_targetId = std::to_string(m_userId);
+// Needs the user id: falls back to its decimal text.
+void initTargetId(LaunchSettings& s) {
+  s.targetId = getCmdLineValue(s.cmdLine, "targetId");
+  if (s.targetId.empty()) s.targetId = std::to_string(s.userId);
 }
 
-void initAccessTokenFromCmdLine() {
-  m_accessToken = getCmdLineValue(kTokenKey);
-  if (m_accessToken.empty()) {
+void initAccessToken(LaunchSettings& s) {
+  s.accessToken = getCmdLineValue(s.cmdLine, kTokenKey);
+  if (s.accessToken.empty()) {
     LOG_WARNING("initAccessTokenFromCmdLine() failed, set m_accessToken to empty  !!!");
   } else {
     LOG_INFO("MiscUtil::initAccessTokenFromCmdLine() succ, m_accessToken is set");
   }
 }
 
-void initLangFromCmdLine() {
-  m_lang = getCmdLineValue("lang");
-  if (m_lang.empty()) {
+void initLang(LaunchSettings& s) {
+  s.lang = getCmdLineValue(s.cmdLine, "lang");
+  if (s.lang.empty()) {
     LOG_WARNING("initLangFromCmdLine() failed, set m_lang to empty  !!!");
     return;
   }
-  LOG_INFO("initLangFromCmdLine() succ, set m_lang to %s", m_lang.c_str());
+  LOG_INFO("initLangFromCmdLine() succ, set m_lang to %s", s.lang.c_str());
   static const std::map<std::string, std::uint16_t> languageIds = {
       {"zh_CN", 4}, {"en_US", 9}, {"es_ES", 10}, {"pt_BR", 22}, {"in_ID", 33}, {"vi_VN", 42},
   };
-  if (auto found = languageIds.find(m_lang); found != languageIds.end()) m_locale = found->second;
-  // Only texts loaded on the calling (worker) thread follow the language.
-  LAUNCHER::Platform::setThreadLocale(m_locale);
+  if (auto found = languageIds.find(s.lang); found != languageIds.end()) s.locale = found->second;
 }
 
-void initCountryFromCmdLine() {
-  m_country = getCmdLineValue("country");
-  for (char& c : m_country) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+void initCountry(LaunchSettings& s) {
+  s.country = getCmdLineValue(s.cmdLine, "country");
+  for (char& c : s.country) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-void initIsKestoFromCmdLine() {
-  const std::string value = getCmdLineValue("isKesto");
+void initIsKesto(LaunchSettings& s) {
+  const std::string value = getCmdLineValue(s.cmdLine, "isKesto");
   if (value.empty()) {
     LOG_INFO("isKesto default to false");
     return;
   }
-  m_isKesto = SwitchIsOn_(value);
-  LOG_INFO("initIsKestoFromCmdLine, set m_isKesto to '%s'", m_isKesto ? "true" : "false");
+  s.isKesto = SwitchIsOn_(value);
+  LOG_INFO("initIsKestoFromCmdLine, set m_isKesto to '%s'", s.isKesto ? "true" : "false");
 }
 
-void initEnvVariables() {
-  const LauncherDefine::DeploymentSettings& settings = LauncherDefine::deployment();
-  const std::string& cdn = m_isTest     ? settings.CDN_CLIENT_TEST
-                           : m_isPre    ? settings.CDN_CLIENT_PRE
-                           : m_isReview ? settings.CDN_CLIENT_REVIEW
+// Chooses the web and CDN hosts from the environment flags, the country and
+// the edition; needs those to be set first.
+void initHosts(LaunchSettings& s, const LauncherDefine::DeploymentSettings& settings) {
+  const std::string& cdn = s.isTest     ? settings.CDN_CLIENT_TEST
+                           : s.isPre    ? settings.CDN_CLIENT_PRE
+                           : s.isReview ? settings.CDN_CLIENT_REVIEW
                                         : settings.CDN_CLIENT_PRODUCTION;
-  if (m_country == "IN" && !m_isTest && !m_isPre && !m_isReview) {
-    m_webHost = settings.API_HOST_INDIA;
-    m_cdnHost = settings.CDN_CLIENT_PRODUCTION;
-    LOG_INFO("initEnvVariables(), is country 'IN'! set m_webHost to %s", m_webHost.c_str());
-  } else if (m_isKesto) {
-    m_webHost = m_isTest     ? settings.API_HOST_VELQUA_TEST
-                : m_isPre    ? settings.API_HOST_VELQUA_PRE
-                : m_isReview ? settings.API_HOST_VELQUA_REVIEW
+  if (s.country == "IN" && !s.isTest && !s.isPre && !s.isReview) {
+    s.webHost = settings.API_HOST_INDIA;
+    s.cdnHost = settings.CDN_CLIENT_PRODUCTION;
+    LOG_INFO("initEnvVariables(), is country 'IN'! set m_webHost to %s", s.webHost.c_str());
+  } else if (s.isKesto) {
+    s.webHost = s.isTest     ? settings.API_HOST_VELQUA_TEST
+                : s.isPre    ? settings.API_HOST_VELQUA_PRE
+                : s.isReview ? settings.API_HOST_VELQUA_REVIEW
                              : settings.API_HOST_VELQUA_PRODUCTION;
-    m_cdnHost = cdn;
-    LOG_INFO("initEnvVariables(), is Velqua! set m_webHost to %s", m_webHost.c_str());
+    s.cdnHost = cdn;
+    LOG_INFO("initEnvVariables(), is Velqua! set m_webHost to %s", s.webHost.c_str());
   } else {
-    m_webHost = m_isTest     ? settings.API_HOST_TEST
-                : m_isPre    ? settings.API_HOST_PRE
-                : m_isReview ? settings.API_HOST_REVIEW
+    s.webHost = s.isTest     ? settings.API_HOST_TEST
+                : s.isPre    ? settings.API_HOST_PRE
+                : s.isReview ? settings.API_HOST_REVIEW
                              : settings.API_HOST_PRODUCTION;
-    m_cdnHost = cdn;
-    LOG_INFO("initEnvVariables(), not Velqua, set m_webHost to %s", m_webHost.c_str());
+    s.cdnHost = cdn;
+    LOG_INFO("initEnvVariables(), not Velqua, set m_webHost to %s", s.webHost.c_str());
   }
 }
+
+}  // namespace
+
+LaunchSettings LaunchSettings::fromCmdLine(const std::string& cmdLine,
+                                           const LauncherDefine::DeploymentSettings& addresses) {
+  LaunchSettings s;
+  s.cmdLine = cmdLine;
+  initWhetherNewEngine(s);
+  initEnv(s);
+  initGameType(s);
+  initUserId(s);
+  initTargetId(s);
+  initAccessToken(s);
+  initLang(s);
+  initCountry(s);
+  initIsKesto(s);
+  initHosts(s, addresses);
+  return s;
+}
+
+void applyLanguageToThisThread(const LaunchSettings& settings) {
+  if (!settings.lang.empty()) LAUNCHER::Platform::setThreadLocale(settings.locale);
+}
+
+namespace MiscUtil {
 
 std::string cmdLineWithoutToken(const std::string& cmdLine) {
   // Wider than the token lookup on purpose: any argument holding the key
@@ -285,16 +304,16 @@ int readConfigInt(const std::string& path, const std::string& key) {
   return value;
 }
 
-std::string launcherVersionFilePath() {
-  return getProjectDir() + LauncherDefine::DIR_LAUNCHER + kLauncherVersionFileName;
+std::string launcherVersionFilePath(const std::string& projectDir) {
+  return projectDir + LauncherDefine::DIR_LAUNCHER + kLauncherVersionFileName;
 }
 
-int readLauncherVersion() {
-  return readConfigInt(launcherVersionFilePath(), "launcherVersion");
+int readLauncherVersion(const std::string& projectDir) {
+  return readConfigInt(launcherVersionFilePath(projectDir), "launcherVersion");
 }
 
-int readLauncherIsKesto() {
-  return readConfigInt(launcherVersionFilePath(), "isKesto");
+int readLauncherIsKesto(const std::string& projectDir) {
+  return readConfigInt(launcherVersionFilePath(projectDir), "isKesto");
 }
 
 }  // namespace MiscUtil

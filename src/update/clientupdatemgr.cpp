@@ -15,14 +15,14 @@
 #include "install/checksum.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
-#include "launch/gamestart.h"
 #include "log/log.h"
 #include "net/httpsession.h"
 #include "platform/filenames.h"
 #include "platform_traits.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ constexpr const char* kVerifyDirName = "verify";
 constexpr const char* kRestartMarkerName = "selfupdate.json";
 constexpr const char* kRestartMarkerKey = "launcherVersion";
 
-std::string restartMarkerPath() {
-  return MiscUtil::getProjectDir() + LauncherDefine::DIR_LAUNCHER + kRestartMarkerName;
+std::string restartMarkerPath(const std::string& projectDir) {
+  return projectDir + LauncherDefine::DIR_LAUNCHER + kRestartMarkerName;
 }
 
 struct JsonDeleter {
@@ -55,13 +55,13 @@ std::string nowSeconds() {
 }
 
 // The environments whose CDN caches are bypassed for client packages.
-bool bypassesCache() {
-  return MiscUtil::isTest() || MiscUtil::isPre();
+bool bypassesCache(const LaunchSettings& settings) {
+  return settings.isTest || settings.isPre;
 }
 
-std::string remoteVersionDocumentName() {
-  if (MiscUtil::isTest() || MiscUtil::isPre()) return "pre_version.json";
-  if (MiscUtil::isReview()) return "review_version.json";
+std::string remoteVersionDocumentName(const LaunchSettings& settings) {
+  if (settings.isTest || settings.isPre) return "pre_version.json";
+  if (settings.isReview) return "review_version.json";
   return "version.json";
 }
 
@@ -75,14 +75,15 @@ void removeFile(const std::string& path) {
   std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(path), ec);
 }
 
-std::string previousPackagePath(int localVersion, const std::string& fileName) {
-  return MiscUtil::getProjectDir() + LauncherDefine::DIR_DOWNLOAD + std::to_string(localVersion) +
+std::string previousPackagePath(const std::string& projectDir, int localVersion, const std::string& fileName) {
+  return projectDir + LauncherDefine::DIR_DOWNLOAD + std::to_string(localVersion) +
          LAUNCHER::Platform::PATH_SEPARATOR_TEXT + fileName;
 }
 
 }  // namespace
 
-ClientUpdateMgr::ClientUpdateMgr(UpdateObserver* observer) : m_observer(observer) {
+ClientUpdateMgr::ClientUpdateMgr(UpdateObserver* observer, const UpdateContext& context)
+    : m_context(context), m_settings(context.settings), m_observer(observer) {
   initLocalVersions();
 }
 
@@ -91,40 +92,40 @@ ClientUpdateMgr::~ClientUpdateMgr() {
 }
 
 void ClientUpdateMgr::initLocalVersions() {
-  const std::string& project = MiscUtil::getProjectDir();
-  m_localLauncherVersion = MiscUtil::readLauncherVersion();
+  const std::string& project = m_settings.projectDir;
+  m_localLauncherVersion = MiscUtil::readLauncherVersion(m_settings.projectDir);
   LOG_INFO("m_localLauncherVersion=%d", m_localLauncherVersion);
   m_localNewClientVersion =
       MiscUtil::readConfigInt(project + LauncherDefine::DIR_ENGINE2 + "engine2Version.json", "engine2Version");
   m_localOldClientVersion =
       MiscUtil::readConfigInt(project + LauncherDefine::DIR_CLIENT + "clientVersion.json", "clientVersion");
   // A client the launcher has not recorded as installed counts as absent.
-  auto recorder = StateRecorder::GetInstance();
-  m_localOldClientVersion = std::min(m_localOldClientVersion, recorder->getOldClientVersion());
-  m_localNewClientVersion = std::min(m_localNewClientVersion, recorder->getNewClientVersion());
+  StateRecorder& recorder = m_context.stateRecorder;
+  m_localOldClientVersion = std::min(m_localOldClientVersion, recorder.getOldClientVersion());
+  m_localNewClientVersion = std::min(m_localNewClientVersion, recorder.getNewClientVersion());
   LOG_INFO("m_localNewClientVersion=%d", m_localNewClientVersion);
   LOG_INFO("m_localOldClientVersion=%d", m_localOldClientVersion);
   // Read once: only the first launcher after a self-update is its restart.
   std::error_code ec;
-  if (std::filesystem::exists(LAUNCHER::Platform::pathFromUtf8(restartMarkerPath()), ec)) {
-    m_restartedAfterUpdateTo = MiscUtil::readConfigInt(restartMarkerPath(), kRestartMarkerKey);
-    removeFile(restartMarkerPath());
+  if (std::filesystem::exists(LAUNCHER::Platform::pathFromUtf8(restartMarkerPath(m_settings.projectDir)), ec)) {
+    m_restartedAfterUpdateTo = MiscUtil::readConfigInt(restartMarkerPath(m_settings.projectDir), kRestartMarkerKey);
+    removeFile(restartMarkerPath(m_settings.projectDir));
   }
 }
 
 bool ClientUpdateMgr::run() {
   LOG_INFO("client: checking whether need update");
-  auto recorder = StateRecorder::GetInstance();
+  StateRecorder& recorder = m_context.stateRecorder;
   if (!checkWhetherNeedUpdate()) {
-    recorder->setClientNeedUpdate(true);
+    recorder.setClientNeedUpdate(true);
     return true;
   }
   if (m_currentUpdateType.load() == 0) {
-    recorder->setClientNeedUpdate(false);
+    recorder.setClientNeedUpdate(false);
     return true;
   }
-  if (MiscUtil::isGameStarted()) {
-    recorder->setClientNeedUpdate(true);
+  if (m_context.runState.isGameStarted()) {
+    recorder.setClientNeedUpdate(true);
     return true;
   }
   prepareBeforeUpdate();
@@ -148,7 +149,7 @@ bool ClientUpdateMgr::checkWhetherNeedUpdate() {
   }
   if (launcherOutdated && m_restartedAfterUpdateTo != m_remoteLauncherVersion) {
     m_currentUpdateType = LauncherDefine::UPDATE_TYPE_LAUNCHER;
-  } else if (!MiscUtil::isNewEngine()) {
+  } else if (!m_settings.newEngine) {
     if (m_localOldClientVersion < m_remoteOldClientVersion) m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE1;
   } else if (m_localNewClientVersion < m_remoteNewClientVersion) {
     m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE2;
@@ -167,7 +168,7 @@ bool ClientUpdateMgr::parseRemoteVersions(const std::string& text, RemoteVersion
 
 bool ClientUpdateMgr::fetchRemoteClientVersion() {
   LAUNCHER::NET::HttpRequest request;
-  request.url = MiscUtil::getCdnHost() + remoteVersionDocumentName() + "?" + nowSeconds();
+  request.url = m_settings.cdnHost + remoteVersionDocumentName(m_settings) + "?" + nowSeconds();
   request.connectTimeout = std::chrono::seconds(10);
   request.timeout = std::chrono::seconds(18);
   LOG_INFO("fetchRemoteClientVersion, remote version url[%s]", request.url.c_str());
@@ -202,23 +203,23 @@ bool ClientUpdateMgr::fetchRemoteClientVersion() {
 }
 
 std::string ClientUpdateMgr::reviewPrefix() const {
-  return MiscUtil::isReview() ? "special/review_" : "";
+  return m_settings.isReview ? "special/review_" : "";
 }
 
 std::string ClientUpdateMgr::launcherPackageName() const {
-  int isKesto = MiscUtil::readLauncherIsKesto();
-  bool velqua = isKesto >= 0 ? isKesto > 0 : MiscUtil::isKesto();
+  int isKesto = MiscUtil::readLauncherIsKesto(m_settings.projectDir);
+  bool velqua = isKesto >= 0 ? isKesto > 0 : m_settings.isKesto;
   return velqua ? "launcher_V.zip" : "launcher_S.zip";
 }
 
 std::string ClientUpdateMgr::fullClientPackageUrl() const {
-  std::string url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
-  if (bypassesCache()) url += "?" + nowSeconds();
+  std::string url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+  if (bypassesCache(m_settings)) url += "?" + nowSeconds();
   return url;
 }
 
 void ClientUpdateMgr::prepareBeforeUpdate() {
-  const std::string& project = MiscUtil::getProjectDir();
+  const std::string& project = m_settings.projectDir;
   const int type = m_currentUpdateType.load();
   LOG_INFO("ClientUpdateMgr::prepareBeforeUpdate(), m_currentUpdateType=%d", type);
   std::string saveDir = project + LauncherDefine::DIR_DOWNLOAD;
@@ -227,26 +228,26 @@ void ClientUpdateMgr::prepareBeforeUpdate() {
   std::string previousPackage;
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
     fileName = launcherPackageName();
-    url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteLauncherVersion) + "/" + fileName;
+    url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteLauncherVersion) + "/" + fileName;
     saveDir += std::to_string(m_remoteLauncherVersion);
-    previousPackage = previousPackagePath(m_localLauncherVersion, fileName);
+    previousPackage = previousPackagePath(project, m_localLauncherVersion, fileName);
   } else if (type == LauncherDefine::UPDATE_TYPE_ENGINE2) {
     fileName = "engine2.zip";
-    url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteNewClientVersion) + "/engine2.zip";
+    url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteNewClientVersion) + "/engine2.zip";
     saveDir += std::to_string(m_remoteNewClientVersion);
-    previousPackage = previousPackagePath(m_localNewClientVersion, fileName);
+    previousPackage = previousPackagePath(project, m_localNewClientVersion, fileName);
   } else {
     fileName = "client.zip";
     if (m_localOldClientVersion > 0) {
-      url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/diff_" +
+      url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/diff_" +
             std::to_string(m_localOldClientVersion) + "_" + std::to_string(m_remoteOldClientVersion) + ".zip";
     } else {
-      url = MiscUtil::getCdnHost() + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+      url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
     }
     saveDir += std::to_string(m_remoteOldClientVersion);
-    previousPackage = previousPackagePath(m_localOldClientVersion, fileName);
+    previousPackage = previousPackagePath(project, m_localOldClientVersion, fileName);
   }
-  if (type != LauncherDefine::UPDATE_TYPE_LAUNCHER && bypassesCache()) url += "?" + nowSeconds();
+  if (type != LauncherDefine::UPDATE_TYPE_LAUNCHER && bypassesCache(m_settings)) url += "?" + nowSeconds();
 
   createOneDir(saveDir);
   removeFile(previousPackage);
@@ -255,7 +256,7 @@ void ClientUpdateMgr::prepareBeforeUpdate() {
   } else {
     LOG_INFO("update game, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
     // Every game resource is checked again against the new client.
-    const std::string& engineDir = MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT;
+    const std::string& engineDir = m_settings.newEngine ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT;
     removeFile(project + engineDir + "game_res_version.json");
   }
 
@@ -425,7 +426,7 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
 }
 
 bool ClientUpdateMgr::onFileComplete(std::string path) {
-  const std::string& project = MiscUtil::getProjectDir();
+  const std::string& project = m_settings.projectDir;
   const int type = m_currentUpdateType.load();
   std::string destDir = project;
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
@@ -475,35 +476,33 @@ void ClientUpdateMgr::onSucceeded() {
     }
     LOG_INFO("ClientUpdateMgr::onSucc(), savePath:%s,saveFileName:%s", saveDir.c_str(), fileName.c_str());
   }
-  auto recorder = StateRecorder::GetInstance();
-  recorder->setClientNeedUpdate(false);
+  StateRecorder& recorder = m_context.stateRecorder;
+  recorder.setClientNeedUpdate(false);
   const int type = m_currentUpdateType.load();
   if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
     m_currentUpdateType = 0;
     MiscUtil::gaAddDesignEvent("launcher:launcherUpdated");
     const std::string marker =
         "{\"" + std::string(kRestartMarkerKey) + "\": " + std::to_string(m_remoteLauncherVersion) + "}\n";
-    if (MiscUtil::replaceFileContent(restartMarkerPath(), marker) != MiscUtil::FileIoResult::Ok) {
-      LOG_WARNING("ClientUpdateMgr::onSucc(), cannot write %s", restartMarkerPath().c_str());
+    if (MiscUtil::replaceFileContent(restartMarkerPath(m_settings.projectDir), marker) != MiscUtil::FileIoResult::Ok) {
+      LOG_WARNING("ClientUpdateMgr::onSucc(), cannot write %s", restartMarkerPath(m_settings.projectDir).c_str());
     }
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
     m_launcherInstalled = true;
-    recorder.reset();
     m_inbox.post(StageInbox::Message::DownloadSucceeded);
     return;
   }
   MiscUtil::gaAddDesignEvent("launcher:clientUpdated");
   LOG_INFO("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit");
-  const std::string& project = MiscUtil::getProjectDir();
+  const std::string& project = m_settings.projectDir;
   if (type == LauncherDefine::UPDATE_TYPE_ENGINE1) {
-    recorder->setOldClientVersion(
+    recorder.setOldClientVersion(
         MiscUtil::readConfigInt(project + LauncherDefine::DIR_CLIENT + "clientVersion.json", "clientVersion"));
   } else {
-    recorder->setNewClientVersion(
+    recorder.setNewClientVersion(
         MiscUtil::readConfigInt(project + LauncherDefine::DIR_ENGINE2 + "engine2Version.json", "engine2Version"));
   }
   m_currentUpdateType = 0;
-  recorder.reset();
   m_inbox.post(StageInbox::Message::DownloadSucceeded);
 }
 

@@ -18,6 +18,7 @@
 
 #include "download/segmenteddownloader.h"
 #include "update/stageinbox.h"
+#include "update/updatecontext.h"
 #include "update/updateobserver.h"
 
 class ClientUpdateMgr : public DownloadObserver {
@@ -35,7 +36,7 @@ class ClientUpdateMgr : public DownloadObserver {
 
   // observer receives progress, final failures and unpacking; may be null.
   // Reads the local versions (worker thread).
-  explicit ClientUpdateMgr(UpdateObserver* observer);
+  ClientUpdateMgr(UpdateObserver* observer, const UpdateContext& context);
   // Stops a running download; no callback arrives afterwards.
   virtual ~ClientUpdateMgr();
   ClientUpdateMgr(const ClientUpdateMgr&) = delete;
@@ -119,5 +120,7 @@ class ClientUpdateMgr : public DownloadObserver {
   // True once the launcher's own package has been installed.
   std::atomic<bool> m_launcherInstalled{false};
   StageInbox m_inbox;
+  const UpdateContext m_context;
+  const LaunchSettings& m_settings;
   UpdateObserver* const m_observer;
 };

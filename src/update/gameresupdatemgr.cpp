@@ -12,25 +12,30 @@
 #include "log/log.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 
 namespace {
 
 constexpr int DOWNLOAD_THREAD_COUNT = 4;
 
-std::string UserIdText_() {
-  return std::to_string(MiscUtil::getUserId());
+std::string UserIdText_(const LaunchSettings& settings) {
+  return std::to_string(settings.userId);
 }
 
 // Logged and reported texts never carry the access token or the
 // authorisation's secrets.
-std::string Masked_(const std::string& text) {
-  return GameResApi::maskSecrets(text, MiscUtil::getAccessToken());
+std::string Masked_(const LaunchSettings& settings, const std::string& text) {
+  return GameResApi::maskSecrets(text, settings.accessToken);
 }
 
 }  // namespace
 
-GameResUpdateMgr::GameResUpdateMgr(UpdateObserver* observer) : m_observer(observer) {}
+GameResUpdateMgr::GameResUpdateMgr(UpdateObserver* observer, const UpdateContext& context)
+    : m_context(context),
+      m_settings(context.settings),
+      m_versionFiles(context.settings, context.runState),
+      m_observer(observer) {}
 
 GameResUpdateMgr::~GameResUpdateMgr() {
   ReleaseDownloader_();
@@ -47,8 +52,7 @@ GameResInfoVector GameResUpdateMgr::gameResInfos() const {
 }
 
 std::string GameResUpdateMgr::EngineDir_() const {
-  return MiscUtil::getProjectDir() +
-         (MiscUtil::isNewEngine() ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
+  return m_settings.projectDir + (m_settings.newEngine ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
 }
 
 void GameResUpdateMgr::ReleaseDownloader_() {
@@ -61,45 +65,44 @@ void GameResUpdateMgr::ReleaseDownloader_() {
 }
 
 bool GameResUpdateMgr::hasLocalGameRes() {
-  const int gameVersion = getLocalGameResVersion(MiscUtil::getGameType());
-  if (gameVersion > 0) MiscUtil::setGameVersion(std::to_string(gameVersion));
+  const int gameVersion = getLocalGameResVersion(m_settings.gameType);
+  if (gameVersion > 0) m_context.runState.setGameVersion(std::to_string(gameVersion));
   return m_versionFiles.hasLocalGameRes();
 }
 
 // ---------------------------------------------------------------- the check
 
 bool GameResUpdateMgr::checkWhetherNeedUpdateGameRes() {
-  const std::string& gameType = MiscUtil::getGameType();
+  const std::string& gameType = m_settings.gameType;
   // The game type names a directory and a file of the installation.
   if (!MiscUtil::isSafePathComponent(gameType)) {
     m_needUpdate = false;
     LOG_ERROR("no game type argument, no need to check game resource version");
     return true;
   }
-  if (MiscUtil::getUserId() == 0) {
+  if (m_settings.userId == 0) {
     m_needUpdate = false;
     LOG_ERROR("no user id argument, no need to check game resource version");
     return true;
   }
-  const bool newEngine = MiscUtil::isNewEngine();
+  const bool newEngine = m_settings.newEngine;
   const std::string engineType = newEngine ? "v2" : "v1";
-  const int engineVersion = readLocalEngineVersion();
+  const int engineVersion = readLocalEngineVersion(m_settings);
   const int commonVersion = getLocalGameResVersion(newEngine ? LauncherDefine::RES_TYPE_ENGINE_COMMON_V2
                                                              : LauncherDefine::RES_TYPE_ENGINE_COMMON_V1);
   const int gameVersion = getLocalGameResVersion(gameType);
-  MiscUtil::setGameVersion(std::to_string(gameVersion));
+  m_context.runState.setGameVersion(std::to_string(gameVersion));
   LOG_INFO(
       "fetchGameResUpdateInfo, localCommonResVersion=%d, localGameResVersion=%d, engineType=%s, engineVersion=%d, "
       "gameType=%s, userId=%llu",
       commonVersion, gameVersion, engineType.c_str(), engineVersion, gameType.c_str(),
-      static_cast<unsigned long long>(MiscUtil::getUserId()));
+      static_cast<unsigned long long>(m_settings.userId));
 
   if (!MiscUtil::retryUntilSuccess(6, [&] {
-        return checkGameResVersion(commonVersion, gameVersion, engineType, engineVersion, gameType,
-                                   MiscUtil::getUserId());
+        return checkGameResVersion(commonVersion, gameVersion, engineType, engineVersion, gameType, m_settings.userId);
       })) {
     MiscUtil::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNee: %s",
-                              MiscUtil::cmdLineWithoutToken(MiscUtil::getCmdLine()).c_str());
+                              MiscUtil::cmdLineWithoutToken(m_settings.cmdLine).c_str());
     return false;
   }
   if (!MiscUtil::retryUntilSuccess(3, [this] { return checkWhetherNeedUpdateGameMap(); })) {
@@ -107,7 +110,7 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateGameRes() {
   }
   if (!MiscUtil::retryUntilSuccess(6, [this] { return checkWhetherNeedUpdateDecorationRes(); })) {
     MiscUtil::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: %s",
-                              MiscUtil::cmdLineWithoutToken(MiscUtil::getCmdLine()).c_str());
+                              MiscUtil::cmdLineWithoutToken(m_settings.cmdLine).c_str());
     return false;
   }
   return true;
@@ -115,7 +118,7 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateGameRes() {
 
 bool GameResUpdateMgr::checkGameResVersion(int commonResVersion, int gameResVersion, const std::string& engineType,
                                            int engineVersion, const std::string& gameType, std::uint64_t userId) {
-  const std::string url = MiscUtil::getWebHost() + LauncherDefine::API_PATH_CHECK_UPDATE;
+  const std::string url = m_settings.webHost + LauncherDefine::API_PATH_CHECK_UPDATE;
   LOG_INFO("checkGameResVersion, checkGameResVesionUrl=[%s]", url.c_str());
   const auto response = GameResApi::get(url,
                                         {{"commonResVersion", std::to_string(commonResVersion)},
@@ -132,7 +135,7 @@ bool GameResUpdateMgr::checkGameResVersion(int commonResVersion, int gameResVers
     LOG_ERROR("checkGameResVersion fail, http status code[%d]", static_cast<int>(response.statusCode));
     return false;
   }
-  LOG_INFO("checkGameResVersion, response=%s", Masked_(response.body).c_str());
+  LOG_INFO("checkGameResVersion, response=%s", Masked_(m_settings, response.body).c_str());
   const auto root = GameResApi::parseJson(response.body);
   // Parsed into a copy, so that a failed attempt leaves nothing behind for
   // the next one.
@@ -149,24 +152,24 @@ bool GameResUpdateMgr::checkGameResVersion(int commonResVersion, int gameResVers
 }
 
 bool GameResUpdateMgr::checkWhetherNeedUpdateDecorationRes() {
-  const std::string url = MiscUtil::getWebHost() + LauncherDefine::API_PATH_DECORATION_CHECK;
+  const std::string url = m_settings.webHost + LauncherDefine::API_PATH_DECORATION_CHECK;
   LOG_INFO("checkDecorationResVersion, url=[%s]", url.c_str());
   const auto response = GameResApi::get(
       url,
       {{"resVersion", std::to_string(getLocalGameResVersion(LauncherDefine::RES_TYPE_DECORATION))},
-       {"engineVersion", std::to_string(readLocalEngineVersion())}},
-      {{"userId", UserIdText_()}, {"language", MiscUtil::getLang()}, {"Access-Token", MiscUtil::getAccessToken()}});
+       {"engineVersion", std::to_string(readLocalEngineVersion(m_settings))}},
+      {{"userId", UserIdText_(m_settings)}, {"language", m_settings.lang}, {"Access-Token", m_settings.accessToken}});
   if (response.errorCode != 0) {
     LOG_ERROR("LauncherCore::checkDecorationResVersion fail: error code [%d], body: '%s'", response.errorCode,
-              Masked_(response.body).c_str());
+              Masked_(m_settings, response.body).c_str());
     return false;
   }
   if (response.statusCode != 200) {
     MiscUtil::gaAddErrorEvent("getDecorationResInfo:http_status %d, %s", static_cast<int>(response.statusCode),
-                              Masked_(response.body).c_str());
+                              Masked_(m_settings, response.body).c_str());
     return false;
   }
-  LOG_INFO("checkDecorationResVersion, response=%s", Masked_(response.body).c_str());
+  LOG_INFO("checkDecorationResVersion, response=%s", Masked_(m_settings, response.body).c_str());
   const auto root = GameResApi::parseJson(response.body);
   GameResInfoVector infos = gameResInfos();
   bool needUpdate = false;
@@ -181,9 +184,9 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateDecorationRes() {
 
 bool GameResUpdateMgr::checkWhetherNeedUpdateGameMap() {
   LOG_INFO("check game map update...");
-  if (!MiscUtil::isNewEngine()) return true;
-  const std::string& gameType = MiscUtil::getGameType();
-  const std::uint64_t local = GameResVersionFiles::getLocalGameMapVersion(gameType);
+  if (!m_settings.newEngine) return true;
+  const std::string& gameType = m_settings.gameType;
+  const std::uint64_t local = m_versionFiles.getLocalGameMapVersion(gameType);
   LOG_INFO("local map version: %lld", static_cast<long long>(local));
   std::int64_t remote = 0;
   std::string url;
@@ -212,23 +215,23 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateGameMap() {
 
 bool GameResUpdateMgr::requestGameAuth(std::string& token, std::string& dispUrl, std::int64_t& region,
                                        std::int64_t& timestamp, std::string& signature) {
-  const std::string url = MiscUtil::getWebHost() + "/game/api/v2/game/auth";
+  const std::string url = m_settings.webHost + "/game/api/v2/game/auth";
   const auto response = GameResApi::get(
       url,
-      {{"typeId", MiscUtil::getGameType()},
-       {"targetId", MiscUtil::getTargetId()},
-       {"gameVersion", std::to_string(readLocalEngineVersion())}},
-      {{"userId", UserIdText_()}, {"language", MiscUtil::getLang()}, {"Access-Token", MiscUtil::getAccessToken()}});
+      {{"typeId", m_settings.gameType},
+       {"targetId", m_settings.targetId},
+       {"gameVersion", std::to_string(readLocalEngineVersion(m_settings))}},
+      {{"userId", UserIdText_(m_settings)}, {"language", m_settings.lang}, {"Access-Token", m_settings.accessToken}});
   if (response.errorCode != 0) {
     LOG_ERROR("requestGameAuth: GET %s, cpr error code: %d", url.c_str(), response.errorCode);
     return false;
   }
   if (response.statusCode < 200 || response.statusCode > 299) {
     LOG_ERROR("requestGameAuth: GET %s, http status code: %d, %s", url.c_str(), static_cast<int>(response.statusCode),
-              Masked_(response.body).c_str());
+              Masked_(m_settings, response.body).c_str());
     return false;
   }
-  LOG_INFO("requestGameAuth response: %s", Masked_(response.body).c_str());
+  LOG_INFO("requestGameAuth response: %s", Masked_(m_settings, response.body).c_str());
   const auto root = GameResApi::parseJson(response.body);
   if (!root) return false;
   GameResApi::GameAuth auth;
@@ -246,33 +249,34 @@ bool GameResUpdateMgr::requestRemoteGameMapVersion(std::uint64_t localVersion, s
   std::string token, dispUrl, signature;
   std::int64_t region = 0, timestamp = 0;
   if (!requestGameAuth(token, dispUrl, region, timestamp, signature)) return false;
-  if (!GameResApi::isDispUrlAllowed(MiscUtil::getWebHost(), dispUrl)) {
+  if (!GameResApi::isDispUrlAllowed(m_settings.webHost, dispUrl)) {
     LOG_ERROR(
         "requestRemoteGameMapVersion: dispUrl %s refused, the access token is only sent over HTTPS, or "
         "over HTTP when the API host is",
-        Masked_(dispUrl).c_str());
+        Masked_(m_settings, dispUrl).c_str());
     // Operators must see it: such players never get map updates.
     if (!m_dispUrlRefusalReported.exchange(true)) {
-      MiscUtil::gaAddErrorEvent("launcher:updateGameRes:dispUrl refused: %s", Masked_(dispUrl).c_str());
+      MiscUtil::gaAddErrorEvent("launcher:updateGameRes:dispUrl refused: %s", Masked_(m_settings, dispUrl).c_str());
     }
     return false;
   }
   const std::string url = dispUrl + "/v1/game-res";
-  const auto response = GameResApi::get(url,
-                                        {{"gameType", MiscUtil::getGameType()},
-                                         {"resVersion", std::to_string(localVersion)},
-                                         {"engineVersion", std::to_string(readLocalEngineVersion())}},
-                                        {{"userId", UserIdText_()}, {"Access-Token", MiscUtil::getAccessToken()}});
+  const auto response =
+      GameResApi::get(url,
+                      {{"gameType", m_settings.gameType},
+                       {"resVersion", std::to_string(localVersion)},
+                       {"engineVersion", std::to_string(readLocalEngineVersion(m_settings))}},
+                      {{"userId", UserIdText_(m_settings)}, {"Access-Token", m_settings.accessToken}});
   if (response.errorCode != 0) {
     LOG_ERROR("requestRemoteGameMapVersion: GET %s, cpr error code: %d", url.c_str(), response.errorCode);
     return false;
   }
   if (response.statusCode < 200 || response.statusCode > 299) {
     LOG_ERROR("requestRemoteGameMapVersion: GET %s, http status code: %d, %s", url.c_str(),
-              static_cast<int>(response.statusCode), Masked_(response.body).c_str());
+              static_cast<int>(response.statusCode), Masked_(m_settings, response.body).c_str());
     return false;
   }
-  LOG_INFO("requestRemoteGameMapVersion response: %s", Masked_(response.body).c_str());
+  LOG_INFO("requestRemoteGameMapVersion response: %s", Masked_(m_settings, response.body).c_str());
   const auto root = GameResApi::parseJson(response.body);
   if (!root) return false;
   return GameResApi::parseGameMapReturn(root.get(), remoteVersion, downloadUrl);
@@ -281,23 +285,23 @@ bool GameResUpdateMgr::requestRemoteGameMapVersion(std::uint64_t localVersion, s
 // ------------------------------------------------------- the download chain
 
 bool GameResUpdateMgr::run() {
-  auto state = StateRecorder::GetInstance();
+  StateRecorder& state = m_context.stateRecorder;
   if (!checkWhetherNeedUpdateGameRes()) {
-    state->setGameResNeedUpdate(true);
+    state.setGameResNeedUpdate(true);
     return true;
   }
   if (!m_needUpdate) {
-    state->setGameResNeedUpdate(false);
+    state.setGameResNeedUpdate(false);
     return true;
   }
-  if (MiscUtil::isGameStarted()) {
-    state->setGameResNeedUpdate(true);
+  if (m_context.runState.isGameStarted()) {
+    state.setGameResNeedUpdate(true);
     return true;
   }
   // Until the last zip is in, the installation is a mix of old and new
   // files: a run that ends before then must not let the next one start the
   // game early.
-  state->setGameResNeedUpdate(true);
+  state.setGameResNeedUpdate(true);
   m_checkFinished = true;
   restartDownload();
   return false;
@@ -305,10 +309,10 @@ bool GameResUpdateMgr::run() {
 
 GameResUpdateMgr::Target GameResUpdateMgr::DownloadTarget_(std::size_t index, const std::string& url) const {
   const GameResInfo& info = m_gameResInfoVector[index];
-  const std::string& gameType = MiscUtil::getGameType();
-  const std::string downloadDir = MiscUtil::getProjectDir() + LauncherDefine::DIR_DOWNLOAD;
+  const std::string& gameType = m_settings.gameType;
+  const std::string downloadDir = m_settings.projectDir + LauncherDefine::DIR_DOWNLOAD;
   if (info.resourceType == LauncherDefine::RES_TYPE_GAME_MAP) {
-    return {url, MiscUtil::isNewEngine() ? GameResVersionFiles::gameMapDir(gameType) : downloadDir, gameType + ".zip"};
+    return {url, m_settings.newEngine ? m_versionFiles.gameMapDir(gameType) : downloadDir, gameType + ".zip"};
   }
   const auto slash = url.find_last_of('/');
   // The name comes from the server: it must stay one plain file name inside
@@ -402,7 +406,7 @@ DownloadsOutcome GameResUpdateMgr::awaitDownloads() {
     }
   }
   if (!m_finishReported.exchange(true)) {
-    StateRecorder::GetInstance()->setGameResNeedUpdate(false);
+    m_context.stateRecorder.setGameResNeedUpdate(false);
     LOG_INFO("GameResUpdateMgr:: download ok");
   }
   return DownloadsOutcome::Installed;
@@ -446,7 +450,7 @@ void GameResUpdateMgr::onSucceeded() {
   }
   LOG_INFO("download gameRes[%d] %s succ", index, url.c_str());
   if (resourceType == LauncherDefine::RES_TYPE_GAME_MAP) {
-    GameResVersionFiles::writeLocalGameMapVersion(MiscUtil::getGameType(), static_cast<std::uint64_t>(version));
+    m_versionFiles.writeLocalGameMapVersion(m_settings.gameType, static_cast<std::uint64_t>(version));
   } else if (!resourceType.empty()) {
     m_versionFiles.writeLocalGameResVersion(resourceType, version);
   }

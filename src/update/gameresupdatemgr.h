@@ -26,13 +26,14 @@
 #include "install/gameresversionfiles.h"
 #include "update/gameresapi.h"
 #include "update/stageinbox.h"
+#include "update/updatecontext.h"
 #include "update/updateobserver.h"
 
 class GameResUpdateMgr : public DownloadObserver {
  public:
   // observer receives progress, failures (update type 4) and unpacking; may
   // be null.
-  explicit GameResUpdateMgr(UpdateObserver* observer);
+  GameResUpdateMgr(UpdateObserver* observer, const UpdateContext& context);
   virtual ~GameResUpdateMgr();
   GameResUpdateMgr(const GameResUpdateMgr&) = delete;
   GameResUpdateMgr& operator=(const GameResUpdateMgr&) = delete;
@@ -112,6 +113,8 @@ class GameResUpdateMgr : public DownloadObserver {
   bool m_downloaderStarting = false;                  // guarded by m_mutex
   SegmentedDownloader::Tuning m_downloadTuning;       // guarded by m_mutex
 
+  const UpdateContext m_context;
+  const LaunchSettings& m_settings;
   GameResVersionFiles m_versionFiles;
   std::atomic<bool> m_needUpdate{false};
   std::atomic<bool> m_checkFinished{false};

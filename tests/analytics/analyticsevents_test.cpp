@@ -7,7 +7,7 @@
 #include "analytics/testcollector.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -21,25 +21,19 @@ const std::string SECRET_KEY = "fedcba9876543210fedcba9876543210fedcba98";
 class AnalyticsEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    MiscUtil::setProjectDir(m_project.dir());
+    m_run.projectDir = m_project.dir();
+    m_run.userId = 42;
     std::filesystem::create_directories(m_project.path() / "launcher");
-    MiscUtil::m_cmdLine = "userId=42&gameType=1";
-    MiscUtil::initUserIdFromCmdLine();
     morvik_test::writeFile(launcherFile("version.json"), "{\"launcherVersion\":1203}");
   }
-  void TearDown() override {
-    MiscUtil::shutdownAnalytics();
-    MiscUtil::m_cmdLine.clear();
-    MiscUtil::m_userId = 0;
-    MiscUtil::setProjectDir("");
-  }
+  void TearDown() override { MiscUtil::shutdownAnalytics(); }
 
   std::filesystem::path launcherFile(const std::string& name) const { return m_project.path() / "launcher" / name; }
 
   // Starts a session against the collector and waits until it is open, so
   // that later events go out with the session.
   void start() {
-    MiscUtil::initAnalytics(GAME_KEY, SECRET_KEY, m_collector.url());
+    MiscUtil::initAnalytics(m_run, GAME_KEY, SECRET_KEY, m_collector.url());
     ASSERT_TRUE(m_collector.waitFor([&] { return !m_collector.eventsOf("design").empty(); }));
   }
 
@@ -50,6 +44,7 @@ class AnalyticsEvents : public ::testing::Test {
   }
 
   morvik_test::TempDir m_project;
+  LaunchSettings m_run;
   morvik_test::LogCapture m_log;
   TestCollector m_collector{GAME_KEY, SECRET_KEY};
 };
@@ -67,12 +62,12 @@ TEST_F(AnalyticsEvents, BuildAndUserIdComeFromVersionFileAndCommandLine) {
   };
   for (const auto& c : cases) {
     TestCollector collector(GAME_KEY, SECRET_KEY);
-    MiscUtil::m_cmdLine = c.cmdLine;
-    MiscUtil::initUserIdFromCmdLine();
+    LaunchSettings run = LaunchSettings::fromCmdLine(c.cmdLine);
+    run.projectDir = m_project.dir();
     std::filesystem::remove(launcherFile("version.json"));
     if (!c.versionJson.empty()) morvik_test::writeFile(launcherFile("version.json"), c.versionJson);
 
-    MiscUtil::initAnalytics(GAME_KEY, SECRET_KEY, collector.url());
+    MiscUtil::initAnalytics(run, GAME_KEY, SECRET_KEY, collector.url());
     MiscUtil::shutdownAnalytics();
 
     EXPECT_EQ(collector.faults(), std::vector<std::string>{}) << c.name;
@@ -157,7 +152,7 @@ TEST_F(AnalyticsEvents, EmptyFormattedTextLogsAndSendsNothing) {
 }
 
 TEST_F(AnalyticsEvents, WithoutKeysNothingIsSent) {
-  MiscUtil::initAnalytics("", "", m_collector.url());
+  MiscUtil::initAnalytics(m_run, "", "", m_collector.url());
   MiscUtil::gaAddDesignEvent("launcher:clientUpdate:finish");
   MiscUtil::gaAddErrorEvent("launcher:cleanDownloadFolder:%s", "garbage");
   MiscUtil::shutdownAnalytics();

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "launch/gamestart.h"
 #include "log/log.h"
 #include "pipeline/launchercore.h"
+#include "pipeline/runcontext.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -37,7 +37,6 @@ class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
   }
   bool listProcesses(std::vector<LAUNCHER::Platform::ProcessEntry>& processes) override {
     // Only the processes of this installation may be ended.
-    const std::string project = MiscUtil::getProjectDir();
     processes = {{5, "MorvikLauncher", "/elsewhere/launcher/MorvikLauncher"},
                  {6, "engine2.dat", "/elsewhere/engine2/engine2.dat"},
                  {7, "engine2.dat", project + "engine2/engine2.dat"},
@@ -56,6 +55,8 @@ class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
     opened.push_back(target + "|" + parameters);
     return true;
   }
+  // The installation under test, ending in a separator.
+  std::string project;
   std::mutex mutex;
   std::vector<std::string> started;
   std::vector<LAUNCHER::Platform::ProcessId> terminated;
@@ -95,11 +96,18 @@ class FakeView : public LauncherView {
 class LauncherCorePipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    MiscUtil::setProcessControl(m_processes);
-    MiscUtil::setProjectDir(m_project.dir());
     writeFile(m_project.path() / "launcher" / "version.json", R"({"launcherVersion": 100, "remainLog": 0})");
   }
-  void TearDown() override { MiscUtil::setProcessControl(nullptr); }
+
+  // The context main would build for cmdLine, in the test's project directory
+  // and with the fake process services.
+  RunContext& context(const std::string& cmdLine) {
+    m_context.settings = LaunchSettings::fromCmdLine(cmdLine);
+    m_context.settings.projectDir = m_project.dir();
+    m_context.processControl = m_processes;
+    m_processes->project = m_project.dir();
+    return m_context;
+  }
 
   // The log beside the test executable, where initLog puts it.
   static std::string logText() {
@@ -111,6 +119,7 @@ class LauncherCorePipeline : public ::testing::Test {
   morvik_test::TempDir m_project;
   std::shared_ptr<FakeProcesses> m_processes = std::make_shared<FakeProcesses>();
   std::shared_ptr<FakeView> m_view = std::make_shared<FakeView>();
+  RunContext m_context;
 };
 
 TEST(LauncherCoreProjectDir, IsEverythingBeforeTheLastLauncherComponent) {
@@ -129,14 +138,14 @@ TEST(LauncherCoreProjectDir, IsEverythingBeforeTheLastLauncherComponent) {
   };
   for (const Case& c : cases) {
     bool found = !c.found;
-    EXPECT_EQ(LauncherCore::projectDirFromExecutablePath(c.exe, found), c.project) << c.exe;
+    EXPECT_EQ(projectDirFromExecutablePath(c.exe, found), c.project) << c.exe;
     EXPECT_EQ(found, c.found) << c.exe;
   }
 }
 
 TEST_F(LauncherCorePipeline, EmptyCommandLineOpensTheHomePageOnly) {
-  LauncherCore core(m_view);
-  core.start("");
+  LauncherCore core(context(""), m_view);
+  core.start();
   std::lock_guard lock(m_processes->mutex);
   ASSERT_EQ(m_processes->opened.size(), 1u);
   EXPECT_NE(m_processes->opened[0].find("/home/production/"), std::string::npos) << m_processes->opened[0];
@@ -148,8 +157,7 @@ TEST_F(LauncherCorePipeline, EmptyCommandLineOpensTheHomePageOnly) {
 }
 
 TEST_F(LauncherCorePipeline, RunsBothStagesWhileRetryHitsTheManagers) {
-  const std::string cmdLine = "userId=42&token=pipeSecret&gameType=g1&isNewEngine=1";
-  LauncherCore core(m_view);
+  LauncherCore core(context("userId=42&token=pipeSecret&gameType=g1&isNewEngine=1"), m_view);
   std::atomic<bool> done{false};
   std::thread ui([&] {
     while (!done.load()) {
@@ -157,7 +165,7 @@ TEST_F(LauncherCorePipeline, RunsBothStagesWhileRetryHitsTheManagers) {
       std::this_thread::yield();
     }
   });
-  core.start(cmdLine);
+  core.start();
   done = true;
   ui.join();
 

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "scriptedpipeline.h"
-#include "settings/miscutil.h"
 #include "support/testsupport.h"
 #include "support/xvfb.h"
 
@@ -111,7 +110,6 @@ class GtkProgressWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XvfbEnvironment::gtkReady()) GTEST_SKIP() << "no X display and no Xvfb";
-    MiscUtil::m_isKesto = false;
   }
 
   WindowServices services() {
@@ -126,6 +124,8 @@ class GtkProgressWindowTest : public ::testing::Test {
       ++m_endCalls;
       window.closeWindow();
     };
+    s.commandLineIsKesto = [kesto = m_kesto] { return kesto->load(); };
+    s.installedIsKesto = [] { return -1; };
     return s;
   }
 
@@ -145,6 +145,7 @@ class GtkProgressWindowTest : public ::testing::Test {
 
   std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
   std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> m_kesto = std::make_shared<std::atomic<bool>>(false);
   int m_pipelinesMade = 0;
   int m_endCalls = 0;
 };
@@ -278,7 +279,6 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
 
   EXPECT_EQ(runScripted(dialog), GtkProgressWindow::RESULT_CLOSED);
   EXPECT_TRUE(closeRequested) << "every step up to the close request ran before the window closed";
-  EXPECT_EQ(p.m_cmdLine, "userId=7&token=abc&gameType=g1");
   EXPECT_EQ(m_pipelinesMade, 1);
   EXPECT_EQ(vm.statusText(), "Cannot connect to the internet") << "reports after the close request change nothing";
   EXPECT_EQ(p.m_retries, 1);
@@ -298,8 +298,8 @@ TEST_F(GtkProgressWindowTest, LogoFollowsTheBrandFlagOnEveryPaint) {
   p.m_steps = {
       {[&] { return p.m_started.load(); },
        [&] {
-         EXPECT_FALSE(logoIsPurple()) << "the flag is not known before the command line is parsed";
-         MiscUtil::m_isKesto = true;
+         EXPECT_FALSE(logoIsPurple()) << "no brand logo while the flag is off";
+         *m_kesto = true;
          p.m_view->onDownloadProgress(4, 30, "3.0MB/10.0MB");
        }},
       {[&] { return !dialog.viewModel().statusText().empty(); },
@@ -310,7 +310,6 @@ TEST_F(GtkProgressWindowTest, LogoFollowsTheBrandFlagOnEveryPaint) {
   };
   EXPECT_EQ(runScripted(dialog), GtkProgressWindow::RESULT_CLOSED);
   EXPECT_EQ(p.m_next, p.m_steps.size());
-  MiscUtil::m_isKesto = false;
 }
 
 TEST_F(GtkProgressWindowTest, HideAndCloseRequestsFromAnotherThreadAreCarriedOver) {

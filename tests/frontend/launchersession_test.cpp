@@ -69,20 +69,20 @@ class RecordingScreen : public LauncherSession::Screen {
 };
 
 struct CountingPipeline : LauncherSession::Pipeline {
-  void start(const std::string& cmdLine) override {
+  void start() override {
     std::lock_guard lock(mutex);
-    startedWith = cmdLine;
+    hasStarted = true;
     started.notify_all();
   }
   void retry() override { ++retries; }
   bool waitStarted() {
     std::unique_lock lock(mutex);
-    return started.wait_for(lock, std::chrono::seconds(10), [this] { return !startedWith.empty(); });
+    return started.wait_for(lock, std::chrono::seconds(10), [this] { return hasStarted; });
   }
 
   std::mutex mutex;
   std::condition_variable started;
-  std::string startedWith;
+  bool hasStarted = false;
   int retries = 0;
 };
 
@@ -91,12 +91,11 @@ class LauncherSessionTest : public ::testing::Test {
   // Starts the session with the counting pipeline; returns the view it got.
   std::shared_ptr<LauncherView> start() {
     std::shared_ptr<LauncherView> given;
-    m_session.start("userId=7", [&](std::shared_ptr<LauncherView> view) {
+    m_session.start([&](std::shared_ptr<LauncherView> view) {
       given = view;
       return m_pipeline;
     });
     EXPECT_TRUE(m_pipeline->waitStarted());
-    EXPECT_EQ(m_pipeline->startedWith, "userId=7");
     return given;
   }
 
@@ -191,7 +190,7 @@ TEST(LauncherSessionLifetime, TheViewOutlivesTheSession) {
 // A pipeline that reports a fixed script from its worker thread.
 struct ScriptPipeline : LauncherSession::Pipeline {
   explicit ScriptPipeline(std::function<void(LauncherView&)> script) : m_script(std::move(script)) {}
-  void start(const std::string&) override { m_script(*view); }
+  void start() override { m_script(*view); }
   void retry() override { ++retries; }
 
   std::function<void(LauncherView&)> m_script;
@@ -232,7 +231,7 @@ TEST(ConsoleFrontEndTest, PrintsWhatTheWindowWouldShowAndClosesAsAWindowWould) {
       pipeline->view = std::move(view);
       return pipeline;
     });
-    EXPECT_EQ(console.run("userId=7"), ConsoleFrontEnd::CLOSED);
+    EXPECT_EQ(console.run(), ConsoleFrontEnd::CLOSED);
     const std::string printed = out.str();
     if (*c.shown != '\0') {
       EXPECT_NE(printed.find(std::string(c.shown) + "\n"), std::string::npos) << printed;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "scriptedpipeline.h"
-#include "settings/miscutil.h"
 
 using LAUNCHER::Platform::ProgressWindow;
 using LAUNCHER::Platform::ProgressWindowHandler;
@@ -97,10 +96,7 @@ class FakeWindow : public ProgressWindow {
 
 class ProgressWindowControllerTest : public ::testing::Test {
  protected:
-  void TearDown() override { MiscUtil::m_isKesto = false; }
-
   void SetUp() override {
-    MiscUtil::m_isKesto = false;
     m_window.idle = [this] { m_pipeline->step(); };
   }
 
@@ -116,12 +112,15 @@ class ProgressWindowControllerTest : public ::testing::Test {
       ++m_endCalls;
       window.closeWindow();
     };
+    s.commandLineIsKesto = [kesto = m_kesto] { return kesto->load(); };
+    s.installedIsKesto = [] { return -1; };
     return s;
   }
 
   FakeWindow m_window;
   std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
   std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> m_kesto = std::make_shared<std::atomic<bool>>(false);
   int m_pipelinesMade = 0;
   int m_endCalls = 0;
 };
@@ -194,7 +193,6 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
   EXPECT_TRUE(closeRequested);
   EXPECT_EQ(m_window.delays, std::vector<unsigned>{ProgressWindowController::CLOSE_GRACE_MS});
   EXPECT_TRUE(m_window.hidden);
-  EXPECT_EQ(p.m_cmdLine, "userId=7&token=abc&gameType=g1");
   EXPECT_EQ(m_pipelinesMade, 1);
   EXPECT_EQ(m_window.last().statusText, "Cannot connect to the internet")
       << "reports after the close request change nothing";
@@ -216,14 +214,14 @@ TEST_F(ProgressWindowControllerTest, OfflineAtStartShowsOneWarningAndEndsWithout
   EXPECT_FALSE(m_pipeline->m_started.load());
 }
 
-TEST_F(ProgressWindowControllerTest, LogoFollowsTheBrandFlagOnceTheCommandLineIsParsed) {
+TEST_F(ProgressWindowControllerTest, LogoFollowsTheBrandFlagOnEveryRender) {
   ProgressWindowController controller(m_window, "userId=7&isKesto=1", services());
   auto& p = *m_pipeline;
   p.m_steps = {
       {[&] { return p.m_started.load(); },
        [&] {
-         EXPECT_FALSE(m_window.last().brandLogo) << "the flag is not known before the command line is parsed";
-         MiscUtil::m_isKesto = true;
+         EXPECT_FALSE(m_window.last().brandLogo) << "no brand logo while the flag is off";
+         *m_kesto = true;
          p.m_view->onDownloadProgress(4, 30, "3.0MB/10.0MB");
        }},
       {[&] { return !m_window.last().statusText.empty(); },

@@ -27,10 +27,7 @@ struct ScriptedPipeline : LauncherSession::Pipeline {
     std::function<void()> act;
   };
 
-  void start(const std::string& cmdLine) override {
-    m_cmdLine = cmdLine;
-    m_started = true;
-  }
+  void start() override { m_started = true; }
   void retry() override { ++m_retries; }
   void step() {
     if (m_next < m_steps.size() && m_steps[m_next].ready()) m_steps[m_next++].act();
@@ -38,7 +35,6 @@ struct ScriptedPipeline : LauncherSession::Pipeline {
 
   // Set by the services' factory before start().
   std::shared_ptr<LauncherView> m_view;
-  std::string m_cmdLine;
   std::atomic<bool> m_started{false};
   std::atomic<int> m_retries{0};
   std::vector<Step> m_steps;

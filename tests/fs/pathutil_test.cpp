@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "install/checksum.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "support/testsupport.h"
 
@@ -189,15 +190,10 @@ TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt
       << text;
 }
 
-std::int64_t g_fakeNow = 0;
-std::int64_t fakeNow() {
-  return g_fakeNow;
-}
-
 TEST(PathUtilDirs, CreatedTodayComparesUtcDays) {
   TempDir dir;
   const std::string path = (dir.path() / "download").string();
-  EXPECT_FALSE(PathUtil::CreatedToday(path));
+  EXPECT_FALSE(PathUtil::CreatedToday(path, LAUNCHER::Platform::systemSeconds()));
   fs::create_directory(path);
   std::int64_t created = 0;
   ASSERT_TRUE(LAUNCHER::Platform::fileCreationTime(path, created));
@@ -213,12 +209,7 @@ TEST(PathUtilDirs, CreatedTodayComparesUtcDays) {
       {dayStart - 1, false},
       {dayStart + 86400, false},
   };
-  for (const Case& c : cases) {
-    g_fakeNow = c.now;
-    PathUtil::SetNowFunction(&fakeNow);
-    EXPECT_EQ(PathUtil::CreatedToday(path), c.today) << c.now - dayStart;
-  }
-  PathUtil::SetNowFunction(nullptr);
+  for (const Case& c : cases) EXPECT_EQ(PathUtil::CreatedToday(path, c.now), c.today) << c.now - dayStart;
 }
 
 TEST(PathUtilDirs, MoveRenames) {

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 #include "support/testsupport.h"
 
 using morvik_test::countOf;
@@ -24,37 +25,30 @@ class GameResFiles : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(project_.path() / "client");
     std::filesystem::create_directories(project_.path() / "engine2" / "gameTmp" / "1001");
-    MiscUtil::setProjectDir(project_.dir());
-    useEngine(true);
-    MiscUtil::m_gameType = "1001";
-    MiscUtil::setGameVersion("");
-  }
-  void TearDown() override {
-    MiscUtil::setProjectDir("");
-    MiscUtil::m_newEngine = false;
-    MiscUtil::m_gameType.clear();
-    MiscUtil::setGameVersion("");
   }
 
-  void useEngine(bool newEngine) { MiscUtil::m_newEngine = newEngine; }
-  std::filesystem::path engineDir() const { return project_.path() / (MiscUtil::isNewEngine() ? "engine2" : "client"); }
+  // The engine kind is read at every call, so a test may switch it.
+  void useEngine(bool newEngine) { run_.newEngine = newEngine; }
+  std::filesystem::path engineDir() const { return project_.path() / (run_.newEngine ? "engine2" : "client"); }
   std::filesystem::path versionFile() const { return engineDir() / "game_res_version.json"; }
   std::filesystem::path mapFile() const { return project_.path() / "engine2" / "gameTmp" / "1001" / "version"; }
 
   TempDir project_;
-  GameResVersionFiles files_;
+  LaunchSettings run_{.newEngine = true, .gameType = "1001", .projectDir = project_.dir()};
+  RunState runState_;
+  GameResVersionFiles files_{run_, runState_};
 };
 
 }  // namespace
 
 TEST_F(GameResFiles, Paths) {
-  EXPECT_EQ(GameResVersionFiles::gameResVersionFilePath(), project_.dir() + "engine2/game_res_version.json");
-  EXPECT_EQ(GameResVersionFiles::engineVersionFilePath(), project_.dir() + "engine2/Media/engineVersion.json");
-  EXPECT_EQ(GameResVersionFiles::gameMapVersionFilePath("g7"), project_.dir() + "engine2/gameTmp/g7/version");
+  EXPECT_EQ(files_.gameResVersionFilePath(), project_.dir() + "engine2/game_res_version.json");
+  EXPECT_EQ(engineVersionFilePath(run_), project_.dir() + "engine2/Media/engineVersion.json");
+  EXPECT_EQ(files_.gameMapVersionFilePath("g7"), project_.dir() + "engine2/gameTmp/g7/version");
   useEngine(false);
-  EXPECT_EQ(GameResVersionFiles::gameResVersionFilePath(), project_.dir() + "client/game_res_version.json");
-  EXPECT_EQ(GameResVersionFiles::engineVersionFilePath(), project_.dir() + "client/Media/engineVersion.json");
-  EXPECT_EQ(GameResVersionFiles::gameMapDir("g7"), project_.dir() + "engine2/gameTmp/g7");
+  EXPECT_EQ(files_.gameResVersionFilePath(), project_.dir() + "client/game_res_version.json");
+  EXPECT_EQ(engineVersionFilePath(run_), project_.dir() + "client/Media/engineVersion.json");
+  EXPECT_EQ(files_.gameMapDir("g7"), project_.dir() + "engine2/gameTmp/g7");
 }
 
 TEST_F(GameResFiles, NewEngineWithoutFileStartsEmptyAndTheFirstWriteCreatesIt) {
@@ -68,7 +62,7 @@ TEST_F(GameResFiles, NewEngineWithoutFileStartsEmptyAndTheFirstWriteCreatesIt) {
 
   EXPECT_TRUE(files_.writeLocalGameResVersion("GAME", 35));
   EXPECT_EQ(readFile(versionFile()), "{\n\t\"1001\":\t35\n}\n");
-  EXPECT_EQ(MiscUtil::getGameVersion(), "35");
+  EXPECT_EQ(runState_.gameVersion(), "35");
   EXPECT_EQ(files_.getLocalGameResVersion("GAME"), 0);
   EXPECT_EQ(files_.getLocalGameResVersion("1001"), 35);
   const std::string text = log.text();
@@ -101,7 +95,7 @@ TEST_F(GameResFiles, UpdatesInPlaceIgnoringCaseAndAppendsNewKeys) {
   ASSERT_TRUE(files_.writeLocalGameResVersion("NEW_KIND", 1));
   EXPECT_EQ(readFile(versionFile()),
             "{\n\t\"engine_common_v2\":\t12,\n\t\"DECORATION\":\t7,\n\t\"1001\":\t40,\n\t\"NEW_KIND\":\t1\n}\n");
-  EXPECT_EQ(MiscUtil::getGameVersion(), "40");
+  EXPECT_EQ(runState_.gameVersion(), "40");
 }
 
 TEST_F(GameResFiles, MemberOfAnotherTypeIsReplacedByTheNumber) {
@@ -120,13 +114,13 @@ TEST_F(GameResFiles, DamagedFileIsReadAsMissingAndRewrittenWhole) {
       SCOPED_TRACE(::testing::Message() << (newEngine ? "new engine, " : "old engine, ") << '"' << content << '"');
       writeFile(versionFile(), content);
       LogCapture log;
-      GameResVersionFiles files;
+      GameResVersionFiles files{run_, runState_};
       EXPECT_EQ(files.getLocalGameResVersion("ENGINE_COMMON_V2"), newEngine ? 0 : -1);
       EXPECT_TRUE(files.writeLocalGameResVersion("ENGINE_COMMON_V2", 3));
       EXPECT_EQ(readFile(versionFile()), "{\n\t\"ENGINE_COMMON_V2\":\t3\n}\n");
       EXPECT_GE(countOf(log.text(), "[ERROR]: createGameResJsonRoot: damaged file " + versionFile().string()), 1u)
           << log.text();
-      GameResVersionFiles reread;
+      GameResVersionFiles reread{run_, runState_};
       EXPECT_EQ(reread.getLocalGameResVersion("ENGINE_COMMON_V2"), 3);
     }
   }
@@ -187,30 +181,30 @@ TEST_F(GameResFiles, MapVersionFile) {
   };
   for (const Case& c : cases) {
     writeFile(mapFile(), c.content);
-    EXPECT_EQ(GameResVersionFiles::getLocalGameMapVersion("1001"), c.expected) << c.content;
+    EXPECT_EQ(files_.getLocalGameMapVersion("1001"), c.expected) << c.content;
   }
   std::filesystem::remove(mapFile());
-  EXPECT_EQ(GameResVersionFiles::getLocalGameMapVersion("1001"), 0u);
+  EXPECT_EQ(files_.getLocalGameMapVersion("1001"), 0u);
 
-  EXPECT_TRUE(GameResVersionFiles::writeLocalGameMapVersion("1001", 42));
+  EXPECT_TRUE(files_.writeLocalGameMapVersion("1001", 42));
   EXPECT_EQ(readFile(mapFile()), "42\n");
-  EXPECT_EQ(GameResVersionFiles::getLocalGameMapVersion("1001"), 42u);
+  EXPECT_EQ(files_.getLocalGameMapVersion("1001"), 42u);
 
   useEngine(false);
-  EXPECT_EQ(GameResVersionFiles::getLocalGameMapVersion("1001"), 0u);
-  EXPECT_TRUE(GameResVersionFiles::writeLocalGameMapVersion("1001", 50));
+  EXPECT_EQ(files_.getLocalGameMapVersion("1001"), 0u);
+  EXPECT_TRUE(files_.writeLocalGameMapVersion("1001", 50));
   EXPECT_EQ(readFile(mapFile()), "42\n");
 }
 
 TEST_F(GameResFiles, MapVersionFileRefusesOtherPlacesAndReportsFailure) {
   LogCapture log;
   for (const char* gameType : {"..", "../../client", "a/b", ""}) {
-    EXPECT_FALSE(GameResVersionFiles::writeLocalGameMapVersion(gameType, 1)) << gameType;
-    EXPECT_EQ(GameResVersionFiles::getLocalGameMapVersion(gameType), 0u) << gameType;
+    EXPECT_FALSE(files_.writeLocalGameMapVersion(gameType, 1)) << gameType;
+    EXPECT_EQ(files_.getLocalGameMapVersion(gameType), 0u) << gameType;
   }
   EXPECT_FALSE(std::filesystem::exists(project_.path() / "engine2" / "version"));
   EXPECT_FALSE(std::filesystem::exists(project_.path() / "client" / "version"));
-  EXPECT_FALSE(GameResVersionFiles::writeLocalGameMapVersion("2002", 1));  // its directory does not exist
+  EXPECT_FALSE(files_.writeLocalGameMapVersion("2002", 1));  // its directory does not exist
   const std::string text = log.text();
   EXPECT_NE(text.find("[ERROR]: writeLocalGameMapVersion: write file failed: " + project_.dir() +
                       "engine2/gameTmp/2002/version"),
@@ -244,7 +238,7 @@ TEST_F(GameResFiles, HasLocalGameRes) {
     std::filesystem::remove(mapFile());
     if (c.versions != nullptr) writeFile(versionFile(), c.versions);
     if (c.map != nullptr) writeFile(mapFile(), c.map);
-    GameResVersionFiles files;
+    GameResVersionFiles files{run_, runState_};
     EXPECT_EQ(files.hasLocalGameRes(), c.expected) << c.name;
   }
 }
@@ -266,7 +260,7 @@ TEST_F(GameResFiles, EngineVersion) {
     for (const Case& c : cases) {
       std::filesystem::remove_all(engineDir() / "Media");
       if (c.content != nullptr) writeFile(engineDir() / "Media" / "engineVersion.json", c.content);
-      EXPECT_EQ(readLocalEngineVersion(), c.expected) << newEngine << " " << (c.content ? c.content : "(none)");
+      EXPECT_EQ(readLocalEngineVersion(run_), c.expected) << newEngine << " " << (c.content ? c.content : "(none)");
     }
   }
 }
@@ -286,7 +280,7 @@ TEST_F(GameResFiles, ConcurrentWritesAndReadsKeepOneDocument) {
   }
   writer.join();
   decorations.join();
-  GameResVersionFiles reread;
+  GameResVersionFiles reread{run_, runState_};
   EXPECT_EQ(reread.getLocalGameResVersion("ENGINE_COMMON_V2"), 50);
   EXPECT_EQ(reread.getLocalGameResVersion("DECORATION"), 50);
 }

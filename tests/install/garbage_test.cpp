@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fs/pathutil.h"
+#include "platform/clock.h"
 #include "platform/files.h"
-#include "settings/miscutil.h"
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -20,22 +20,8 @@ using morvik_test::writeFile;
 
 namespace {
 
-std::int64_t g_fakeNow = 0;
-std::int64_t fakeNow() {
-  return g_fakeNow;
-}
-
 class GarbageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousProjectDir_ = MiscUtil::getProjectDir();
-    MiscUtil::setProjectDir(project.dir());
-  }
-  void TearDown() override {
-    LAUNCHER::PathUtil::SetNowFunction(nullptr);
-    MiscUtil::setProjectDir(previousProjectDir_);
-  }
-
   fs::path download() const { return project.path() / "download"; }
   fs::path garbage() const { return project.path() / "garbage"; }
 
@@ -43,11 +29,9 @@ class GarbageTest : public ::testing::Test {
   // directory was created.
   void preCleanAfterDays(int days) {
     std::int64_t created = 0;
-    if (LAUNCHER::Platform::fileCreationTime(download().string(), created)) {
-      g_fakeNow = created + days * 86400;
-      LAUNCHER::PathUtil::SetNowFunction(&fakeNow);
-    }
-    MiscUtil::preCleanGarbage();
+    std::int64_t now = LAUNCHER::Platform::systemSeconds();
+    if (LAUNCHER::Platform::fileCreationTime(download().string(), created)) now = created + days * 86400;
+    MiscUtil::preCleanGarbage(project.dir(), now);
   }
 
   std::vector<std::string> garbageEntries() const {
@@ -58,9 +42,6 @@ class GarbageTest : public ::testing::Test {
 
   LogCapture log;
   TempDir project;
-
- private:
-  std::string previousProjectDir_;
 };
 
 TEST_F(GarbageTest, OldDownloadDirectoryIsMovedUnderAUuidName) {
@@ -96,7 +77,7 @@ TEST_F(GarbageTest, DownloadDirectoryStaysWhenCreatedTodayOrHoldingNothingVisibl
     EXPECT_TRUE(garbageEntries().empty()) << c.label;
   }
   fs::remove_all(download());
-  MiscUtil::preCleanGarbage();
+  MiscUtil::preCleanGarbage(project.dir(), LAUNCHER::Platform::systemSeconds());
   EXPECT_EQ(log.text().find("PreGarbageClean"), std::string::npos);
 }
 
@@ -110,13 +91,13 @@ TEST_F(GarbageTest, FailedMoveIsLogged) {
 
 TEST_F(GarbageTest, CleanGarbageFolderEmptiesItOrReportsTheFailure) {
   writeFile(garbage() / "0a1b2c3d-0000-0000-0000-000000000000/client.zip", "x");
-  MiscUtil::cleanGarbageFolder();
+  MiscUtil::cleanGarbageFolder(project.dir());
   EXPECT_TRUE(fs::is_directory(garbage()));
   EXPECT_TRUE(garbageEntries().empty());
   EXPECT_NE(log.text().find("[INFO]: GarbageClean: success"), std::string::npos);
 
   fs::remove_all(garbage());
-  MiscUtil::cleanGarbageFolder();
+  MiscUtil::cleanGarbageFolder(project.dir());
   EXPECT_NE(log.text().find("[ERROR]: launcher:cleanDownloadFolder:" + project.dir() + "garbage/"), std::string::npos)
       << log.text();
 }

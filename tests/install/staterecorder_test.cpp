@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "settings/miscutil.h"
 #include "support/testsupport.h"
 
 using morvik_test::countOf;
@@ -166,15 +165,11 @@ TEST_F(StateRecorderFile, ConcurrentSettersLeaveOneCompleteState) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1);
 }
 
-TEST(StateRecorderInstance, OneInstanceOnTheProjectsLauncherDirectory) {
+TEST(StateRecorderFile, StateInfoInTheProjectsLauncherDirectory) {
   TempDir project;
   std::filesystem::create_directory(project.path() / "launcher");
-  MiscUtil::setProjectDir(project.dir());
-  auto first = StateRecorder::GetInstance();
-  auto second = StateRecorder::GetInstance();
-  EXPECT_EQ(first.get(), second.get());
-  EXPECT_EQ(first->filePath(), project.dir() + "launcher/state.info");
-  first->setClientNeedUpdate(false);
+  StateRecorder recorder(StateRecorder::filePathIn(project.dir()));
+  EXPECT_EQ(recorder.filePath(), project.dir() + "launcher/state.info");
+  recorder.setClientNeedUpdate(false);
   EXPECT_EQ(readFile(project.path() / "launcher" / "state.info").size(), StateRecorder::FILE_SIZE);
-  MiscUtil::setProjectDir("");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/cmdline.h"
+#include "settings/launchsettings.h"
 
 namespace {
 
@@ -86,22 +87,21 @@ TEST(CmdLineFuzz, ParserHoldsItsPropertiesOnGeneratedLines) {
   for (int iteration = 0; iteration < 20000; ++iteration) {
     const std::string line = randomCmdLine(rng);
     SCOPED_TRACE(::testing::Message() << "seed " << seed() << " iteration " << iteration);
-    MiscUtil::initFromCmdLine(line);
-    ASSERT_EQ(MiscUtil::getCmdLine(), line);
+    const LaunchSettings run = LaunchSettings::fromCmdLine(line);
+    ASSERT_EQ(run.cmdLine, line);
     for (const char* key : keys) {
-      const std::string value = MiscUtil::getCmdLineValue(key);
+      const std::string value = MiscUtil::getCmdLineValue(line, key);
       ASSERT_EQ(value.find('&'), std::string::npos) << key;
       if (!value.empty()) {
         ASSERT_NE(line.find(value), std::string::npos) << key;
       }
     }
-    ASSERT_EQ(MiscUtil::getTargetId().empty(), false);
-    for (char c : MiscUtil::getCountry()) ASSERT_FALSE(c >= 'a' && c <= 'z');
+    ASSERT_EQ(run.targetId.empty(), false);
+    for (char c : run.country) ASSERT_FALSE(c >= 'a' && c <= 'z');
 
     // The line as logged yields no token value at all.
     const std::string shown = MiscUtil::cmdLineWithoutToken(line);
     ASSERT_LE(shown.size(), line.size());
-    MiscUtil::m_cmdLine = shown;
-    ASSERT_EQ(MiscUtil::getCmdLineValue("token"), "");
+    ASSERT_EQ(MiscUtil::getCmdLineValue(shown, "token"), "");
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "settings/deployment.h"
 #include "settings/launcherdefine.h"
+#include "settings/launchsettings.h"
 #include "support/testsupport.h"
 
 using morvik_test::LogCapture;
@@ -22,37 +23,17 @@ const LauncherDefine::DeploymentSettings& settings() {
   return LauncherDefine::deployment();
 }
 
-// The process-wide values as a fresh process has them.
-void resetMiscUtil() {
-  MiscUtil::m_cmdLine.clear();
-  MiscUtil::m_newEngine = false;
-  MiscUtil::m_isTest = MiscUtil::m_isPre = MiscUtil::m_isReview = false;
-  MiscUtil::m_gameType.clear();
-  MiscUtil::m_userId = 0;
-  MiscUtil::m_targetId.clear();
-  MiscUtil::m_accessToken.clear();
-  MiscUtil::m_lang.clear();
-  MiscUtil::m_locale = 9;
-  MiscUtil::m_country.clear();
-  MiscUtil::m_isKesto = false;
-  MiscUtil::m_webHost = settings().API_HOST_PRODUCTION;
-  MiscUtil::m_cdnHost = settings().CDN_CLIENT_PRODUCTION;
+LaunchSettings parse(const std::string& cmdLine) {
+  return LaunchSettings::fromCmdLine(cmdLine);
 }
 
-class CmdLine : public ::testing::Test {
- protected:
-  void SetUp() override { resetMiscUtil(); }
-  void TearDown() override { resetMiscUtil(); }
-};
-
 std::string valueOf(const std::string& cmdLine, const std::string& key) {
-  MiscUtil::m_cmdLine = cmdLine;
-  return MiscUtil::getCmdLineValue(key);
+  return MiscUtil::getCmdLineValue(cmdLine, key);
 }
 
 }  // namespace
 
-TEST_F(CmdLine, ValueLookupMatchesWholeKeys) {
+TEST(CmdLine, ValueLookupMatchesWholeKeys) {
   struct Case {
     const char* cmdLine;
     const char* key;
@@ -82,7 +63,7 @@ TEST_F(CmdLine, ValueLookupMatchesWholeKeys) {
   for (const Case& c : cases) EXPECT_EQ(valueOf(c.cmdLine, c.key), c.expected) << c.cmdLine << " / " << c.key;
 }
 
-TEST_F(CmdLine, DerivedValuesAndHosts) {
+TEST(CmdLine, DerivedValuesAndHosts) {
   struct Case {
     const char* cmdLine;
     bool test, pre, review;
@@ -109,31 +90,31 @@ TEST_F(CmdLine, DerivedValuesAndHosts) {
       {"gameType=myenv=x&env=test", true, false, false, s.API_HOST_TEST, s.CDN_CLIENT_TEST},
   };
   for (const Case& c : cases) {
-    resetMiscUtil();
-    MiscUtil::initFromCmdLine(c.cmdLine);
-    EXPECT_EQ(MiscUtil::isTest(), c.test) << c.cmdLine;
-    EXPECT_EQ(MiscUtil::isPre(), c.pre) << c.cmdLine;
-    EXPECT_EQ(MiscUtil::isReview(), c.review) << c.cmdLine;
-    EXPECT_EQ(MiscUtil::getWebHost(), c.webHost) << c.cmdLine;
-    EXPECT_EQ(MiscUtil::getCdnHost(), c.cdnHost) << c.cmdLine;
+    const LaunchSettings run = parse(c.cmdLine);
+    EXPECT_EQ(run.isTest, c.test) << c.cmdLine;
+    EXPECT_EQ(run.isPre, c.pre) << c.cmdLine;
+    EXPECT_EQ(run.isReview, c.review) << c.cmdLine;
+    EXPECT_EQ(run.webHost, c.webHost) << c.cmdLine;
+    EXPECT_EQ(run.cdnHost, c.cdnHost) << c.cmdLine;
   }
 }
 
-TEST_F(CmdLine, TypicalCommandLine) {
-  MiscUtil::initFromCmdLine("userId=42&gameType=g1&isNewEngine=1&country=br&lang=pt_BR&token=abc");
-  EXPECT_EQ(MiscUtil::getCmdLine(), "userId=42&gameType=g1&isNewEngine=1&country=br&lang=pt_BR&token=abc");
-  EXPECT_EQ(MiscUtil::getUserId(), 42u);
-  EXPECT_EQ(MiscUtil::getTargetId(), "42");
-  EXPECT_EQ(MiscUtil::getGameType(), "g1");
-  EXPECT_TRUE(MiscUtil::isNewEngine());
-  EXPECT_EQ(MiscUtil::getCountry(), "BR");
-  EXPECT_EQ(MiscUtil::getLang(), "pt_BR");
-  EXPECT_EQ(MiscUtil::getLocale(), 22);
-  EXPECT_EQ(MiscUtil::getAccessToken(), "abc");
-  EXPECT_FALSE(MiscUtil::isKesto());
+TEST(CmdLine, TypicalCommandLine) {
+  const LaunchSettings run = parse("userId=42&gameType=g1&isNewEngine=1&country=br&lang=pt_BR&token=abc");
+  EXPECT_EQ(run.cmdLine, "userId=42&gameType=g1&isNewEngine=1&country=br&lang=pt_BR&token=abc");
+  EXPECT_EQ(run.userId, 42u);
+  EXPECT_EQ(run.targetId, "42");
+  EXPECT_EQ(run.gameType, "g1");
+  EXPECT_TRUE(run.newEngine);
+  EXPECT_EQ(run.country, "BR");
+  EXPECT_EQ(run.lang, "pt_BR");
+  EXPECT_EQ(run.locale, 22);
+  EXPECT_EQ(run.accessToken, "abc");
+  EXPECT_FALSE(run.isKesto);
+  EXPECT_EQ(run.projectDir, "") << "the project directory is not part of the command line";
 }
 
-TEST_F(CmdLine, SwitchesReadTheLeadingNumber) {
+TEST(CmdLine, SwitchesReadTheLeadingNumber) {
   struct Case {
     const char* value;
     bool on;
@@ -150,16 +131,15 @@ TEST_F(CmdLine, SwitchesReadTheLeadingNumber) {
                         {"4294967297", false},
                         {"99999999999999999999999", false}};
   for (const Case& c : cases) {
-    resetMiscUtil();
-    MiscUtil::initFromCmdLine(std::string("isNewEngine=") + c.value + "&isKesto=" + c.value +
-                              "&env=pre&preEnv=" + c.value);
-    EXPECT_EQ(MiscUtil::isNewEngine(), c.on) << c.value;
-    EXPECT_EQ(MiscUtil::isKesto(), c.on) << c.value;
-    EXPECT_EQ(MiscUtil::isPre(), c.on) << c.value;
+    const LaunchSettings run =
+        parse(std::string("isNewEngine=") + c.value + "&isKesto=" + c.value + "&env=pre&preEnv=" + c.value);
+    EXPECT_EQ(run.newEngine, c.on) << c.value;
+    EXPECT_EQ(run.isKesto, c.on) << c.value;
+    EXPECT_EQ(run.isPre, c.on) << c.value;
   }
 }
 
-TEST_F(CmdLine, UserIdAndTargetId) {
+TEST(CmdLine, UserIdAndTargetId) {
   struct Case {
     const char* cmdLine;
     std::uint64_t userId;
@@ -178,43 +158,51 @@ TEST_F(CmdLine, UserIdAndTargetId) {
       {"userId=", 0, "0"},
   };
   for (const Case& c : cases) {
-    resetMiscUtil();
-    MiscUtil::initFromCmdLine(c.cmdLine);
-    EXPECT_EQ(MiscUtil::getUserId(), c.userId) << c.cmdLine;
-    EXPECT_EQ(MiscUtil::getTargetId(), c.targetId) << c.cmdLine;
+    const LaunchSettings run = parse(c.cmdLine);
+    EXPECT_EQ(run.userId, c.userId) << c.cmdLine;
+    EXPECT_EQ(run.targetId, c.targetId) << c.cmdLine;
   }
 }
 
-TEST_F(CmdLine, LanguageSetsTheLocaleOnlyForKnownCodes) {
-  MiscUtil::initFromCmdLine("lang=vi_VN");
-  EXPECT_EQ(MiscUtil::getLocale(), 42);
-  EXPECT_EQ(LAUNCHER::Platform::threadLocale(), 42);
-  MiscUtil::initFromCmdLine("lang=fr_FR");
-  EXPECT_EQ(MiscUtil::getLang(), "fr_FR");
-  EXPECT_EQ(MiscUtil::getLocale(), 42);  // an unknown code keeps the last id
-  MiscUtil::initFromCmdLine("userId=1");
-  EXPECT_EQ(MiscUtil::getLang(), "");
-  EXPECT_EQ(MiscUtil::getLocale(), 42);
-  resetMiscUtil();
-  MiscUtil::initFromCmdLine("lang=fr_FR");
-  EXPECT_EQ(MiscUtil::getLocale(), 9);
-  EXPECT_EQ(LAUNCHER::Platform::threadLocale(), 9);
+TEST(CmdLine, LanguageSetsTheLocaleOnlyForKnownCodes) {
+  struct Case {
+    const char* cmdLine;
+    const char* lang;
+    std::uint16_t locale;
+  };
+  const Case cases[] = {
+      {"lang=vi_VN", "vi_VN", 42},
+      {"lang=fr_FR", "fr_FR", 9},  // an unknown code keeps the default id
+      {"userId=1", "", 9},
+  };
+  for (const Case& c : cases) {
+    const LaunchSettings run = parse(c.cmdLine);
+    EXPECT_EQ(run.lang, c.lang) << c.cmdLine;
+    EXPECT_EQ(run.locale, c.locale) << c.cmdLine;
+  }
+  // Applied on a thread of its own, so that this test's thread keeps its locale.
+  std::uint16_t seen = 0;
+  std::thread worker([&] {
+    applyLanguageToThisThread(parse("lang=vi_VN"));
+    seen = LAUNCHER::Platform::threadLocale();
+  });
+  worker.join();
+  EXPECT_EQ(seen, 42);
 }
 
-TEST_F(CmdLine, NoLanguageLeavesTheThreadLocaleAlone) {
+TEST(CmdLine, NoLanguageLeavesTheThreadLocaleAlone) {
   std::uint16_t seen = 1;
   std::thread worker([&] {
-    MiscUtil::initFromCmdLine("userId=1&lang=");
+    applyLanguageToThisThread(parse("userId=1&lang="));
     seen = LAUNCHER::Platform::threadLocale();
   });
   worker.join();
   EXPECT_EQ(seen, 0);
 }
 
-TEST_F(CmdLine, LogLinesOfAFullCommandLine) {
+TEST(CmdLine, LogLinesOfAFullCommandLine) {
   LogCapture log;
-  MiscUtil::initFromCmdLine(
-      "userId=42&gameType=g1&isNewEngine=1&lang=en_US&env=test&preEnv=0&isKesto=1&token=SeCrEt-Token-Value");
+  parse("userId=42&gameType=g1&isNewEngine=1&lang=en_US&env=test&preEnv=0&isKesto=1&token=SeCrEt-Token-Value");
   const std::string text = log.text();
   for (const std::string& line : std::vector<std::string>{
            "[INFO]: initWhetherNewEngineFromCmdLine() succ, set m_newEngine to true\n",
@@ -232,9 +220,9 @@ TEST_F(CmdLine, LogLinesOfAFullCommandLine) {
   EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
 }
 
-TEST_F(CmdLine, LogLinesOfMissingKeys) {
+TEST(CmdLine, LogLinesOfMissingKeys) {
   LogCapture log;
-  MiscUtil::initFromCmdLine("country=in");
+  parse("country=in");
   const std::string text = log.text();
   for (const std::string& line : std::vector<std::string>{
            "[WARNING]: initWhetherNewEngineFromCmdLine() failed, set m_newEngine to false  !!!\n",
@@ -252,15 +240,15 @@ TEST_F(CmdLine, LogLinesOfMissingKeys) {
 
 // A token may hold any text, other keys included; they never shadow the
 // real arguments, and nothing of the token reaches the log.
-TEST_F(CmdLine, KeysInsideTheTokenDoNotShadowTheArguments) {
+TEST(CmdLine, KeysInsideTheTokenDoNotShadowTheArguments) {
   LogCapture log;
-  MiscUtil::initFromCmdLine(
+  const LaunchSettings run = parse(
       "isNewEngine=1&token=AAlang=SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4&lang=en_US&userId=5&gameType=g1");
-  EXPECT_EQ(MiscUtil::getLang(), "en_US");
-  EXPECT_EQ(MiscUtil::getUserId(), 5u);
-  EXPECT_EQ(MiscUtil::getGameType(), "g1");
-  EXPECT_FALSE(MiscUtil::isPre());
-  EXPECT_EQ(MiscUtil::getAccessToken(), "AAlang=SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4");
+  EXPECT_EQ(run.lang, "en_US");
+  EXPECT_EQ(run.userId, 5u);
+  EXPECT_EQ(run.gameType, "g1");
+  EXPECT_FALSE(run.isPre);
+  EXPECT_EQ(run.accessToken, "AAlang=SeCrEt1BBuserId=777gameType=SeCrEt3preEnv=SeCrEt4");
   const std::string text = log.text();
   EXPECT_EQ(text.find("SeCrEt"), std::string::npos) << text;
   EXPECT_EQ(text.find("777"), std::string::npos) << text;
@@ -272,9 +260,9 @@ TEST_F(CmdLine, KeysInsideTheTokenDoNotShadowTheArguments) {
   }
 }
 
-TEST_F(CmdLine, UnparsableUserIdWarns) {
+TEST(CmdLine, UnparsableUserIdWarns) {
   LogCapture log;
-  MiscUtil::initFromCmdLine("userId=abc&isKesto=0");
+  parse("userId=abc&isKesto=0");
   const std::string text = log.text();
   EXPECT_NE(text.find("[WARNING]: initUserIdFromCmdLine() failed"), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO]: initIsKestoFromCmdLine, set m_isKesto to 'false'\n"), std::string::npos) << text;
@@ -365,12 +353,9 @@ TEST_F(ConfigFile, FailuresLogOneErrorAndKeepTheStartingValue) {
 }
 
 TEST_F(ConfigFile, LauncherVersionFileInTheProjectsLauncherDirectory) {
-  MiscUtil::setProjectDir(dir_.dir());
   writeFile(dir_.path() / "launcher" / "version.json", R"({"launcherVersion": 31, "isKesto": 1})");
-  EXPECT_EQ(MiscUtil::readLauncherVersion(), 31);
-  EXPECT_EQ(MiscUtil::readLauncherIsKesto(), 1);
-  MiscUtil::setProjectDir(dir_.dir() + "elsewhere/");
-  EXPECT_EQ(MiscUtil::readLauncherVersion(), -1);
-  EXPECT_EQ(MiscUtil::readLauncherIsKesto(), -1);
-  MiscUtil::setProjectDir("");
+  EXPECT_EQ(MiscUtil::readLauncherVersion(dir_.dir()), 31);
+  EXPECT_EQ(MiscUtil::readLauncherIsKesto(dir_.dir()), 1);
+  EXPECT_EQ(MiscUtil::readLauncherVersion(dir_.dir() + "elsewhere/"), -1);
+  EXPECT_EQ(MiscUtil::readLauncherIsKesto(dir_.dir() + "elsewhere/"), -1);
 }

@@ -21,7 +21,8 @@
 #include "install/staterecorder.h"
 #include "sandboxprocess.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 #include "support/testsupport.h"
 #include "update/gameresupdatemgr.h"
 
@@ -73,20 +74,10 @@ class SandboxGameResTest : public ::testing::Test {
     m_sandbox.emplace(
         std::vector<std::string>{"--scenario", scenario, "--seed-install", m_install.dir(), "--game-type", "g1001"});
     ASSERT_GT(m_sandbox->port(), 0) << m_sandbox->log();
-    MiscUtil::setProjectDir(m_install.dir());
-    // One recorder per process, made on the first seeded installation.
-    StateRecorder::GetInstance();
+    m_recorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(m_install.dir()));
     fs::create_directories(m_install.path() / "download");
-    MiscUtil::m_newEngine = true;
-    MiscUtil::m_gameType = "g1001";
-    MiscUtil::m_userId = 42;
-    MiscUtil::m_targetId = "42";
-    MiscUtil::m_accessToken = "sandbox-player-token";
-    MiscUtil::m_lang = "en_US";
-    MiscUtil::m_cmdLine = "userId=42&token=sandbox-player-token&gameType=g1001&isNewEngine=1";
-    MiscUtil::m_gameStarted = false;
-    MiscUtil::m_webHost = OverrideValue_(m_sandbox->overrideText(), "API_HOST_PRODUCTION");
-    ASSERT_FALSE(MiscUtil::m_webHost.empty());
+    m_settings.webHost = OverrideValue_(m_sandbox->overrideText(), "API_HOST_PRODUCTION");
+    ASSERT_FALSE(m_settings.webHost.empty());
   }
 
   // Serves the downloads as the worker does (bounded: a stage that never
@@ -109,19 +100,32 @@ class SandboxGameResTest : public ::testing::Test {
 
   fs::path engineDir() const { return m_install.path() / "engine2"; }
 
+  // What a manager of this test's run is given.
+  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder}; }
+
   TempDir m_install;
+  LaunchSettings m_settings{.cmdLine = "userId=42&token=sandbox-player-token&gameType=g1001&isNewEngine=1",
+                            .newEngine = true,
+                            .gameType = "g1001",
+                            .userId = 42,
+                            .targetId = "42",
+                            .accessToken = "sandbox-player-token",
+                            .lang = "en_US",
+                            .projectDir = m_install.dir()};
+  RunState m_runState;
+  std::unique_ptr<StateRecorder> m_recorder;
   std::optional<Sandbox> m_sandbox;
   ErrorListener m_listener;
 };
 
 TEST_F(SandboxGameResTest, SeededInstallationIsCurrent) {
   start("current");
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   EXPECT_TRUE(manager.hasLocalGameRes());
-  EXPECT_EQ("30", MiscUtil::getGameVersion());
+  EXPECT_EQ("30", m_runState.gameVersion());
   EXPECT_TRUE(manager.run()) << m_sandbox->log();
   EXPECT_FALSE(manager.needUpdate());
-  EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+  EXPECT_FALSE(m_recorder->isGameResNeedUpdate());
   const std::string log = m_sandbox->log();
   EXPECT_NE(std::string::npos,
             log.find("check-update?commonResVersion=20&engineType=v2&engineVersion=5&gameResVersion=30"));
@@ -132,7 +136,7 @@ TEST_F(SandboxGameResTest, SeededInstallationIsCurrent) {
 
 TEST_F(SandboxGameResTest, NewResourcesAreInstalledAndRecorded) {
   start("new-resources,multi-zip,mobile-editor,query-urls");
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(fast());
   ASSERT_FALSE(manager.run()) << m_sandbox->log();
   ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager)) << m_sandbox->log();
@@ -151,13 +155,13 @@ TEST_F(SandboxGameResTest, NewResourcesAreInstalledAndRecorded) {
   EXPECT_NE(std::string::npos, versions.find("\"ENGINE_COMMON_V2\":\t21"));
   EXPECT_NE(std::string::npos, versions.find("\"g1001\":\t31")) << "mobile-editor resources under the game type";
   EXPECT_NE(std::string::npos, versions.find("\"DECORATION\":\t8"));
-  EXPECT_EQ("31", MiscUtil::getGameVersion());
-  EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+  EXPECT_EQ("31", m_runState.gameVersion());
+  EXPECT_FALSE(m_recorder->isGameResNeedUpdate());
 }
 
 TEST_F(SandboxGameResTest, FailedDownloadRecoversThroughRetryOnceHealed) {
   start("new-resources,fail-download");
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(fast());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));

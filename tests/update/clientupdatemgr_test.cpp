@@ -21,10 +21,10 @@
 #include "install/checksum.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
-#include "launch/gamestart.h"
 #include "platform/process.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 #include "support/httpserver.h"
 #include "support/testsupport.h"
 
@@ -85,29 +85,6 @@ std::string launcherPackage(int version, bool spoilChecksum, bool withList = tru
   return makeZip(entries);
 }
 
-// The process services kept away from real processes: records what the
-// launcher would start.
-class RecordingProcessControl : public LAUNCHER::Platform::ProcessControl {
- public:
-  bool startProcess(const std::string&, const std::string&, const std::string&, int& errorCode) override {
-    errorCode = 2;
-    return false;
-  }
-  bool listProcesses(std::vector<LAUNCHER::Platform::ProcessEntry>& processes) override {
-    processes.clear();
-    return true;
-  }
-  LAUNCHER::Platform::ProcessId currentProcessId() override { return 1; }
-  bool terminateProcess(LAUNCHER::Platform::ProcessId, std::uint32_t) override { return false; }
-  bool shellOpen(const std::string& target, const std::string& parameters) override {
-    std::lock_guard lock(mutex);
-    opened.emplace_back(target, parameters);
-    return true;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> opened;
-};
-
 // What the manager reports: progress, final failures and unpacking.
 class Outcome : public UpdateObserver {
  public:
@@ -155,13 +132,6 @@ DownloadsOutcome awaitDownloads(ClientUpdateMgr& manager) {
   return outcome.get();
 }
 
-// One project directory for the whole executable: the state recorder is
-// process-wide and stays on the directory it was first created for.
-const morvik_test::TempDir& projectDir() {
-  static const morvik_test::TempDir dir;
-  return dir;
-}
-
 int countOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
@@ -171,25 +141,18 @@ int countOf(const std::string& text, const std::string& part) {
 class ClientUpdateMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_project = projectDir().dir();
-    MiscUtil::setProjectDir(m_project);
-    for (const char* dir : {"client", "engine2", "download", "launcher"}) fs::remove_all(fs::path(m_project) / dir);
     for (const char* dir : {"client", "engine2", "download", "launcher"})
       fs::create_directories(fs::path(m_project) / dir);
-    m_recorder = StateRecorder::GetInstance();
+    m_recorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(m_project));
     m_recorder->setOldClientVersion(0);
     m_recorder->setNewClientVersion(0);
     m_recorder->setClientNeedUpdate(true);
-    MiscUtil::m_isTest = MiscUtil::m_isPre = MiscUtil::m_isReview = false;
-    MiscUtil::m_newEngine = false;
-    MiscUtil::m_isKesto = false;
-    MiscUtil::m_gameStarted = false;
-    MiscUtil::m_cdnHost = m_server.url("/cdn/");
-    m_processes = std::make_shared<RecordingProcessControl>();
-    MiscUtil::setProcessControl(m_processes);
+    m_settings.projectDir = m_project;
+    m_settings.cdnHost = m_server.url("/cdn/");
   }
 
-  void TearDown() override { MiscUtil::setProcessControl(nullptr); }
+  // What a manager of this test's run is given.
+  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder}; }
 
   void installed(int launcher, int oldClient, int newClient) {
     if (launcher >= 0)
@@ -208,9 +171,11 @@ class ClientUpdateMgrTest : public ::testing::Test {
 
   morvik_test::LogCapture m_log;
   morvik_test::HttpTestServer m_server;
-  std::string m_project;
-  std::shared_ptr<StateRecorder> m_recorder;
-  std::shared_ptr<RecordingProcessControl> m_processes;
+  morvik_test::TempDir m_projectDir;
+  const std::string m_project = m_projectDir.dir();
+  LaunchSettings m_settings;
+  RunState m_runState;
+  std::unique_ptr<StateRecorder> m_recorder;
   Outcome m_outcome;
 };
 
@@ -236,19 +201,19 @@ class ClientPackageChoice : public ClientUpdateMgrTest, public ::testing::WithPa
 
 TEST_P(ClientPackageChoice, ChoosesDocumentPackageAndTarget) {
   const ChoiceCase& c = GetParam();
-  MiscUtil::m_isTest = std::string(c.env) == "test";
-  MiscUtil::m_isPre = std::string(c.env) == "pre";
-  MiscUtil::m_isReview = std::string(c.env) == "review";
-  MiscUtil::m_newEngine = c.newEngine;
+  m_settings.isTest = std::string(c.env) == "test";
+  m_settings.isPre = std::string(c.env) == "pre";
+  m_settings.isReview = std::string(c.env) == "review";
+  m_settings.newEngine = c.newEngine;
   installed(c.localLauncher, c.localOld, c.localNew);
   m_recorder->setOldClientVersion(c.recordedOld);
   m_recorder->setNewClientVersion(c.recordedNew);
-  const std::string document = MiscUtil::m_isTest || MiscUtil::m_isPre ? "pre_version.json"
-                               : MiscUtil::m_isReview                  ? "review_version.json"
-                                                                       : "version.json";
+  const std::string document = m_settings.isTest || m_settings.isPre ? "pre_version.json"
+                               : m_settings.isReview                 ? "review_version.json"
+                                                                     : "version.json";
   published(document, c.document);
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_TRUE(manager.checkWhetherNeedUpdate());
   EXPECT_EQ(m_server.requestCount("/cdn/" + document), 1);
   ASSERT_EQ(manager.currentUpdateType(), c.expectedType);
@@ -309,9 +274,9 @@ class LauncherPackageEdition : public ClientUpdateMgrTest, public ::testing::Wit
 TEST_P(LauncherPackageEdition, FollowsTheInstallationThenTheCommandLine) {
   const EditionCase& c = GetParam();
   writeFile(path("launcher/version.json"), c.versionJson);
-  MiscUtil::m_isKesto = c.cmdLineKesto;
+  m_settings.isKesto = c.cmdLineKesto;
   published("version.json", R"({"launcherVersion": 50})");
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_TRUE(manager.checkWhetherNeedUpdate());
   ASSERT_EQ(manager.currentUpdateType(), 1);
   manager.prepareBeforeUpdate();
@@ -334,7 +299,7 @@ TEST_F(ClientUpdateMgrTest, LocalVersionsAreCappedByTheRecordedOnes) {
   installed(7, 104, 200);
   m_recorder->setOldClientVersion(103);
   m_recorder->setNewClientVersion(250);
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   const std::string text = m_log.text();
   EXPECT_NE(text.find("m_localLauncherVersion=7"), std::string::npos);
   EXPECT_NE(text.find("m_localOldClientVersion=103"), std::string::npos);
@@ -357,7 +322,7 @@ TEST_P(RemoteVersionFailure, ThreeAttemptsThenTheErrorEventAndNoUpdate) {
   faults.status = c.status;
   m_server.serveFile("/cdn/version.json", c.status == 0 ? "{not json" : "{}", faults);
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_EQ(m_server.requestCount("/cdn/version.json"), 3);
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
@@ -377,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClientUpdateMgrTest, UnreachableCdnCountsAsAFailedCheck) {
   installed(10, 104, 200);
-  MiscUtil::m_cdnHost = "http://127.0.0.1:1/cdn/";
-  ClientUpdateMgr manager(&m_outcome);
+  m_settings.cdnHost = "http://127.0.0.1:1/cdn/";
+  ClientUpdateMgr manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   EXPECT_NE(m_log.text().find("launcher:fetchRemoteClientVersion:fetch remote version failed, error code:7"),
@@ -389,7 +354,7 @@ TEST_F(ClientUpdateMgrTest, NothingToUpdateClearsThePendingFlag) {
   installed(10, 104, 200);
   m_recorder->setOldClientVersion(104);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 104, "engine2Version": 200})");
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
 }
@@ -400,8 +365,8 @@ TEST_F(ClientUpdateMgrTest, UpdateFoundAfterTheGameStartedIsOnlyRecorded) {
   m_recorder->setClientNeedUpdate(false);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/diff_104_105.zip", makeZip({{"a.txt", "a"}}));
-  MiscUtil::m_gameStarted = true;
-  ClientUpdateMgr manager(&m_outcome);
+  m_runState.setGameStarted();
+  ClientUpdateMgr manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   EXPECT_FALSE(manager.isDownloading());
@@ -415,7 +380,7 @@ TEST_F(ClientUpdateMgrTest, FullClientPackageIsInstalledRecordedAndAnnounced) {
   m_server.serveFile("/cdn/105/client.zip",
                      makeZip({{"game.dat", "game"}, {"clientVersion.json", R"({"clientVersion": 105})"}}));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   EXPECT_TRUE(manager.isDownloading());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
@@ -441,7 +406,7 @@ TEST_F(ClientUpdateMgrTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce
   m_server.serveFile("/cdn/105/diff_104_105.zip", std::string(40000, 'x'));
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
 
@@ -461,7 +426,7 @@ TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) 
   m_server.serveFile("/cdn/105/diff_104_105.zip", std::string(40000, 'x'));
   m_server.serveFile("/cdn/105/client.zip", std::string(30000, 'y'));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
 
@@ -494,7 +459,7 @@ TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstal
   m_server.serveFile("/cdn/105/client.zip",
                      makeZip({{"payload.bin", payload}, {"clientVersion.json", R"({"clientVersion": 105})"}}), slow);
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   // Retry pressed on the user-interface thread while the worker serves the
   // download: each restarts it there.
@@ -531,7 +496,7 @@ TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) 
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", c.package);
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
 
@@ -548,8 +513,6 @@ TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) 
   EXPECT_EQ(readFile(path("launcher/version.json")), "{\"launcherVersion\": 100}");
   EXPECT_FALSE(fs::exists(path("download/101/launcher_S.zip")));
   EXPECT_FALSE(fs::exists(path("download/101/verify")));
-  std::lock_guard lock(m_processes->mutex);
-  EXPECT_TRUE(m_processes->opened.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadLauncherPackage,
@@ -561,11 +524,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLauncherPackage,
 TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndHandedOver) {
   installed(100, 104, 200);
   writeFile(path("launcher/MorvikLauncher"), "installed launcher");
-  MiscUtil::m_cmdLine = "userId=1&gameType=g1";
+  m_settings.cmdLine = "userId=1&gameType=g1";
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
 
@@ -576,9 +539,6 @@ TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndHandedOver) {
   EXPECT_EQ(m_outcome.unzipBegins, 1) << "the window shows one unpacking";
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
   EXPECT_TRUE(m_outcome.errors.empty());
-  // The caller starts the new launcher; the manager only installs it.
-  std::lock_guard lock(m_processes->mutex);
-  EXPECT_TRUE(m_processes->opened.empty());
 }
 
 // The list travels in the package and guards only against damage, which the
@@ -589,7 +549,7 @@ TEST_F(ClientUpdateMgrTest, LauncherPackageWithoutChecksumListIsInstalledWithAWa
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false, false));
 
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
 
@@ -608,7 +568,7 @@ TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(100, false));
   {
-    ClientUpdateMgr manager(&m_outcome);
+    ClientUpdateMgr manager(&m_outcome, context());
     ASSERT_FALSE(manager.run());
     ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
   }
@@ -616,7 +576,7 @@ TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
   const int packageRequests = m_server.requestCount("/cdn/101/launcher_S.zip");
 
   // The restarted launcher.
-  ClientUpdateMgr restarted(&m_outcome);
+  ClientUpdateMgr restarted(&m_outcome, context());
   EXPECT_TRUE(restarted.run()) << "nothing is downloaded";
   EXPECT_EQ(restarted.currentUpdateType(), 0);
   EXPECT_EQ(m_server.requestCount("/cdn/101/launcher_S.zip"), packageRequests);
@@ -625,13 +585,9 @@ TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
   EXPECT_EQ(countOf(text, "launcher:launcherUpdateRepeated:remote launcherVersion=101, installed launcherVersion=100"),
             1)
       << text;
-  {
-    std::lock_guard lock(m_processes->mutex);
-    EXPECT_TRUE(m_processes->opened.empty()) << "the pipeline, not the manager, starts the new launcher";
-  }
 
   // The next launch (no restart behind it) tries the package again.
-  ClientUpdateMgr nextLaunch(&m_outcome);
+  ClientUpdateMgr nextLaunch(&m_outcome, context());
   EXPECT_TRUE(nextLaunch.checkWhetherNeedUpdate());
   EXPECT_EQ(nextLaunch.currentUpdateType(), 1);
 }
@@ -641,13 +597,13 @@ TEST_F(ClientUpdateMgrTest, RestartedLauncherStillTakesANewerLauncherAndClientUp
   m_recorder->setOldClientVersion(104);
   writeFile(path("launcher/selfupdate.json"), "{\"launcherVersion\": 101}\n");
   published("version.json", R"({"launcherVersion": 101, "GameVersion": 105})");
-  ClientUpdateMgr client(&m_outcome);
+  ClientUpdateMgr client(&m_outcome, context());
   EXPECT_TRUE(client.checkWhetherNeedUpdate());
   EXPECT_EQ(client.currentUpdateType(), 2) << "the restart after a good update goes on to the client";
 
   writeFile(path("launcher/selfupdate.json"), "{\"launcherVersion\": 101}\n");
   published("version.json", R"({"launcherVersion": 102})");
-  ClientUpdateMgr launcher(&m_outcome);
+  ClientUpdateMgr launcher(&m_outcome, context());
   EXPECT_TRUE(launcher.checkWhetherNeedUpdate());
   EXPECT_EQ(launcher.currentUpdateType(), 1) << "a version announced since is taken";
   EXPECT_EQ(m_log.text().find("launcherUpdateRepeated"), std::string::npos);
@@ -664,7 +620,7 @@ TEST_F(ClientUpdateMgrTest, DownloaderThatCannotStartEndsInTheErrorAndRetryStart
   installed(10, 0, 200);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
-  ClientUpdateMgr manager(&m_outcome);
+  ClientUpdateMgr manager(&m_outcome, context());
   {
     // Every new thread asks for a stack larger than the address space.
     pthread_attr_t previous;

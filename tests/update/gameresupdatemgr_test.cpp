@@ -24,7 +24,8 @@
 #include "install/staterecorder.h"
 #include "packagewriter.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -157,21 +158,6 @@ class FakeListener : public UpdateObserver {
   std::vector<int> m_progressTypes;
 };
 
-// The state recorder is one per process and keeps the file it was created
-// on: it gets a directory of its own for the whole test program.
-class RecorderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MiscUtil::setProjectDir(m_dir.dir());
-    fs::create_directories(m_dir.path() / "launcher");
-    StateRecorder::GetInstance();
-  }
-
- private:
-  TempDir m_dir;
-};
-const auto* const g_recorderEnvironment = ::testing::AddGlobalTestEnvironment(new RecorderEnvironment);
-
 std::string Header_(const httplib::Headers& headers, const std::string& name) {
   auto found = headers.find(name);
   return found == headers.end() ? std::string() : found->second;
@@ -217,19 +203,10 @@ const std::string NO_DECORATION = R"({"code":1,"data":{"needUpdate":false}})";
 class GameResUpdateMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MiscUtil::setProjectDir(m_project.dir());
-    MiscUtil::m_newEngine = true;
-    MiscUtil::m_gameType = "g1";
-    MiscUtil::m_userId = 42;
-    MiscUtil::m_targetId = "42";
-    MiscUtil::m_accessToken = TOKEN;
-    MiscUtil::m_lang = "en_US";
-    MiscUtil::m_webHost = m_server.url(API);
-    MiscUtil::m_cmdLine = "userId=42&token=" + TOKEN + "&gameType=g1&isNewEngine=1";
-    MiscUtil::m_gameVersion.clear();
-    MiscUtil::m_gameStarted = false;
+    m_settings.webHost = m_server.url(API);
     for (const char* dir : {"download", "launcher", "client", "engine2"})
       fs::create_directories(m_project.path() / dir);
+    m_recorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(m_project.dir()));
     defaultReplies();
   }
 
@@ -271,7 +248,20 @@ class GameResUpdateMgrTest : public ::testing::Test {
 
   fs::path engineDir() const { return m_project.path() / "engine2"; }
 
+  // What a manager of this test's run is given.
+  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder}; }
+
   TempDir m_project;
+  LaunchSettings m_settings{.cmdLine = "userId=42&token=" + TOKEN + "&gameType=g1&isNewEngine=1",
+                            .newEngine = true,
+                            .gameType = "g1",
+                            .userId = 42,
+                            .targetId = "42",
+                            .accessToken = TOKEN,
+                            .lang = "en_US",
+                            .projectDir = m_project.dir()};
+  RunState m_runState;
+  std::unique_ptr<StateRecorder> m_recorder;
   ApiServer m_server;
   FakeListener m_listener;
 };
@@ -289,9 +279,9 @@ TEST_F(GameResUpdateMgrTest, NoUsableGameTypeOrUserIdEndsTheCheckWithoutRequests
                                          {"g1", 0, "no user id argument, no need to check game resource version"}}) {
     SCOPED_TRACE(row.gameType);
     morvik_test::LogCapture log;
-    MiscUtil::m_gameType = row.gameType;
-    MiscUtil::m_userId = row.userId;
-    GameResUpdateMgr manager(&m_listener);
+    m_settings.gameType = row.gameType;
+    m_settings.userId = row.userId;
+    GameResUpdateMgr manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
     EXPECT_FALSE(manager.needUpdate());
@@ -308,7 +298,7 @@ TEST_F(GameResUpdateMgrTest, CheckSendsEachRequestAsTheServicesExpect) {
   m_server.reply(DECORATION, {{200, R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":3,)"
                                     R"("hash":"h","url":")" +
                                         m_server.url("/res/deco.zip") + R"("}})"}});
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
   EXPECT_TRUE(manager.needUpdate());
@@ -324,7 +314,7 @@ TEST_F(GameResUpdateMgrTest, CheckSendsEachRequestAsTheServicesExpect) {
   EXPECT_EQ(0, infos[2].updates.at(m_server.url("/res/map.zip")).fileCount);
   EXPECT_EQ("DECORATION", infos[3].resourceType);
   EXPECT_EQ(8, infos[3].resVersion);
-  EXPECT_EQ("0", MiscUtil::getGameVersion());
+  EXPECT_EQ("0", m_runState.gameVersion());
 
   // New engine, nothing installed: no document versions yet (0), no engine (-1).
   auto check = m_server.seen(CHECK_UPDATE);
@@ -368,7 +358,7 @@ TEST_F(GameResUpdateMgrTest, FailedCheckUpdateAttemptsLeaveNothingBehind) {
                                                    R"({"needUpdate":true,"resVersion":31,"resourceType":"GAME"})"})},
                                 {500, "busy"},
                                 {200, CheckReply_({Entry_("GAME", 31, {"http://x/g.zip"})})}});
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
   EXPECT_EQ(3u, m_server.count(CHECK_UPDATE));
@@ -399,13 +389,13 @@ TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ApiServer server;
-    MiscUtil::m_webHost = server.url(API);
+    m_settings.webHost = server.url(API);
     server.reply(CHECK_UPDATE, {row.reply});
     morvik_test::LogCapture log;
-    GameResUpdateMgr manager(&m_listener);
+    GameResUpdateMgr manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run()) << "the stage ends without downloads";
-    EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+    EXPECT_TRUE(m_recorder->isGameResNeedUpdate());
     EXPECT_EQ(6u, server.count(CHECK_UPDATE));
     EXPECT_EQ(0u, server.count(AUTH) + server.count(MAP) + server.count(DECORATION));
     const std::string text = log.text();
@@ -418,7 +408,7 @@ TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
 TEST_F(GameResUpdateMgrTest, DecorationNotFoundFailsTheCheckAfterSixReports) {
   morvik_test::LogCapture log;
   m_server.reply(DECORATION, {{404, "no such service"}});
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   EXPECT_FALSE(manager.checkWhetherNeedUpdateGameRes());
   EXPECT_EQ(6u, m_server.count(DECORATION));
@@ -475,7 +465,7 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
     defaultReplies();
     authReply("file:///etc");
     morvik_test::LogCapture log;
-    GameResUpdateMgr manager(&m_listener);
+    GameResUpdateMgr manager(&m_listener, context());
     EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
     EXPECT_EQ(1u, morvik_test::countOf(log.text(), "launcher:updateGameRes:dispUrl refused: file:///etc"))
         << log.text();
@@ -486,7 +476,7 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
     row.arrange();
     morvik_test::LogCapture log;
     const std::size_t mapBefore = m_server.count(MAP);
-    GameResUpdateMgr manager(&m_listener);
+    GameResUpdateMgr manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
     EXPECT_FALSE(manager.needUpdate());
@@ -498,9 +488,9 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
 }
 
 TEST_F(GameResUpdateMgrTest, OldEngineAsksNoMapService) {
-  MiscUtil::m_newEngine = false;
+  m_settings.newEngine = false;
   morvik_test::LogCapture log;
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
   EXPECT_EQ(0u, m_server.count(AUTH) + m_server.count(MAP));
@@ -515,18 +505,18 @@ TEST_F(GameResUpdateMgrTest, OldEngineAsksNoMapService) {
 TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
   morvik_test::LogCapture log;
   {
-    GameResUpdateMgr manager(&m_listener);
+    GameResUpdateMgr manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run());
-    EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+    EXPECT_FALSE(m_recorder->isGameResNeedUpdate());
   }
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
-  MiscUtil::m_gameStarted = true;
+  m_runState.setGameStarted();
   {
-    GameResUpdateMgr manager(&m_listener);
+    GameResUpdateMgr manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run());
-    EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+    EXPECT_TRUE(m_recorder->isGameResNeedUpdate());
   }
   EXPECT_EQ(0u, m_server.count("/res/g.zip"));
   EXPECT_EQ(0, finishes(log.text()));
@@ -535,13 +525,13 @@ TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
 TEST_F(GameResUpdateMgrTest, EntryWithoutZipsFinishesAtOnceAndRecordsOnce) {
   morvik_test::LogCapture log;
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {})})}});
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
-  StateRecorder::GetInstance()->setGameResNeedUpdate(true);
+  m_recorder->setGameResNeedUpdate(true);
   EXPECT_FALSE(manager.run());
-  EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate()) << "recorded only when the stage is served";
+  EXPECT_TRUE(m_recorder->isGameResNeedUpdate()) << "recorded only when the stage is served";
   EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
-  EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+  EXPECT_FALSE(m_recorder->isGameResNeedUpdate());
   EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
   EXPECT_EQ(1, finishes(log.text())) << "recorded once per run";
 }
@@ -560,7 +550,7 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
                                     R"("hash":"h","url":")" +
                                         m_server.url("/res/deco.zip") + R"("}})"}});
 
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager)) << log.text();
@@ -581,8 +571,8 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   EXPECT_NE(std::string::npos, versions.find("\"g1\":\t31"));
   EXPECT_NE(std::string::npos, versions.find("\"DECORATION\":\t8"));
   EXPECT_EQ(std::string::npos, versions.find("GAME_MAP"));
-  EXPECT_EQ("31", MiscUtil::getGameVersion());
-  EXPECT_FALSE(StateRecorder::GetInstance()->isGameResNeedUpdate());
+  EXPECT_EQ("31", m_runState.gameVersion());
+  EXPECT_FALSE(m_recorder->isGameResNeedUpdate());
   for (int type : m_listener.progressTypes()) EXPECT_EQ(LauncherDefine::UPDATE_TYPE_GAME_RES, type);
 
   for (const GameResInfo& info : manager.gameResInfos()) {
@@ -597,7 +587,7 @@ TEST_F(GameResUpdateMgrTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip
   m_server.serveZip("/res/b.zip", Zip_({{"Media/b.txt", "b"}}));
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {m_server.url("/res/a.zip")}),
                                                    Entry_("GAME", 31, {m_server.url("/res/b.zip")})})}});
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   m_server.failZips(true);
   ASSERT_FALSE(manager.run());
@@ -633,21 +623,21 @@ TEST_F(GameResUpdateMgrTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip
 TEST_F(GameResUpdateMgrTest, StartedDownloadsKeepTheResourcesPendingUntilAllAreInstalled) {
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
   m_server.failZips(true);
-  StateRecorder::GetInstance()->setGameResNeedUpdate(false);
-  GameResUpdateMgr manager(&m_listener);
+  m_recorder->setGameResNeedUpdate(false);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
-  EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate()) << "pending before the first byte arrives";
+  EXPECT_TRUE(m_recorder->isGameResNeedUpdate()) << "pending before the first byte arrives";
   ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
   ASSERT_EQ(1u, m_listener.failures(1).size());
-  EXPECT_TRUE(StateRecorder::GetInstance()->isGameResNeedUpdate()) << "still pending after a failed download";
+  EXPECT_TRUE(m_recorder->isGameResNeedUpdate()) << "still pending after a failed download";
 }
 
 TEST_F(GameResUpdateMgrTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
   morvik_test::LogCapture log;
   m_server.serveZip("/res/bad.zip", std::string(20000, 'x'));
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/bad.zip")})})}});
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
@@ -658,14 +648,14 @@ TEST_F(GameResUpdateMgrTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
   EXPECT_FALSE(fs::exists(saved));
   EXPECT_NE(std::string::npos, log.text().find("launcher:unzipGameRes:filePath=" + saved + ", destDir="));
   EXPECT_EQ(0, finishes(log.text()));
-  EXPECT_NE("31", MiscUtil::getGameVersion()) << "no version recorded for a failed zip";
+  EXPECT_NE("31", m_runState.gameVersion()) << "no version recorded for a failed zip";
 }
 
 TEST_F(GameResUpdateMgrTest, ServerFileNamesStayInsideTheDownloadDirectory) {
   // A URL ending in "/" names no file.
   m_server.serveZip("/res/dir/", Zip_({{"Media/e.txt", "e"}}));
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/dir/")})})}});
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
@@ -675,9 +665,9 @@ TEST_F(GameResUpdateMgrTest, ServerFileNamesStayInsideTheDownloadDirectory) {
 
 TEST_F(GameResUpdateMgrTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck) {
   morvik_test::writeFile(engineDir() / "game_res_version.json", "{\"ENGINE_COMMON_V2\": 20, \"g1\": 35}\n");
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   EXPECT_FALSE(manager.hasLocalGameRes()) << "new engine without a map";
-  EXPECT_EQ("35", MiscUtil::getGameVersion());
+  EXPECT_EQ("35", m_runState.gameVersion());
   fs::create_directories(engineDir() / "gameTmp/g1");
   morvik_test::writeFile(engineDir() / "gameTmp/g1/version", "3\n");
   EXPECT_TRUE(manager.hasLocalGameRes());
@@ -685,7 +675,7 @@ TEST_F(GameResUpdateMgrTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck)
 }
 
 TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecordsEachZip) {
-  MiscUtil::m_newEngine = false;
+  m_settings.newEngine = false;
   const fs::path clientDir = m_project.path() / "client";
   // The old engine only records into an existing document.
   morvik_test::writeFile(clientDir / "game_res_version.json", "{\"ENGINE_COMMON_V1\": 10}\n");
@@ -695,7 +685,7 @@ TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecor
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2_MOBILE_EDITOR_GAME", 31,
                                                           {m_server.url("/res/p1.zip"), m_server.url("/res/p2.zip")}),
                                                    Entry_("GAME_MAP", 4, {m_server.url("/res/m.zip")})})}});
-  GameResUpdateMgr manager(&m_listener);
+  GameResUpdateMgr manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
@@ -708,7 +698,7 @@ TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecor
   EXPECT_NE(std::string::npos, versions.find("\"g1\":\t31"));
   EXPECT_EQ(std::string::npos, versions.find("MOBILE_EDITOR"));
   EXPECT_EQ(std::string::npos, versions.find("GAME_MAP"));
-  EXPECT_EQ("31", MiscUtil::getGameVersion());
+  EXPECT_EQ("31", m_runState.gameVersion());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "launch/gamestart.h"
+#include "launch/launchcontrol.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,10 +13,11 @@
 #include <mutex>
 #include <set>
 
-#include "fs/pathutil.h"
 #include "platform/helperprocess.h"
 #include "settings/deployment.h"
 #include "settings/launcherdefine.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -125,23 +126,20 @@ std::int64_t InTwoDays() {
 
 class GameStartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MiscUtil::setProjectDir(m_project.dir());
-    MiscUtil::m_cmdLine.clear();
-    MiscUtil::m_gameVersion.clear();
-    MiscUtil::m_newEngine = false;
-    MiscUtil::m_gameStarted = false;
-    MiscUtil::m_gameStartAttempted = false;
-    MiscUtil::setProcessControl(m_processes);
-  }
-  void TearDown() override {
-    MiscUtil::setProcessControl(nullptr);
-    LAUNCHER::PathUtil::SetNowFunction(nullptr);
-  }
 
   fs::path project(const std::string& relative) const { return m_project.path() / relative; }
 
+  // The control of a run with m_settings (set them first: the command line is
+  // taken at construction) and the test's own process services.
+  LaunchControl& control(LAUNCHER::Platform::Clock clock = LAUNCHER::Platform::systemSeconds) {
+    m_control = std::make_unique<LaunchControl>(m_settings, m_runState, m_processes, std::move(clock), m_window);
+    return *m_control;
+  }
+
   TempDir m_project;
+  LaunchSettings m_settings{.projectDir = m_project.dir()};
+  RunState m_runState;
+  std::unique_ptr<LaunchControl> m_control;
   LogCapture m_log;
   CountingWindow m_window;
   std::shared_ptr<OwnProcessesOnly> m_processes = std::make_shared<OwnProcessesOnly>();
@@ -160,21 +158,23 @@ class RunGameArguments : public GameStartTest, public ::testing::WithParamInterf
 
 TEST_P(RunGameArguments, GameReceivesTheArgumentTextInItsDirectory) {
   const GameCase& c = GetParam();
-  MiscUtil::m_newEngine = c.newEngine;
-  MiscUtil::m_cmdLine = c.cmdLine;
-  MiscUtil::m_gameVersion = c.version;
+  m_settings.newEngine = c.newEngine;
+  m_settings.cmdLine = c.cmdLine;
+  m_runState.setGameVersion(c.version);
   const std::string dir = c.newEngine ? "engine2" : "client";
   const fs::path exe = project(dir) / (c.newEngine ? "engine2.dat" : "game.dat");
   installFakeProcess(exe);
 
-  MiscUtil::runGame();
+  LaunchControl& launch = control();
+  launch.runGame();
 
   StartRecord record;
   ASSERT_TRUE(waitForStartRecord(exe, record));
   EXPECT_EQ(record.args, c.args);
   EXPECT_TRUE(fs::equivalent(record.cwd, project(dir)));
-  EXPECT_EQ(MiscUtil::m_cmdLine, c.cmdLine + "&gameVersion=" + c.version);
-  EXPECT_TRUE(MiscUtil::m_gameStarted);
+  EXPECT_EQ(launch.cmdLine(), c.cmdLine + "&gameVersion=" + c.version);
+  EXPECT_EQ(m_settings.cmdLine, c.cmdLine) << "the run's own command line stays as given";
+  EXPECT_TRUE(m_runState.isGameStarted());
 
   const std::string log = m_log.text();
   const std::string line = c.newEngine ? "runGame with new engine, cmd=" + exe.string() + ", newEngineArgs="
@@ -209,13 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GameStartTest, TokenReachesTheGameButNotTheLog) {
-  MiscUtil::m_newEngine = true;
-  MiscUtil::m_cmdLine = "userId=1&token=s3cr3t-t0ken&gameType=g1";
-  MiscUtil::m_gameVersion = "4";
+  m_settings.newEngine = true;
+  m_settings.cmdLine = "userId=1&token=s3cr3t-t0ken&gameType=g1";
+  m_runState.setGameVersion("4");
   const fs::path exe = project("engine2/engine2.dat");
   installFakeProcess(exe);
 
-  MiscUtil::runGame();
+  control().runGame();
 
   StartRecord record;
   ASSERT_TRUE(waitForStartRecord(exe, record));
@@ -228,15 +228,15 @@ TEST_F(GameStartTest, TokenReachesTheGameButNotTheLog) {
 }
 
 TEST_F(GameStartTest, SecondCallOnlySetsOldDownloadsAside) {
-  LAUNCHER::PathUtil::SetNowFunction(&InTwoDays);
-  MiscUtil::m_newEngine = true;
-  MiscUtil::m_cmdLine = "userId=1";
-  MiscUtil::m_gameVersion = "35";
+  m_settings.newEngine = true;
+  m_settings.cmdLine = "userId=1";
+  m_runState.setGameVersion("35");
   const fs::path exe = project("engine2/engine2.dat");
   installFakeProcess(exe);
   morvik_test::writeFile(project("download/first.zip"), "1");
 
-  MiscUtil::runGame();
+  LaunchControl& launch = control(&InTwoDays);
+  launch.runGame();
   StartRecord record;
   ASSERT_TRUE(waitForStartRecord(exe, record));
   // Set aside, then emptied with the rest of the garbage.
@@ -244,10 +244,10 @@ TEST_F(GameStartTest, SecondCallOnlySetsOldDownloadsAside) {
   EXPECT_TRUE(fs::is_empty(project("garbage")));
 
   morvik_test::writeFile(project("download/second.zip"), "2");
-  MiscUtil::runGame();
+  launch.runGame();
 
   EXPECT_EQ(m_processes->starts(), 1);
-  EXPECT_EQ(MiscUtil::m_cmdLine, "userId=1&gameVersion=35");
+  EXPECT_EQ(launch.cmdLine(), "userId=1&gameVersion=35");
   EXPECT_FALSE(fs::exists(project("download")));
   std::vector<fs::path> setAside;
   for (const auto& entry : fs::directory_iterator(project("garbage"))) setAside.push_back(entry.path());
@@ -262,14 +262,14 @@ TEST_F(GameStartTest, SecondCallOnlySetsOldDownloadsAside) {
 }
 
 TEST_F(GameStartTest, MissingGameIsReportedWithErrorCodeAndStillCountsAsStarted) {
-  MiscUtil::m_newEngine = true;
-  MiscUtil::m_cmdLine = "userId=1";
-  MiscUtil::m_gameVersion = "35";
+  m_settings.newEngine = true;
+  m_settings.cmdLine = "userId=1";
+  m_runState.setGameVersion("35");
   morvik_test::writeFile(project("garbage/old/file"), "x");
 
-  MiscUtil::runGame();
+  control().runGame();
 
-  EXPECT_TRUE(MiscUtil::m_gameStarted);
+  EXPECT_TRUE(m_runState.isGameStarted());
   EXPECT_TRUE(fs::is_empty(project("garbage")));
   const std::string exe = m_project.dir() + "engine2/engine2.dat";
   const std::string log = m_log.text();
@@ -294,7 +294,7 @@ TEST_F(GameStartTest, KillGameProcessesEndsTheFirstOfEachGameOnly) {
   SleepingProcess& first = gameA.pid() < gameB.pid() ? gameA : gameB;
   SleepingProcess& second = gameA.pid() < gameB.pid() ? gameB : gameA;
 
-  MiscUtil::killGameProcesses();
+  control().killGameProcesses();
 
   EXPECT_TRUE(engine2.waitKilledBy(SIGKILL));
   EXPECT_TRUE(first.waitKilledBy(SIGKILL));
@@ -317,8 +317,9 @@ TEST_F(GameStartTest, ProcessesOfAnotherInstallationKeepRunning) {
     m_processes->allow(p->pid());
   }
 
-  MiscUtil::killGameProcesses();
-  MiscUtil::killAnotherLauncher();
+  LaunchControl& launch = control();
+  launch.killGameProcesses();
+  launch.killAnotherLauncher();
 
   EXPECT_TRUE(game.running());
   EXPECT_TRUE(engine2.running());
@@ -343,7 +344,7 @@ TEST_F(GameStartTest, KillAnotherLauncherEndsEveryExactNameMatch) {
     m_processes->allow(p->pid());
   }
 
-  MiscUtil::killAnotherLauncher();
+  control().killAnotherLauncher();
 
   EXPECT_TRUE(launcherA.waitKilledBy(SIGKILL));
   EXPECT_TRUE(launcherB.waitKilledBy(SIGKILL));
@@ -365,28 +366,25 @@ struct KillCase {
 
 constexpr ProcessId kSelf = 50;
 
-class KillOnProcessList : public ::testing::TestWithParam<KillCase> {
- protected:
-  void TearDown() override { MiscUtil::setProcessControl(nullptr); }
-};
+class KillOnProcessList : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
   const KillCase& c = GetParam();
   TempDir project;
-  MiscUtil::setProjectDir(project.dir());
+  const LaunchSettings settings{.projectDir = project.dir()};
+  RunState runState;
+  CountingWindow window;
   std::vector<ProcessEntry> processes = c.processes;
   for (ProcessEntry& process : processes) {
     // A relative path lies in the project; an absolute one is used as it is.
     if (!process.exePath.empty() && process.exePath.front() != '/') process.exePath = project.dir() + process.exePath;
   }
   auto byName = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
-  MiscUtil::setProcessControl(byName);
-  MiscUtil::killProcessByName("game.dat");
+  LaunchControl(settings, runState, byName, LAUNCHER::Platform::systemSeconds, window).killProcessByName("game.dat");
   EXPECT_EQ(byName->terminated, c.killByName);
 
   auto launchers = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
-  MiscUtil::setProcessControl(launchers);
-  MiscUtil::killAnotherLauncher();
+  LaunchControl(settings, runState, launchers, LAUNCHER::Platform::systemSeconds, window).killAnotherLauncher();
   EXPECT_EQ(launchers->terminated, c.killLaunchers);
 }
 
@@ -454,13 +452,13 @@ class EndTest : public GameStartTest {
 TEST_F(EndTest, RunLauncherPassesTheSameCommandLineAndCloses) {
   const fs::path launcher = project("launcher") / LauncherDefine::LAUNCHER_EXE_NAME;
   installFakeProcess(launcher);
-  MiscUtil::m_cmdLine = "userId=7&token=t k&gameType=\"g\"&gameVersion=3";
+  m_settings.cmdLine = "userId=7&token=t k&gameType=\"g\"&gameVersion=3";
 
-  MiscUtil::runLauncher(m_window);
+  control().runLauncher();
 
   StartRecord record;
   ASSERT_TRUE(waitForStartRecord(launcher, record));
-  EXPECT_EQ(record.args, (std::vector<std::string>{launcher.string(), MiscUtil::m_cmdLine}));
+  EXPECT_EQ(record.args, (std::vector<std::string>{launcher.string(), m_settings.cmdLine}));
   EXPECT_EQ(m_window.hides, 1);
   EXPECT_EQ(m_window.closes, 1);
   EXPECT_TRUE(Contains(m_log.text(), "MiscUtil::end() called"));
@@ -491,7 +489,7 @@ TEST_F(EndTest, HomePageFollowsTheInstallationsEnvironmentAndEdition) {
     fs::remove(opener.string() + ".out");
     morvik_test::writeFile(project("launcher/version.json"), row.versionJson);
 
-    MiscUtil::openHomePage(m_window);
+    control().openHomePage();
 
     StartRecord record;
     ASSERT_TRUE(waitForStartRecord(opener, record));

@@ -1,0 +1,150 @@
+#include "launch/launchcontrol.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analytics/analyticsevents.h"
+#include "install/garbage.h"
+#include "log/log.h"
+#include "platform/filenames.h"
+#include "platform/files.h"
+#include "settings/cmdline.h"
+#include "settings/deployment.h"
+#include "settings/launcherdefine.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
+
+void endLauncher(LauncherWindow& window) {
+  LOG_INFO("MiscUtil::end() called");
+  MiscUtil::shutdownAnalytics();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  window.closeWindow();
+}
+
+LaunchControl::LaunchControl(const LaunchSettings& settings, RunState& runState,
+                             std::shared_ptr<LAUNCHER::Platform::ProcessControl> processes,
+                             LAUNCHER::Platform::Clock clock, LauncherWindow& window)
+    : m_settings(settings),
+      m_runState(runState),
+      m_processes(std::move(processes)),
+      m_clock(std::move(clock)),
+      m_window(window),
+      m_cmdLine(settings.cmdLine) {}
+
+std::string LaunchControl::cmdLine() const {
+  std::lock_guard lock(m_cmdLineMutex);
+  return m_cmdLine;
+}
+
+void LaunchControl::runGame() {
+  MiscUtil::preCleanGarbage(m_settings.projectDir, m_clock());
+  // Test and set in one step, so that two callers cannot both pass.
+  if (m_gameStartAttempted.exchange(true)) return;
+
+  std::string cmdLine;
+  {
+    std::lock_guard lock(m_cmdLineMutex);
+    m_cmdLine += "&gameVersion=" + m_runState.gameVersion();
+    cmdLine = m_cmdLine;
+  }
+
+  std::string workingDir;
+  std::string exePath;
+  std::string arguments;
+  if (m_settings.newEngine) {
+    workingDir = m_settings.projectDir + LauncherDefine::DIR_ENGINE2;
+    exePath = workingDir + LauncherDefine::GAME_EXE_ENGINE2;
+    arguments = "\"\" -p " + cmdLine;
+    LOG_INFO("runGame with new engine, cmd=%s, newEngineArgs=%s", exePath.c_str(),
+             MiscUtil::cmdLineWithoutToken(arguments).c_str());
+  } else {
+    workingDir = m_settings.projectDir + LauncherDefine::DIR_CLIENT;
+    exePath = workingDir + LauncherDefine::GAME_EXE_ENGINE1;
+    arguments = "\"\" " + cmdLine;
+    LOG_INFO("runGame with old engine, cmd=%s, oldEngineArgs=%s", exePath.c_str(),
+             MiscUtil::cmdLineWithoutToken(arguments).c_str());
+  }
+
+  int errorCode = 0;
+  if (m_processes->startProcess(exePath, arguments, workingDir, errorCode)) {
+    MiscUtil::gaAddDesignEvent("launcher:clientStarted");
+  } else {
+    const std::string lastError = "lastError=" + std::to_string(errorCode);
+    MiscUtil::gaAddErrorEvent("launcher:startClient: %s, %s", lastError.c_str(), exePath.c_str());
+  }
+
+  MiscUtil::cleanGarbageFolder(m_settings.projectDir);
+  m_runState.setGameStarted();
+}
+
+bool LaunchControl::IsOurs_(const LAUNCHER::Platform::ProcessEntry& process, const std::string& name) const {
+  // A program of the same name elsewhere (another installation, an unrelated
+  // program with a generic name) is none of this launcher's business.
+  return LAUNCHER::Platform::sameFileName(process.exeName, name) &&
+         LAUNCHER::Platform::pathIsInside(process.exePath, m_settings.projectDir);
+}
+
+void LaunchControl::killProcessByName(const std::string& name) {
+  std::vector<LAUNCHER::Platform::ProcessEntry> processes;
+  if (!m_processes->listProcesses(processes)) return;
+  const LAUNCHER::Platform::ProcessId self = m_processes->currentProcessId();
+  for (const auto& process : processes) {
+    if (process.id == self || !IsOurs_(process, name)) continue;
+    m_processes->terminateProcess(process.id, 0);
+    return;
+  }
+}
+
+void LaunchControl::killGameProcesses() {
+  killProcessByName(LauncherDefine::GAME_EXE_ENGINE2);
+  killProcessByName(LauncherDefine::GAME_EXE_ENGINE1);
+}
+
+void LaunchControl::killAnotherLauncher() {
+  const LAUNCHER::Platform::ProcessId self = m_processes->currentProcessId();
+  std::vector<LAUNCHER::Platform::ProcessEntry> processes;
+  if (!m_processes->listProcesses(processes)) return;
+  for (const auto& process : processes) {
+    if (process.id == self || !IsOurs_(process, LauncherDefine::LAUNCHER_EXE_NAME)) continue;
+    LOG_INFO("killing running launcher, pid:%u", static_cast<unsigned>(process.id));
+    m_processes->terminateProcess(process.id, 1);
+  }
+}
+
+void LaunchControl::runLauncher() {
+  shellOpen(m_settings.projectDir + LauncherDefine::DIR_LAUNCHER + LauncherDefine::LAUNCHER_EXE_NAME, cmdLine());
+}
+
+void LaunchControl::openHomePage() {
+  m_window.hideWindow();
+  std::string env;
+  MiscUtil::readConfig(MiscUtil::launcherVersionFilePath(m_settings.projectDir), "env", env);
+  const int isKesto = MiscUtil::readLauncherIsKesto(m_settings.projectDir);
+
+  const LauncherDefine::DeploymentSettings& settings = LauncherDefine::deployment();
+  std::string address;
+  if (env == LauncherDefine::ENV_TEST) {
+    address = settings.WEB_HOME_TEST;
+  } else if (env == LauncherDefine::ENV_PRE) {
+    address = settings.WEB_HOME_PRE;
+  } else if (env == LauncherDefine::ENV_REVIEW) {
+    address = settings.WEB_HOME_REVIEW;
+  } else if (isKesto == 1) {
+    address = settings.WEB_HOME_PRODUCTION_KESTO;
+  } else {
+    address = settings.WEB_HOME_PRODUCTION;
+  }
+  shellOpen(address, "");
+}
+
+void LaunchControl::shellOpen(const std::string& target, const std::string& parameters) {
+  m_window.hideWindow();
+  m_processes->shellOpen(target, parameters);
+  end();
+}
+
+void LaunchControl::end() {
+  endLauncher(m_window);
+}

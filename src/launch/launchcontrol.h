@@ -1,0 +1,94 @@
+#pragma once
+// Game start and process control: starting the game once per run, ending
+// running game processes and other launcher instances, restarting the
+// launcher after its own update, opening the web home page, and ending the
+// launcher. Failures are ignored or reported as analytics events; none stops
+// the caller.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "launch/launcherwindow.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+struct LaunchSettings;
+class RunState;
+
+// Shuts analytics down, waits one second and asks window to close. Any
+// thread.
+void endLauncher(LauncherWindow& window);
+
+class LaunchControl {
+ public:
+  // settings and runState must outlive this object. processes are the
+  // platform's process services (tests hand in a fake, or a wrapper that
+  // keeps the real services away from processes the test did not start);
+  // clock tells the day for the download directory's clean-up; window is
+  // hidden and closed at the end of the run and must outlive this object.
+  LaunchControl(const LaunchSettings& settings, RunState& runState,
+                std::shared_ptr<LAUNCHER::Platform::ProcessControl> processes, LAUNCHER::Platform::Clock clock,
+                LauncherWindow& window);
+  LaunchControl(const LaunchControl&) = delete;
+  LaunchControl& operator=(const LaunchControl&) = delete;
+
+  // The command line handed to the game and to a restarted launcher: the
+  // run's, with "&gameVersion=" and the game version appended once the game
+  // start has been attempted. Any thread.
+  std::string cmdLine() const;
+
+  // Sets an old download directory aside (every call), then, on the first call
+  // only: appends "&gameVersion=" and the run's game version to the command
+  // line, starts the game of the engine in use from the project directory
+  // without waiting for it, reports "launcher:clientStarted" or the start
+  // failure, empties the garbage directory and marks the game started in the
+  // run state (also after a failed start). Worker thread.
+  void runGame();
+
+  // Ends the first running process (in enumeration order, this process
+  // excepted) whose executable file name is exactly name, letter case
+  // included, and whose executable lies in the project directory. Worker
+  // thread.
+  void killProcessByName(const std::string& name);
+
+  // killProcessByName for the new-engine game, then for the old-engine game.
+  void killGameProcesses();
+
+  // Ends every other running process whose executable file name is exactly the
+  // launcher's and lies in the project directory, logging each. Worker thread.
+  void killAnotherLauncher();
+
+  // Starts the launcher executable of the project's launcher directory with
+  // cmdLine() as its command line and ends this launcher (shellOpen).
+  void runLauncher();
+
+  // Opens the web home page of this installation's environment and edition
+  // (from the launcher's "version.json") in the user's browser and ends the
+  // launcher (shellOpen).
+  void openHomePage();
+
+  // Hides the window, lets the platform shell open target with
+  // parameters (its result is ignored) and ends the launcher. Any thread.
+  void shellOpen(const std::string& target, const std::string& parameters);
+
+  // endLauncher for the run's window. May be called more than once; each call
+  // asks once. Any thread.
+  void end();
+
+ private:
+  bool IsOurs_(const LAUNCHER::Platform::ProcessEntry& process, const std::string& name) const;
+
+  const LaunchSettings& m_settings;
+  RunState& m_runState;
+  const std::shared_ptr<LAUNCHER::Platform::ProcessControl> m_processes;
+  const LAUNCHER::Platform::Clock m_clock;
+  LauncherWindow& m_window;
+  // Set by the first runGame that gets past it; the game is started at most
+  // once per run.
+  std::atomic<bool> m_gameStartAttempted{false};
+  // Written by runGame on the worker, read by cmdLine() on any thread.
+  mutable std::mutex m_cmdLineMutex;
+  std::string m_cmdLine;
+};

@@ -1,0 +1,60 @@
+#include "pipeline/runcontext.h"
+
+#include "fs/joinpath.h"
+#include "platform/system.h"
+#include "platform_traits.h"
+#include "settings/launcherdefine.h"
+#include "settings/launchlink.h"
+
+namespace {
+
+// Position just past the last separator of path, or npos when it has none.
+std::size_t afterLastSeparator(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (MiscUtil::isPathSeparator(path[i - 1])) return i;
+  }
+  return std::string::npos;
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t end = afterLastSeparator(path);
+  return end == std::string::npos ? std::string() : path.substr(0, end);
+}
+
+}  // namespace
+
+std::string projectDirFromExecutablePath(const std::string& exePath, bool& found) {
+  const std::string& marker = LauncherDefine::DIR_LAUNCHER;
+  // Only a whole path component counts: "gamelauncher/" is not the launcher
+  // directory.
+  for (std::size_t pos = exePath.rfind(marker); pos != std::string::npos;
+       pos = pos == 0 ? std::string::npos : exePath.rfind(marker, pos - 1)) {
+    if (pos == 0 || MiscUtil::isPathSeparator(exePath[pos - 1])) {
+      found = true;
+      return exePath.substr(0, pos);
+    }
+  }
+  found = false;
+  std::string exeDir = directoryOf(exePath);
+  if (exeDir.size() > 1) exeDir.pop_back();
+  std::string parent = directoryOf(exeDir);
+  return parent.empty() ? exeDir + LAUNCHER::Platform::PATH_SEPARATOR_TEXT : parent;
+}
+
+void initRunContext(RunContext& context, const std::string& launchCmdLine) {
+  // A launch link carries the command line percent-encoded; from here on
+  // only the decoded line is used, so the token is recognised and left out
+  // of the log as for a plain command line.
+  std::string cmdLine = launchCmdLine;
+  if (MiscUtil::decodeLaunchLink(launchCmdLine, cmdLine, context.launchLinkError) == MiscUtil::LaunchLink::Refused) {
+    cmdLine.clear();
+  }
+  context.settings = LaunchSettings::fromCmdLine(cmdLine);
+  const std::string exePath = LAUNCHER::Platform::executablePath();
+  bool found = false;
+  context.settings.projectDir = projectDirFromExecutablePath(exePath, found);
+  context.projectDirWarning = found ? std::string()
+                                    : "LauncherCore::initProjectDir, no " + LauncherDefine::DIR_LAUNCHER +
+                                          " in executable path " + exePath + ", using " + context.settings.projectDir;
+  context.processControl = LAUNCHER::Platform::makeProcessControl();
+}

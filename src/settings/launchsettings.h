@@ -1,0 +1,42 @@
+#pragma once
+// What this run was started with: the launch command line, the values derived
+// from it (engine kind, environment, player, language, edition, hosts) and the
+// installation root. Built once in main before any other thread starts and
+// never changed afterwards, so any thread may read it.
+
+#include <cstdint>
+#include <string>
+
+#include "settings/deployment.h"
+
+struct LaunchSettings {
+  std::string cmdLine;  // as given; holds the access token
+  bool newEngine = false;
+  bool isTest = false;
+  bool isPre = false;
+  bool isReview = false;
+  std::string gameType;
+  std::uint64_t userId = 0;
+  std::string targetId;
+  std::string accessToken;  // a credential: never logged
+  std::string lang;
+  std::uint16_t locale = 9;  // language id of lang; 9 for an unknown or missing one
+  std::string country;       // upper-case
+  bool isKesto = false;
+  std::string webHost;
+  std::string cdnHost;
+  // The installation root, ending in the platform separator.
+  std::string projectDir;
+
+  // Derives every value from cmdLine, in this order, logging each: engine
+  // kind, environment, game type, user id, target id, access token, language,
+  // country, edition, hosts (from the deployment's addresses). projectDir
+  // stays empty.
+  static LaunchSettings fromCmdLine(const std::string& cmdLine,
+                                    const LauncherDefine::DeploymentSettings& addresses = LauncherDefine::deployment());
+};
+
+// Applies the language id to the calling thread when the command line named
+// a language; otherwise leaves the thread alone. Only texts loaded on that
+// thread follow the language.
+void applyLanguageToThisThread(const LaunchSettings& settings);

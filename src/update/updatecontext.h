@@ -1,0 +1,13 @@
+#pragma once
+// What the update stages use of the run, handed to their constructors. Every
+// member must outlive the stage that holds the context.
+
+struct LaunchSettings;
+class RunState;
+class StateRecorder;
+
+struct UpdateContext {
+  const LaunchSettings& settings;
+  RunState& runState;
+  StateRecorder& stateRecorder;
+};
