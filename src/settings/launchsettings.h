@@ -9,24 +9,26 @@
 
 #include "settings/deployment.h"
 
+// Every member has a default, so that a test may name only the fields it
+// needs (designated initialisers).
 struct LaunchSettings {
-  std::string cmdLine;  // as given; holds the access token
+  std::string cmdLine{};  // as given; holds the access token
   bool newEngine = false;
   bool isTest = false;
   bool isPre = false;
   bool isReview = false;
-  std::string gameType;
+  std::string gameType{};
   std::uint64_t userId = 0;
-  std::string targetId;
-  std::string accessToken;  // a credential: never logged
-  std::string lang;
+  std::string targetId{};
+  std::string accessToken{};  // a credential: never logged
+  std::string lang{};
   std::uint16_t locale = 9;  // language id of lang; 9 for an unknown or missing one
-  std::string country;       // upper-case
+  std::string country{};     // upper-case
   bool isKesto = false;
-  std::string webHost;
-  std::string cdnHost;
+  std::string webHost{};
+  std::string cdnHost{};
   // The installation root, ending in the platform separator.
-  std::string projectDir;
+  std::string projectDir{};
 
   // Derives every value from cmdLine, in this order, logging each: engine
   // kind, environment, game type, user id, target id, access token, language,
