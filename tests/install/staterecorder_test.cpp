@@ -165,7 +165,7 @@ TEST_F(StateRecorderFile, ConcurrentSettersLeaveOneCompleteState) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1);
 }
 
-TEST(StateRecorderFile, StateInfoInTheProjectsLauncherDirectory) {
+TEST(StateRecorderPath, StateInfoInTheProjectsLauncherDirectory) {
   TempDir project;
   std::filesystem::create_directory(project.path() / "launcher");
   StateRecorder recorder(StateRecorder::filePathIn(project.dir()));
