@@ -9,7 +9,7 @@
 #include "fuzzsupport.h"
 #include "settings/cmdline.h"
 #include "settings/deployment.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
 
 namespace {
 
@@ -34,24 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const LauncherDefine::DeploymentSettings& hosts = LauncherDefine::deployment();
   const std::string line(fuzz::asText(data, size));
 
-  MiscUtil::m_isKesto = false;
-  MiscUtil::initFromCmdLine(line);
-  FUZZ_CHECK(MiscUtil::getCmdLine() == line);
+  const LaunchSettings run = LaunchSettings::fromCmdLine(line);
+  FUZZ_CHECK(run.cmdLine == line);
   for (const char* key : kKeys) {
-    const std::string value = MiscUtil::getCmdLineValue(key);
+    const std::string value = MiscUtil::getCmdLineValue(line, key);
     if (value.empty()) continue;
     FUZZ_CHECK(value.find('&') == std::string::npos);
     FUZZ_CHECK(readFromText(line, key, value));
   }
-  if (!MiscUtil::getGameType().empty()) FUZZ_CHECK(readFromText(line, "gameType", MiscUtil::getGameType()));
-  FUZZ_CHECK(!MiscUtil::getTargetId().empty());
-  for (char c : MiscUtil::getCountry()) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
-  const std::string& api = MiscUtil::getWebHost();
+  if (!run.gameType.empty()) FUZZ_CHECK(readFromText(line, "gameType", run.gameType));
+  FUZZ_CHECK(!run.targetId.empty());
+  for (char c : run.country) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
+  const std::string& api = run.webHost;
   FUZZ_CHECK(api == hosts.API_HOST_TEST || api == hosts.API_HOST_PRE || api == hosts.API_HOST_REVIEW ||
              api == hosts.API_HOST_PRODUCTION || api == hosts.API_HOST_VELQUA_TEST ||
              api == hosts.API_HOST_VELQUA_PRE || api == hosts.API_HOST_VELQUA_REVIEW ||
              api == hosts.API_HOST_VELQUA_PRODUCTION || api == hosts.API_HOST_INDIA);
-  const std::string& cdn = MiscUtil::getCdnHost();
+  const std::string& cdn = run.cdnHost;
   FUZZ_CHECK(cdn == hosts.CDN_CLIENT_TEST || cdn == hosts.CDN_CLIENT_PRE || cdn == hosts.CDN_CLIENT_REVIEW ||
              cdn == hosts.CDN_CLIENT_PRODUCTION);
 
@@ -59,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string shown = MiscUtil::cmdLineWithoutToken(line);
   FUZZ_CHECK(shown.size() <= line.size());
   FUZZ_CHECK(MiscUtil::cmdLineWithoutToken(shown) == shown);
-  MiscUtil::initFromCmdLine(shown);
-  FUZZ_CHECK(MiscUtil::getAccessToken().empty());
+  FUZZ_CHECK(LaunchSettings::fromCmdLine(shown).accessToken.empty());
   return 0;
 }

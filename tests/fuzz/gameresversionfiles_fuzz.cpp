@@ -14,19 +14,23 @@
 #include "install/gameresversionfiles.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "settings/miscutil.h"
+#include "settings/launchsettings.h"
+#include "settings/runstate.h"
 
 namespace {
 
 const std::string kGameType = "g1001";
 
+// The run every input is recorded for: the new engine, one game.
+const LaunchSettings& settings() {
+  static const LaunchSettings run{.newEngine = true, .gameType = kGameType, .projectDir = fuzz::scratchDir()};
+  return run;
+}
+
 void init() {
-  MiscUtil::setProjectDir(fuzz::scratchDir());
-  MiscUtil::m_newEngine = true;
-  MiscUtil::m_gameType = kGameType;
-  std::filesystem::create_directories(GameResVersionFiles::gameMapDir(kGameType));
-  std::filesystem::create_directories(
-      std::filesystem::path(GameResVersionFiles::engineVersionFilePath()).parent_path());
+  RunState runState;
+  std::filesystem::create_directories(GameResVersionFiles(settings(), runState).gameMapDir(kGameType));
+  std::filesystem::create_directories(std::filesystem::path(engineVersionFilePath(settings())).parent_path());
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
@@ -64,9 +68,10 @@ std::string digitsPrefix(std::string_view text) {
 namespace {
 
 void checkRecord(const std::string& text, std::size_t size) {
-  const std::string recordPath = GameResVersionFiles::gameResVersionFilePath();
+  RunState runState;
+  GameResVersionFiles files(settings(), runState);
+  const std::string recordPath = files.gameResVersionFilePath();
   fuzz::writeFile(recordPath, text);
-  GameResVersionFiles files;
   const bool loaded = files.initGameResJsonRoot();
   const std::vector<std::string> names = memberNames(text);
   std::vector<int> before;
@@ -88,35 +93,37 @@ void checkRecord(const std::string& text, std::size_t size) {
     return;
   }
   FUZZ_CHECK(written);
-  GameResVersionFiles reread;
+  GameResVersionFiles reread(settings(), runState);
   FUZZ_CHECK(reread.initGameResJsonRoot());
   FUZZ_CHECK(reread.getLocalGameResVersion(recordedKey) == version);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (equalsIgnoringCase(names[i], recordedKey)) continue;
     FUZZ_CHECK(reread.getLocalGameResVersion(names[i]) == before[i]);
   }
-  if (asGame) FUZZ_CHECK(MiscUtil::getGameVersion() == std::to_string(version));
+  if (asGame) FUZZ_CHECK(runState.gameVersion() == std::to_string(version));
 }
 
 // The map version file: the digits it starts with, 0 when there are none or
 // they do not fit; never a number the file does not hold.
 void checkMapVersion(const std::string& text, std::size_t size) {
-  const std::string mapPath = GameResVersionFiles::gameMapVersionFilePath(kGameType);
+  RunState runState;
+  const GameResVersionFiles files(settings(), runState);
+  const std::string mapPath = files.gameMapVersionFilePath(kGameType);
   fuzz::writeFile(mapPath, text);
-  const std::uint64_t mapVersion = GameResVersionFiles::getLocalGameMapVersion(kGameType);
+  const std::uint64_t mapVersion = files.getLocalGameMapVersion(kGameType);
   const std::string digits = digitsPrefix(text);
   if (mapVersion != 0) FUZZ_CHECK(std::to_string(mapVersion) == digits);
   if (!digits.empty() && digits.size() < 20) FUZZ_CHECK(std::to_string(mapVersion) == digits);
   const std::uint64_t newMapVersion = mapVersion * 31 + size;
-  FUZZ_CHECK(GameResVersionFiles::writeLocalGameMapVersion(kGameType, newMapVersion));
-  FUZZ_CHECK(GameResVersionFiles::getLocalGameMapVersion(kGameType) == newMapVersion);
+  FUZZ_CHECK(files.writeLocalGameMapVersion(kGameType, newMapVersion));
+  FUZZ_CHECK(files.getLocalGameMapVersion(kGameType) == newMapVersion);
 }
 
 // The engine version: -1 unless the file is JSON with a number member.
 void checkEngineVersion(const std::string& text) {
-  const std::string enginePath = GameResVersionFiles::engineVersionFilePath();
+  const std::string enginePath = engineVersionFilePath(settings());
   fuzz::writeFile(enginePath, text);
-  const int engineVersion = readLocalEngineVersion();
+  const int engineVersion = readLocalEngineVersion(settings());
   std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(text.c_str()), &cJSON_Delete);
   const cJSON* member = cJSON_GetObjectItem(root.get(), "engineVersion");
   if (!cJSON_IsNumber(member)) FUZZ_CHECK(engineVersion == -1);

@@ -16,7 +16,6 @@ constexpr int kUnset = -123456789;
 const char* const kUnsetText = "\x01unset";
 
 void init() {
-  MiscUtil::setProjectDir(fuzz::scratchDir());
   std::filesystem::create_directories(fuzz::scratchDir() + LauncherDefine::DIR_LAUNCHER);
 }
 
@@ -25,7 +24,7 @@ void init() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool initialised = (init(), true);
   (void)initialised;
-  const std::string path = MiscUtil::launcherVersionFilePath();
+  const std::string path = MiscUtil::launcherVersionFilePath(fuzz::scratchDir());
   fuzz::writeFile(path, fuzz::asText(data, size));
 
   // One member per input keeps the file reads per input few.
@@ -49,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The launcher's readers: -1 for a file that does not parse or a member
   // that is missing or not a number.
   const int expected = number == kUnset ? -1 : number;
-  if (size % 3 == 0) FUZZ_CHECK(MiscUtil::readLauncherVersion() == expected);
-  if (size % 3 == 1) FUZZ_CHECK(MiscUtil::readLauncherIsKesto() == expected);
+  if (size % 3 == 0) FUZZ_CHECK(MiscUtil::readLauncherVersion(fuzz::scratchDir()) == expected);
+  if (size % 3 == 1) FUZZ_CHECK(MiscUtil::readLauncherIsKesto(fuzz::scratchDir()) == expected);
   return 0;
 }
