@@ -12,7 +12,6 @@
 #include "frontend/windowservices.h"
 #include "log/log.h"
 #include "pipeline/runcontext.h"
-#include "pipeline/runcontext.h"
 #include "platform/progresswindow.h"
 #include "platform/system.h"
 
@@ -22,7 +21,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<LAUNCHER::Platform::ProgressWindow> window = LAUNCHER::Platform::makeProgressWindow();
   int result = 0;
   {
-    ProgressWindowController controller(*window, context.settings.cmdLine, DialogServices::launcher(context));
+    ProgressWindowController controller(*window, context.settings.cmdLine, WindowServices::launcher(context));
     result = controller.run();
   }
   LOG_INFO("main dialog closed: %d", result);
