@@ -14,7 +14,7 @@
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 
-namespace MiscUtil {
+namespace Analytics {
 
 namespace {
 
@@ -65,7 +65,7 @@ bool ReadTail_(const std::string& path, std::size_t maxBytes, std::string& tail)
 }  // namespace
 
 void initAnalytics(const LaunchSettings& run) {
-  const LauncherDefine::DeploymentSettings& settings = LauncherDefine::deployment();
+  const Settings::DeploymentSettings& settings = Settings::deployment();
   initAnalytics(run, settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
 }
 
@@ -73,9 +73,9 @@ void initAnalytics(const LaunchSettings& run, const std::string& gameKey, const 
                    const std::string& collectorUrl) {
   LAUNCHER::ANALYTICS::ClientOptions options;
   options.collectorUrl = collectorUrl;
-  options.storePath = run.projectDir + LauncherDefine::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
+  options.storePath = run.projectDir + Settings::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
   options.storeWriter = [](const std::string& path, std::string_view content) {
-    return replaceFileContent(path, content) == FileIoResult::Ok;
+    return Files::replaceFileContent(path, content) == Files::FileIoResult::Ok;
   };
   auto client = std::make_shared<AnalyticsClient>(std::move(options));
   {
@@ -87,9 +87,9 @@ void initAnalytics(const LaunchSettings& run, const std::string& gameKey, const 
     }
     slot.client = client;
     slot.shutDown = false;
-    slot.logPath = run.projectDir + LauncherDefine::DIR_LAUNCHER + LauncherDefine::LAUNCHER_LOG_NAME;
+    slot.logPath = run.projectDir + Settings::DIR_LAUNCHER + Settings::LAUNCHER_LOG_NAME;
   }
-  client->setBuild(std::to_string(readLauncherVersion(run.projectDir)));
+  client->setBuild(std::to_string(Settings::readLauncherVersion(run.projectDir)));
   client->setCustomUserId(std::to_string(run.userId));
   client->setVerboseLogging(false);
   client->initialize(gameKey, secretKey);
@@ -132,4 +132,4 @@ void shutdownAnalytics() {
   if (client) client->quit();
 }
 
-}  // namespace MiscUtil
+}  // namespace Analytics

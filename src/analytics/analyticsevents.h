@@ -2,7 +2,7 @@
 // Analytics events of the launcher: set-up of the analytics client for the
 // run, the two wrappers through which every other component reports
 // milestones (design events) and failures (error events), and the shutdown
-// that MiscUtil::end performs. None of them reports failure: an event that is
+// that the end of the run performs (endLauncher). None of them reports failure: an event that is
 // refused, dropped or never delivered does not change the run.
 
 #include <string>
@@ -11,7 +11,7 @@
 
 struct LaunchSettings;
 
-namespace MiscUtil {
+namespace Analytics {
 
 // Configures the analytics client for this run (build = launcher version,
 // custom user id = the run's user id, offline store and log in the project's
@@ -44,4 +44,4 @@ void gaAddErrorEvent(const char* format, ...) MORVIK_PRINTF_FORMAT(1, 2);
 // initAnalytics having run; an initAnalytics after it starts a new session.
 void shutdownAnalytics();
 
-}  // namespace MiscUtil
+}  // namespace Analytics

@@ -79,7 +79,7 @@ bool ProgressRecorder::Init(const std::string& path, const DownloadTask& task) {
 bool ProgressRecorder::Load(const std::string& path) {
   m_path = path;
   std::string data;
-  if (MiscUtil::readWholeFile(path, data) != MiscUtil::FileIoResult::Ok) return false;
+  if (Files::readWholeFile(path, data) != Files::FileIoResult::Ok) return false;
 
   Reader_ reader(data);
   std::string magic;
@@ -137,7 +137,7 @@ std::string ProgressRecorder::Serialize() const {
 bool ProgressRecorder::Save() const {
   if (!SizeKnown()) return true;
   std::string error;
-  if (MiscUtil::replaceFileContent(m_path, Serialize(), &error) != MiscUtil::FileIoResult::Ok) {
+  if (Files::replaceFileContent(m_path, Serialize(), &error) != Files::FileIoResult::Ok) {
     LOG_WARNING("ProgressRecorder::Save %s failed: %s", m_path.c_str(), error.c_str());
     return false;
   }

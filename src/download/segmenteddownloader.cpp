@@ -169,7 +169,7 @@ void SegmentedDownloader::setObserver(DownloadObserver* observer) {
 }
 
 std::string SegmentedDownloader::FullPath_() const {
-  return MiscUtil::joinPath({m_task.saveDir, m_task.saveFileName});
+  return Files::joinPath({m_task.saveDir, m_task.saveFileName});
 }
 
 bool SegmentedDownloader::MayCall_(const std::shared_ptr<Shared>& shared) {

@@ -71,10 +71,10 @@ std::string loadText(Language language, int id) {
 std::string downloadErrorText(int type) {
   switch (type) {
     case 0: return {};
-    case LauncherDefine::UPDATE_TYPE_LAUNCHER: return "Launcher download failed!";
-    case LauncherDefine::UPDATE_TYPE_ENGINE1: return "Engine1 download failed!";
-    case LauncherDefine::UPDATE_TYPE_ENGINE2: return "Engine2 download failed!";
-    case LauncherDefine::UPDATE_TYPE_GAME_RES: return "Game resource download failed!";
+    case Settings::UPDATE_TYPE_LAUNCHER: return "Launcher download failed!";
+    case Settings::UPDATE_TYPE_ENGINE1: return "Engine1 download failed!";
+    case Settings::UPDATE_TYPE_ENGINE2: return "Engine2 download failed!";
+    case Settings::UPDATE_TYPE_GAME_RES: return "Game resource download failed!";
     default: return "Download error!";
   }
 }

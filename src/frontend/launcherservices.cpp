@@ -49,6 +49,6 @@ WindowServices WindowServices::launcher(RunContext& context) {
   services.startNetworkMonitor = [] { return std::make_unique<MonitorConnectivity>(); };
   services.endLauncher = [](LauncherWindow& window) { ::endLauncher(window); };
   services.commandLineIsKesto = [&context] { return context.settings.isKesto; };
-  services.installedIsKesto = [&context] { return MiscUtil::readLauncherIsKesto(context.settings.projectDir); };
+  services.installedIsKesto = [&context] { return Settings::readLauncherIsKesto(context.settings.projectDir); };
   return services;
 }

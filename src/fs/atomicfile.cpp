@@ -13,7 +13,7 @@
 #include "platform/filenames.h"
 #include "platform/files.h"
 
-namespace MiscUtil {
+namespace Files {
 namespace {
 
 struct FileCloser {
@@ -120,4 +120,4 @@ FileIoResult replaceFileContent(const std::string& path, std::string_view conten
   return FileIoResult::Ok;
 }
 
-}  // namespace MiscUtil
+}  // namespace Files

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-namespace MiscUtil {
+namespace Files {
 
 enum class FileIoResult {
   Ok,
@@ -41,4 +41,4 @@ FileIoResult replaceFileContent(const std::string& path, std::string_view conten
 // The platform's description of an errno value. Thread-safe.
 std::string errnoText(int errorNumber);
 
-}  // namespace MiscUtil
+}  // namespace Files

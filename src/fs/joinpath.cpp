@@ -5,7 +5,7 @@
 
 #include "platform_traits.h"
 
-namespace MiscUtil {
+namespace Files {
 
 std::string joinPath(std::initializer_list<std::string_view> parts) {
   std::string result;
@@ -58,4 +58,4 @@ bool isSafePathComponent(std::string_view text) {
   return isPortableNameComponent(text);
 }
 
-}  // namespace MiscUtil
+}  // namespace Files

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace MiscUtil {
+namespace Files {
 
 inline bool isPathSeparator(char c) {
   return c == '/' || c == '\\';
@@ -38,4 +38,4 @@ std::string portableFileName(std::string_view text);
 // servers) must pass this before it becomes part of a path.
 bool isSafePathComponent(std::string_view text);
 
-}  // namespace MiscUtil
+}  // namespace Files

@@ -36,12 +36,12 @@ bool removeEntry(const std::string& full, const fs::path& path, std::error_code&
 }  // namespace
 
 std::string Normalize(const std::string& path, bool lower) {
-  const bool network = path.size() >= 2 && MiscUtil::isPathSeparator(path[0]) && MiscUtil::isPathSeparator(path[1]);
+  const bool network = path.size() >= 2 && Files::isPathSeparator(path[0]) && Files::isPathSeparator(path[1]);
   std::string result;
   result.reserve(path.size() + 1);
   if (network) result += NORMAL_SEPARATOR;
   for (char c : path) {
-    const bool separator = MiscUtil::isPathSeparator(c);
+    const bool separator = Files::isPathSeparator(c);
     if (separator && !result.empty() && result.back() == NORMAL_SEPARATOR && !(network && result.size() == 1)) {
       continue;
     }
@@ -69,7 +69,7 @@ std::string RootOf(const std::string& path) {
 bool DirExists(const std::string& path) {
   if (IsRoot(path)) return true;
   std::string trimmed = path;
-  if (!trimmed.empty() && MiscUtil::isPathSeparator(trimmed.back())) trimmed.pop_back();
+  if (!trimmed.empty() && Files::isPathSeparator(trimmed.back())) trimmed.pop_back();
   if (trimmed == "." || trimmed == "..") return true;
   std::error_code ec;
   return fs::is_directory(Platform::pathFromUtf8(trimmed), ec);
@@ -80,7 +80,7 @@ bool CreateDir(const std::string& path) {
   std::size_t pos = 0;
   while (pos < path.size()) {
     std::size_t end = pos;
-    while (end < path.size() && !MiscUtil::isPathSeparator(path[end])) ++end;
+    while (end < path.size() && !Files::isPathSeparator(path[end])) ++end;
     const std::string component = path.substr(pos, end - pos);
     pos = end + 1;
     if (component.empty() || IsRoot(component)) continue;
@@ -99,7 +99,7 @@ bool CreateDir(const std::string& path) {
 }
 
 bool EnsureDir(const std::string& path) {
-  if (path.empty() || !MiscUtil::isPathSeparator(path.back())) return false;
+  if (path.empty() || !Files::isPathSeparator(path.back())) return false;
   return DirExists(path) || CreateDir(path);
 }
 
@@ -153,7 +153,7 @@ std::string Extension(const std::string& path, bool keepDot) {
 
 bool RemoveEntries_(const std::string& dir, bool logFailures) {
   std::string base = dir;
-  if (!base.empty() && MiscUtil::isPathSeparator(base.back())) base.pop_back();
+  if (!base.empty() && Files::isPathSeparator(base.back())) base.pop_back();
   std::error_code ec;
   fs::directory_iterator it(Platform::pathFromUtf8(base), ec);
   if (ec) return false;

@@ -57,7 +57,7 @@ std::string FileName(const std::string& path, bool keepExtension);
 std::string Extension(const std::string& path, bool keepDot);
 
 // The removal walk shared by DelFilesInDir (logFailures true) and
-// MiscUtil::removeDirContents (silent). dir is used as given.
+// Install::removeDirContents (silent). dir is used as given.
 bool RemoveEntries_(const std::string& dir, bool logFailures);
 
 }  // namespace LAUNCHER::PathUtil

@@ -11,7 +11,7 @@
 #include "platform/digest.h"
 #include "platform/filenames.h"
 
-namespace MiscUtil {
+namespace Install {
 namespace {
 
 struct FileCloser {
@@ -82,7 +82,7 @@ bool decodeDigest(const std::string& text, Md5Digest& digest) {
 
 // A listed name must stay below the list's directory.
 bool isContainedName(const std::string& name) {
-  if (name.empty() || isPathSeparator(name.front())) return false;
+  if (name.empty() || Files::isPathSeparator(name.front())) return false;
   if (name.size() >= 2 && name[1] == ':') return false;
   std::size_t pos = 0;
   while (pos <= name.size()) {
@@ -166,9 +166,9 @@ bool removeDirContents(const std::string& dir) {
 }
 
 bool checkMd5(const std::string& dir) {
-  if (verifyChecksumFile(joinPath({dir, CHECKSUM_LIST_NAME}))) return true;
+  if (verifyChecksumFile(Files::joinPath({dir, CHECKSUM_LIST_NAME}))) return true;
   removeDirContents(dir);
   return false;
 }
 
-}  // namespace MiscUtil
+}  // namespace Install

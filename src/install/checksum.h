@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace MiscUtil {
+namespace Install {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
 
@@ -44,4 +44,4 @@ bool md5OfFile(const std::string& path, Md5Digest& digest);
 // the first failure (false). Logs nothing.
 bool removeDirContents(const std::string& dir);
 
-}  // namespace MiscUtil
+}  // namespace Install

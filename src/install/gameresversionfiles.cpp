@@ -22,12 +22,12 @@ const char* const kEngineVersionFileName = "engineVersion.json";
 const char* const kMapVersionFileName = "version";
 
 std::string EngineDir_(const LaunchSettings& settings) {
-  return settings.projectDir + (settings.newEngine ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
+  return settings.projectDir + (settings.newEngine ? Settings::DIR_ENGINE2 : Settings::DIR_CLIENT);
 }
 
 bool IsGameOwnType_(const std::string& resourceType) {
-  return resourceType == LauncherDefine::RES_TYPE_GAME ||
-         resourceType == LauncherDefine::RES_TYPE_ENGINE_COMMON_V2_MOBILE_EDITOR_GAME;
+  return resourceType == Settings::RES_TYPE_GAME ||
+         resourceType == Settings::RES_TYPE_ENGINE_COMMON_V2_MOBILE_EDITOR_GAME;
 }
 
 GameResVersionFiles::JsonDocument NewDocument_() {
@@ -37,7 +37,7 @@ GameResVersionFiles::JsonDocument NewDocument_() {
 }
 
 bool IsPlainGameType_(const std::string& gameType, const char* operation) {
-  if (MiscUtil::isSafePathComponent(gameType)) return true;
+  if (Files::isSafePathComponent(gameType)) return true;
   LOG_ERROR("%s: game type is not a plain name, map version file not used", operation);
   return false;
 }
@@ -49,12 +49,12 @@ void GameResVersionFiles::JsonDeleter::operator()(cJSON* document) const {
 }
 
 std::string engineVersionFilePath(const LaunchSettings& settings) {
-  return EngineDir_(settings) + LauncherDefine::DIR_MEDIA + kEngineVersionFileName;
+  return EngineDir_(settings) + Settings::DIR_MEDIA + kEngineVersionFileName;
 }
 
 int readLocalEngineVersion(const LaunchSettings& settings) {
   int version = -1;
-  MiscUtil::readConfig(engineVersionFilePath(settings), "engineVersion", version);
+  Settings::readConfig(engineVersionFilePath(settings), "engineVersion", version);
   return version;
 }
 
@@ -66,12 +66,11 @@ std::string GameResVersionFiles::gameResVersionFilePath() const {
 }
 
 std::string GameResVersionFiles::gameMapDir(const std::string& gameType) const {
-  return MiscUtil::joinPath(
-      {m_settings.projectDir + LauncherDefine::DIR_ENGINE2 + LauncherDefine::DIR_GAME_TMP, gameType});
+  return Files::joinPath({m_settings.projectDir + Settings::DIR_ENGINE2 + Settings::DIR_GAME_TMP, gameType});
 }
 
 std::string GameResVersionFiles::gameMapVersionFilePath(const std::string& gameType) const {
-  return MiscUtil::joinPath({gameMapDir(gameType), kMapVersionFileName});
+  return Files::joinPath({gameMapDir(gameType), kMapVersionFileName});
 }
 
 GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(const std::string& path,
@@ -79,9 +78,9 @@ GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(con
   FileState ignored;
   FileState& result = state ? *state : ignored;
   std::string text;
-  switch (MiscUtil::readWholeFile(path, text)) {
-    case MiscUtil::FileIoResult::Ok: break;
-    case MiscUtil::FileIoResult::OpenFailed:
+  switch (Files::readWholeFile(path, text)) {
+    case Files::FileIoResult::Ok: break;
+    case Files::FileIoResult::OpenFailed:
       result = FileState::Missing;
       if (!m_settings.newEngine) {
         LOG_ERROR("createGameResJsonRoot: open file fail: %s", path.c_str());
@@ -190,9 +189,9 @@ bool GameResVersionFiles::doWriteLocalGameResVerion(const std::string& path, con
     return false;
   }
   const std::string content = std::string(text.get()) + "\n";
-  switch (MiscUtil::replaceFileContent(path, content)) {
-    case MiscUtil::FileIoResult::Ok: return true;
-    case MiscUtil::FileIoResult::OpenFailed:
+  switch (Files::replaceFileContent(path, content)) {
+    case Files::FileIoResult::Ok: return true;
+    case Files::FileIoResult::OpenFailed:
       LOG_ERROR("doWriteLocalGameResVersion: open file failed: %s", path.c_str());
       return false;
     default: LOG_ERROR("doWriteLocalGameResVersion: write file failed: %s", path.c_str()); return false;
@@ -203,7 +202,7 @@ std::uint64_t GameResVersionFiles::getLocalGameMapVersion(const std::string& gam
   if (!m_settings.newEngine) return 0;
   if (!IsPlainGameType_(gameType, "getLocalGameMapVersion")) return 0;
   std::string text;
-  if (MiscUtil::readWholeFile(gameMapVersionFilePath(gameType), text) != MiscUtil::FileIoResult::Ok) return 0;
+  if (Files::readWholeFile(gameMapVersionFilePath(gameType), text) != Files::FileIoResult::Ok) return 0;
   std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
   std::uint64_t version = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
@@ -219,7 +218,7 @@ bool GameResVersionFiles::writeLocalGameMapVersion(const std::string& gameType, 
   if (!IsPlainGameType_(gameType, "writeLocalGameMapVersion")) return false;
   const std::string path = gameMapVersionFilePath(gameType);
   std::string error;
-  if (MiscUtil::replaceFileContent(path, std::to_string(version) + "\n", &error) != MiscUtil::FileIoResult::Ok) {
+  if (Files::replaceFileContent(path, std::to_string(version) + "\n", &error) != Files::FileIoResult::Ok) {
     LOG_ERROR("writeLocalGameMapVersion: write file failed: %s (%s)", path.c_str(), error.c_str());
     return false;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// The local record of installed game resources, owned by GameResUpdateMgr:
+// The local record of installed game resources, owned by GameResourceStage:
 //
 // - "game_res_version.json" in the current engine's directory: one JSON
 //   object mapping resource keys to installed versions, in the order the keys
@@ -48,7 +48,7 @@ class GameResVersionFiles {
 
   std::string gameResVersionFilePath() const;
   // The map directory of a game: engine2/gameTmp/<gameType>. The game type
-  // comes from the command line: check it with MiscUtil::isSafePathComponent
+  // comes from the command line: check it with Files::isSafePathComponent
   // before the directory is used.
   std::string gameMapDir(const std::string& gameType) const;
   std::string gameMapVersionFilePath(const std::string& gameType) const;

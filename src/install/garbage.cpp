@@ -9,13 +9,13 @@
 #include "platform/system.h"
 #include "settings/launcherdefine.h"
 
-namespace MiscUtil {
+namespace Install {
 void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
-  const std::string garbageDir = projectDir + LauncherDefine::DIR_GARBAGE;
+  const std::string garbageDir = projectDir + Settings::DIR_GARBAGE;
   LAUNCHER::PathUtil::EnsureDir(garbageDir);
-  const std::string downloadDir = projectDir + LauncherDefine::DIR_DOWNLOAD;
+  const std::string downloadDir = projectDir + Settings::DIR_DOWNLOAD;
   if (LAUNCHER::PathUtil::CreatedToday(downloadDir, nowSeconds) || !LAUNCHER::PathUtil::HasEntries(downloadDir)) return;
-  if (LAUNCHER::PathUtil::Move(downloadDir, joinPath({garbageDir, LAUNCHER::Platform::newUuidText()}))) {
+  if (LAUNCHER::PathUtil::Move(downloadDir, Files::joinPath({garbageDir, LAUNCHER::Platform::newUuidText()}))) {
     LOG_INFO("PreGarbageClean: rename successfully");
   } else {
     LOG_ERROR("PreGarbageClean: rename failed");
@@ -23,12 +23,12 @@ void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
 }
 
 void cleanGarbageFolder(const std::string& projectDir) {
-  const std::string garbageDir = projectDir + LauncherDefine::DIR_GARBAGE;
+  const std::string garbageDir = projectDir + Settings::DIR_GARBAGE;
   if (LAUNCHER::PathUtil::DelFilesInDir(garbageDir)) {
     LOG_INFO("GarbageClean: success");
   } else {
-    gaAddErrorEvent("launcher:cleanDownloadFolder:%s", garbageDir.c_str());
+    Analytics::gaAddErrorEvent("launcher:cleanDownloadFolder:%s", garbageDir.c_str());
   }
 }
 
-}  // namespace MiscUtil
+}  // namespace Install

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace MiscUtil {
+namespace Install {
 
 // Moves the download directory to "garbage/<new UUID>" unless it was created
 // today or holds no entry whose name does not begin with "."; creates the
@@ -17,4 +17,4 @@ void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds);
 // analytics error event, never stops the caller. Worker thread.
 void cleanGarbageFolder(const std::string& projectDir);
 
-}  // namespace MiscUtil
+}  // namespace Install

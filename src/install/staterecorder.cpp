@@ -39,7 +39,7 @@ struct FileCloser {
 }  // namespace
 
 std::string StateRecorder::filePathIn(const std::string& projectDir) {
-  return projectDir + LauncherDefine::DIR_LAUNCHER + kStateFileName;
+  return projectDir + Settings::DIR_LAUNCHER + kStateFileName;
 }
 
 StateRecorder::StateRecorder(std::string filePath) : m_filePath(std::move(filePath)) {
@@ -124,7 +124,7 @@ void StateRecorder::LoadState_() {
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(LAUNCHER::Platform::openFile(m_filePath, "rb"));
   if (!file) {
-    LOG_ERROR("StateRecorder: loadState error: %s", Clipped_(MiscUtil::errnoText(errno)).c_str());
+    LOG_ERROR("StateRecorder: loadState error: %s", Clipped_(Files::errnoText(errno)).c_str());
   } else {
     FileImage image{};
     const std::size_t got = std::fread(image.data(), 1, image.size(), file.get());
@@ -136,9 +136,9 @@ void StateRecorder::LoadState_() {
 void StateRecorder::SaveState_() {
   const FileImage image = Serialize();
   std::string error;
-  const auto result = MiscUtil::replaceFileContent(
+  const auto result = Files::replaceFileContent(
       m_filePath, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), &error);
-  if (result != MiscUtil::FileIoResult::Ok) {
+  if (result != Files::FileIoResult::Ok) {
     LOG_ERROR("StateRecorder: saveState error: %s", Clipped_(error).c_str());
     return;
   }

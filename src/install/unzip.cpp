@@ -19,7 +19,7 @@
 #include "platform/filenames.h"
 #include "platform/files.h"
 
-namespace MiscUtil {
+namespace Install {
 
 namespace {
 
@@ -84,7 +84,7 @@ int readEntryInfo(unzFile zip, std::vector<char>& nameBuffer, EntryInfo& entry) 
 bool stripLevels(const std::string& path, int levels, std::string& name) {
   std::size_t start = 0;
   for (int seen = 0; seen < levels; ++seen) {
-    while (start < path.size() && !isPathSeparator(path[start])) ++start;
+    while (start < path.size() && !Files::isPathSeparator(path[start])) ++start;
     if (start >= path.size()) return false;
     ++start;
   }
@@ -97,7 +97,7 @@ bool stripLevels(const std::string& path, int levels, std::string& name) {
 int checkEntryName(const EntryInfo& entry, const std::string& name) {
   if (entry.path.size() >= UNZIP_MAX_ENTRY_PATH) return UNZIP_NAME_TOO_LONG;
   if (name.find('\0') != std::string::npos) return UNZIP_UNSAFE_NAME;
-  if (isPathSeparator(name.front())) return UNZIP_UNSAFE_NAME;
+  if (Files::isPathSeparator(name.front())) return UNZIP_UNSAFE_NAME;
   if (name.size() >= 2 && name[1] == ':') return UNZIP_UNSAFE_NAME;
   std::size_t pos = 0;
   while (pos <= name.size()) {
@@ -105,7 +105,7 @@ int checkEntryName(const EntryInfo& entry, const std::string& name) {
     if (end == std::string::npos) end = name.size();
     if (name.compare(pos, end - pos, "..") == 0) return UNZIP_UNSAFE_NAME;
     // A device or stream name, or one Windows would shorten, must not reach the disk.
-    if (!isPortableNameComponent(std::string_view(name).substr(pos, end - pos))) return UNZIP_UNSAFE_NAME;
+    if (!Files::isPortableNameComponent(std::string_view(name).substr(pos, end - pos))) return UNZIP_UNSAFE_NAME;
     pos = end + 1;
   }
   return UNZIP_OK;
@@ -257,7 +257,7 @@ bool requiredSpace(unzFile zip, int count, const std::string& destDir, int level
     if (readerCode(i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZIP_OK) return false;
     if (readEntryInfo(zip, nameBuffer, entry) != UNZIP_OK) return false;
     std::string name;
-    if (!entryName(entry, levels, name) || isPathSeparator(name.back())) continue;
+    if (!entryName(entry, levels, name) || Files::isPathSeparator(name.back())) continue;
     if (checkEntryName(entry, name) != UNZIP_OK || (entry.unixMode & TYPE_MASK) == TYPE_SYMLINK) continue;
     const std::uint64_t size = inBlocks(entry.size);
     std::error_code ec;
@@ -281,7 +281,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   if (!zip && isEmptyArchive(zipPath)) code = UNZIP_OK;
   if (code == UNZIP_OK && global.number_entry > static_cast<ZPOS64_T>(INT_MAX)) code = UNZIP_TOO_MANY_ENTRIES;
   if (code != UNZIP_OK) {
-    gaAddErrorEvent("launcher:unzipFile:get zip file info failed: %d", code);
+    Analytics::gaAddErrorEvent("launcher:unzipFile:get zip file info failed: %d", code);
     return false;
   }
   const int count = static_cast<int>(global.number_entry);
@@ -306,7 +306,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     code = readerCode(i == 0 ? unzGoToFirstFile(zip.get()) : unzGoToNextFile(zip.get()));
     if (code == UNZIP_OK) code = readEntryInfo(zip.get(), nameBuffer, entry);
     if (code != UNZIP_OK) {
-      gaAddErrorEvent("launcher:unzipFile:get file(%d)'s info failed: %d", i, code);
+      Analytics::gaAddErrorEvent("launcher:unzipFile:get file(%d)'s info failed: %d", i, code);
       failed = true;
       break;
     }
@@ -320,7 +320,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
       LOG_WARNING(
           "unzipFile, refused file of index(%d), error=%u, file=%s: its path leaves the destination or is too long", i,
           static_cast<unsigned>(code), target.c_str());
-      gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+      Analytics::gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
       failed = true;
       continue;
     }
@@ -329,13 +329,13 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
       continue;
     }
 
-    if (isPathSeparator(target.back())) {
+    if (Files::isPathSeparator(target.back())) {
       if (LAUNCHER::PathUtil::CreateDir(target)) continue;
       LOG_WARNING("unzipFile, unzip file of index(%d) failed, error=%u, file=%s, delete current one and try again", i,
                   static_cast<unsigned>(UNZIP_TARGET_FAILED), target.c_str());
       setAside(target.substr(0, target.size() - 1));
       if (LAUNCHER::PathUtil::CreateDir(target)) continue;
-      gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+      Analytics::gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
       failed = true;
       continue;
     }
@@ -360,7 +360,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
       if (written || code == UNZIP_OK) code = placeOver(beside, target, true);
       if (code != UNZIP_OK) {
         removeQuietly(beside);
-        gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+        Analytics::gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
         failed = true;
       }
     }
@@ -413,4 +413,4 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
   return allPlaced;
 }
 
-}  // namespace MiscUtil
+}  // namespace Install

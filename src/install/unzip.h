@@ -8,7 +8,7 @@
 
 #include "install/unzipobserver.h"
 
-namespace MiscUtil {
+namespace Install {
 
 // Result codes of unpacking, as they appear in log lines and analytics
 // texts. Failures of the zip reader carry its own code negated (1 read or
@@ -64,4 +64,4 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
 // be placed; the others are placed all the same.
 bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir);
 
-}  // namespace MiscUtil
+}  // namespace Install

@@ -18,7 +18,7 @@
 
 void endLauncher(LauncherWindow& window) {
   LOG_INFO("MiscUtil::end() called");
-  MiscUtil::shutdownAnalytics();
+  Analytics::shutdownAnalytics();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   window.closeWindow();
 }
@@ -39,7 +39,7 @@ std::string LaunchControl::cmdLine() const {
 }
 
 void LaunchControl::runGame() {
-  MiscUtil::preCleanGarbage(m_settings.projectDir, m_clock());
+  Install::preCleanGarbage(m_settings.projectDir, m_clock());
   // Test and set in one step, so that two callers cannot both pass.
   if (m_gameStartAttempted.exchange(true)) return;
 
@@ -54,28 +54,28 @@ void LaunchControl::runGame() {
   std::string exePath;
   std::string arguments;
   if (m_settings.newEngine) {
-    workingDir = m_settings.projectDir + LauncherDefine::DIR_ENGINE2;
-    exePath = workingDir + LauncherDefine::GAME_EXE_ENGINE2;
+    workingDir = m_settings.projectDir + Settings::DIR_ENGINE2;
+    exePath = workingDir + Settings::GAME_EXE_ENGINE2;
     arguments = "\"\" -p " + cmdLine;
     LOG_INFO("runGame with new engine, cmd=%s, newEngineArgs=%s", exePath.c_str(),
-             MiscUtil::cmdLineWithoutToken(arguments).c_str());
+             Settings::cmdLineWithoutToken(arguments).c_str());
   } else {
-    workingDir = m_settings.projectDir + LauncherDefine::DIR_CLIENT;
-    exePath = workingDir + LauncherDefine::GAME_EXE_ENGINE1;
+    workingDir = m_settings.projectDir + Settings::DIR_CLIENT;
+    exePath = workingDir + Settings::GAME_EXE_ENGINE1;
     arguments = "\"\" " + cmdLine;
     LOG_INFO("runGame with old engine, cmd=%s, oldEngineArgs=%s", exePath.c_str(),
-             MiscUtil::cmdLineWithoutToken(arguments).c_str());
+             Settings::cmdLineWithoutToken(arguments).c_str());
   }
 
   int errorCode = 0;
   if (m_processes->startProcess(exePath, arguments, workingDir, errorCode)) {
-    MiscUtil::gaAddDesignEvent("launcher:clientStarted");
+    Analytics::gaAddDesignEvent("launcher:clientStarted");
   } else {
     const std::string lastError = "lastError=" + std::to_string(errorCode);
-    MiscUtil::gaAddErrorEvent("launcher:startClient: %s, %s", lastError.c_str(), exePath.c_str());
+    Analytics::gaAddErrorEvent("launcher:startClient: %s, %s", lastError.c_str(), exePath.c_str());
   }
 
-  MiscUtil::cleanGarbageFolder(m_settings.projectDir);
+  Install::cleanGarbageFolder(m_settings.projectDir);
   m_runState.setGameStarted();
 }
 
@@ -98,8 +98,8 @@ void LaunchControl::killProcessByName(const std::string& name) {
 }
 
 void LaunchControl::killGameProcesses() {
-  killProcessByName(LauncherDefine::GAME_EXE_ENGINE2);
-  killProcessByName(LauncherDefine::GAME_EXE_ENGINE1);
+  killProcessByName(Settings::GAME_EXE_ENGINE2);
+  killProcessByName(Settings::GAME_EXE_ENGINE1);
 }
 
 void LaunchControl::killAnotherLauncher() {
@@ -107,29 +107,29 @@ void LaunchControl::killAnotherLauncher() {
   std::vector<LAUNCHER::Platform::ProcessEntry> processes;
   if (!m_processes->listProcesses(processes)) return;
   for (const auto& process : processes) {
-    if (process.id == self || !IsOurs_(process, LauncherDefine::LAUNCHER_EXE_NAME)) continue;
+    if (process.id == self || !IsOurs_(process, Settings::LAUNCHER_EXE_NAME)) continue;
     LOG_INFO("killing running launcher, pid:%u", static_cast<unsigned>(process.id));
     m_processes->terminateProcess(process.id, 1);
   }
 }
 
 void LaunchControl::runLauncher() {
-  shellOpen(m_settings.projectDir + LauncherDefine::DIR_LAUNCHER + LauncherDefine::LAUNCHER_EXE_NAME, cmdLine());
+  shellOpen(m_settings.projectDir + Settings::DIR_LAUNCHER + Settings::LAUNCHER_EXE_NAME, cmdLine());
 }
 
 void LaunchControl::openHomePage() {
   m_window.hideWindow();
   std::string env;
-  MiscUtil::readConfig(MiscUtil::launcherVersionFilePath(m_settings.projectDir), "env", env);
-  const int isKesto = MiscUtil::readLauncherIsKesto(m_settings.projectDir);
+  Settings::readConfig(Settings::launcherVersionFilePath(m_settings.projectDir), "env", env);
+  const int isKesto = Settings::readLauncherIsKesto(m_settings.projectDir);
 
-  const LauncherDefine::DeploymentSettings& settings = LauncherDefine::deployment();
+  const Settings::DeploymentSettings& settings = Settings::deployment();
   std::string address;
-  if (env == LauncherDefine::ENV_TEST) {
+  if (env == Settings::ENV_TEST) {
     address = settings.WEB_HOME_TEST;
-  } else if (env == LauncherDefine::ENV_PRE) {
+  } else if (env == Settings::ENV_PRE) {
     address = settings.WEB_HOME_PRE;
-  } else if (env == LauncherDefine::ENV_REVIEW) {
+  } else if (env == Settings::ENV_REVIEW) {
     address = settings.WEB_HOME_REVIEW;
   } else if (isKesto == 1) {
     address = settings.WEB_HOME_PRODUCTION_KESTO;

@@ -15,15 +15,15 @@
 #include "platform_traits.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
-#include "update/clientupdatemgr.h"
-#include "update/gameresupdatemgr.h"
+#include "update/clientupdatestage.h"
+#include "update/gameresourcestage.h"
 
 namespace {
 
 // Position just past the last separator of path, or npos when it has none.
 std::size_t afterLastSeparator(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
-    if (MiscUtil::isPathSeparator(path[i - 1])) return i;
+    if (Files::isPathSeparator(path[i - 1])) return i;
   }
   return std::string::npos;
 }
@@ -55,16 +55,16 @@ LauncherCore::LauncherCore(RunContext& context, std::shared_ptr<LauncherView> vi
       m_launchControl(context.settings, context.runState, context.processControl, context.clock, *m_view) {}
 
 LauncherCore::~LauncherCore() {
-  SetGameResUpdateMgr_(nullptr);
-  SetClientUpdateMgr_(nullptr);
+  SetGameResourceStage_(nullptr);
+  SetClientStage_(nullptr);
 }
 
 void LauncherCore::initLog() {
   const std::string exeDir = directoryOf(LAUNCHER::Platform::executablePath());
   const int remainLog =
-      MiscUtil::readConfigInt(MiscUtil::launcherVersionFilePath(m_context.settings.projectDir), "remainLog");
+      Settings::readConfigInt(Settings::launcherVersionFilePath(m_context.settings.projectDir), "remainLog");
   const std::string fileName =
-      remainLog == 1 ? LAUNCHER::LOG::timestampedLogFileName("launcher") : LauncherDefine::LAUNCHER_LOG_NAME;
+      remainLog == 1 ? LAUNCHER::LOG::timestampedLogFileName("launcher") : Settings::LAUNCHER_LOG_NAME;
   const std::string logFilePath = exeDir + fileName;
   LAUNCHER::LOG::initLogging(logFilePath);
   LOG_INFO("log init in LauncherCore::initLog remainLog=%d, logFilePath:%s", remainLog, logFilePath.c_str());
@@ -73,10 +73,10 @@ void LauncherCore::initLog() {
 void LauncherCore::createDirectories() {
   const std::string& project = m_context.settings.projectDir;
   createOneDir(project);
-  createOneDir(project + LauncherDefine::DIR_DOWNLOAD);
-  createOneDir(project + LauncherDefine::DIR_LAUNCHER);
-  createOneDir(project + LauncherDefine::DIR_CLIENT);
-  createOneDir(project + LauncherDefine::DIR_ENGINE2);
+  createOneDir(project + Settings::DIR_DOWNLOAD);
+  createOneDir(project + Settings::DIR_LAUNCHER);
+  createOneDir(project + Settings::DIR_CLIENT);
+  createOneDir(project + Settings::DIR_ENGINE2);
 }
 
 void LauncherCore::start() {
@@ -94,18 +94,18 @@ void LauncherCore::start() {
   initLog();
   LOG_INFO("LauncherCore::project directory: %s", settings.projectDir.c_str());
   if (!m_context.projectDirWarning.empty()) LOG_WARNING("%s", m_context.projectDirWarning.c_str());
-  LOG_INFO("LauncherCore::start(), cmdLine=[%s]", MiscUtil::cmdLineWithoutToken(settings.cmdLine).c_str());
-  MiscUtil::initAnalytics(settings);
+  LOG_INFO("LauncherCore::start(), cmdLine=[%s]", Settings::cmdLineWithoutToken(settings.cmdLine).c_str());
+  Analytics::initAnalytics(settings);
   createDirectories();
   m_launchControl.killGameProcesses();
   const int engineVersion = readLocalEngineVersion(settings);
   m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
   StateRecorder& recorder = *m_stateRecorder;
   const UpdateContext stages{settings, m_context.runState, recorder};
-  SetGameResUpdateMgr_(std::make_unique<GameResUpdateMgr>(m_view.get(), stages));
-  GameResUpdateMgr* gameResUpdateMgr = m_gameResUpdateMgr.get();
+  SetGameResourceStage_(std::make_unique<GameResourceStage>(m_view.get(), stages));
+  GameResourceStage* gameResourceStage = m_gameResourceStage.get();
 
-  if (engineVersion > 0 && gameResUpdateMgr->hasLocalGameRes() && !recorder.isClientNeedUpdate() &&
+  if (engineVersion > 0 && gameResourceStage->hasLocalGameRes() && !recorder.isClientNeedUpdate() &&
       !recorder.isGameResNeedUpdate()) {
     LOG_INFO("no update from last check, run game");
     m_launchControl.runGame();
@@ -113,53 +113,53 @@ void LauncherCore::start() {
   m_launchControl.killAnotherLauncher();
 
   LOG_INFO("initializing client checker");
-  SetClientUpdateMgr_(std::make_unique<ClientUpdateMgr>(m_view.get(), stages));
-  ClientUpdateMgr* clientUpdateMgr = m_clientUpdateMgr.get();
+  SetClientStage_(std::make_unique<ClientUpdateStage>(m_view.get(), stages));
+  ClientUpdateStage* clientStage = m_clientStage.get();
   LOG_INFO("checking client udpate");
-  if (!clientUpdateMgr->run()) {
+  if (!clientStage->run()) {
     LOG_INFO("reinit gameRes json");
-    gameResUpdateMgr->initGameResJsonRoot();
-    if (AwaitStage_(*clientUpdateMgr) == DownloadsOutcome::LauncherInstalled) {
+    gameResourceStage->initGameResJsonRoot();
+    if (AwaitStage_(*clientStage) == DownloadsOutcome::LauncherInstalled) {
       // The new launcher takes over with the same command line; this run
       // ends here.
       m_launchControl.runLauncher();
       return;
     }
   }
-  MiscUtil::gaAddDesignEvent("launcher:clientUpdate:finish");
-  SetClientUpdateMgr_(nullptr);
+  Analytics::gaAddDesignEvent("launcher:clientUpdate:finish");
+  SetClientStage_(nullptr);
 
   LOG_INFO("initializing game res checker");
   LOG_INFO("checking game resource update");
-  if (!gameResUpdateMgr->run()) AwaitStage_(*gameResUpdateMgr);
-  MiscUtil::gaAddDesignEvent("launcher:gameResUpdate:finish");
-  SetGameResUpdateMgr_(nullptr);
+  if (!gameResourceStage->run()) AwaitStage_(*gameResourceStage);
+  Analytics::gaAddDesignEvent("launcher:gameResUpdate:finish");
+  SetGameResourceStage_(nullptr);
 
   LOG_INFO("starting game");
   if (!m_context.runState.isGameStarted()) m_launchControl.runGame();
   m_launchControl.end();
 }
 
-void LauncherCore::SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager) {
+void LauncherCore::SetClientStage_(std::unique_ptr<ClientUpdateStage> stage) {
   {
-    std::lock_guard lock(m_managersMutex);
-    std::swap(m_clientUpdateMgr, manager);
+    std::lock_guard lock(m_stagesMutex);
+    std::swap(m_clientStage, stage);
   }
-  // The previous manager (if any) is destroyed here, outside the lock.
+  // The previous stage (if any) is destroyed here, outside the lock.
 }
 
-void LauncherCore::SetGameResUpdateMgr_(std::unique_ptr<GameResUpdateMgr> manager) {
+void LauncherCore::SetGameResourceStage_(std::unique_ptr<GameResourceStage> stage) {
   {
-    std::lock_guard lock(m_managersMutex);
-    std::swap(m_gameResUpdateMgr, manager);
+    std::lock_guard lock(m_stagesMutex);
+    std::swap(m_gameResourceStage, stage);
   }
 }
 
 void LauncherCore::retry() {
-  std::lock_guard lock(m_managersMutex);
-  if (m_clientUpdateMgr) {
-    m_clientUpdateMgr->requestRetry();
-  } else if (m_gameResUpdateMgr) {
-    m_gameResUpdateMgr->requestRetry();
+  std::lock_guard lock(m_stagesMutex);
+  if (m_clientStage) {
+    m_clientStage->requestRetry();
+  } else if (m_gameResourceStage) {
+    m_gameResourceStage->requestRetry();
   }
 }

@@ -15,8 +15,8 @@
 #include "pipeline/launcherview.h"
 #include "pipeline/runcontext.h"
 
-class ClientUpdateMgr;
-class GameResUpdateMgr;
+class ClientUpdateStage;
+class GameResourceStage;
 class StateRecorder;
 
 class LauncherCore {
@@ -25,7 +25,7 @@ class LauncherCore {
   // and the window requests go; shared, so that it outlives every thread that
   // reports to it.
   LauncherCore(RunContext& context, std::shared_ptr<LauncherView> view);
-  // Destroys the game resource manager, then the client manager. Must not
+  // Destroys the game resource stage, then the client stage. Must not
   // run while start() runs on another thread.
   ~LauncherCore();
   LauncherCore(const LauncherCore&) = delete;
@@ -49,19 +49,19 @@ class LauncherCore {
   void retry();
 
  private:
-  // Installs or removes a manager under m_managersMutex; the previous one is
+  // Installs or removes a stage under m_stagesMutex; the previous one is
   // destroyed after unlocking, on the calling (worker) thread.
-  void SetClientUpdateMgr_(std::unique_ptr<ClientUpdateMgr> manager);
-  void SetGameResUpdateMgr_(std::unique_ptr<GameResUpdateMgr> manager);
+  void SetClientStage_(std::unique_ptr<ClientUpdateStage> stage);
+  void SetGameResourceStage_(std::unique_ptr<GameResourceStage> stage);
 
   RunContext& m_context;
   const std::shared_ptr<LauncherView> m_view;
   LaunchControl m_launchControl;
   // Created by start() once the log is set up (its loading is logged).
   std::unique_ptr<StateRecorder> m_stateRecorder;
-  // Written by the worker only, under m_managersMutex; retry() uses them
-  // only while holding it, so a manager is never destroyed under a retry.
-  std::mutex m_managersMutex;
-  std::unique_ptr<ClientUpdateMgr> m_clientUpdateMgr;
-  std::unique_ptr<GameResUpdateMgr> m_gameResUpdateMgr;
+  // Written by the worker only, under m_stagesMutex; retry() uses them
+  // only while holding it, so a stage is never destroyed under a retry.
+  std::mutex m_stagesMutex;
+  std::unique_ptr<ClientUpdateStage> m_clientStage;
+  std::unique_ptr<GameResourceStage> m_gameResourceStage;
 };

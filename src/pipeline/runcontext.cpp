@@ -11,7 +11,7 @@ namespace {
 // Position just past the last separator of path, or npos when it has none.
 std::size_t afterLastSeparator(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
-    if (MiscUtil::isPathSeparator(path[i - 1])) return i;
+    if (Files::isPathSeparator(path[i - 1])) return i;
   }
   return std::string::npos;
 }
@@ -24,12 +24,12 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 std::string projectDirFromExecutablePath(const std::string& exePath, bool& found) {
-  const std::string& marker = LauncherDefine::DIR_LAUNCHER;
+  const std::string& marker = Settings::DIR_LAUNCHER;
   // Only a whole path component counts: "gamelauncher/" is not the launcher
   // directory.
   for (std::size_t pos = exePath.rfind(marker); pos != std::string::npos;
        pos = pos == 0 ? std::string::npos : exePath.rfind(marker, pos - 1)) {
-    if (pos == 0 || MiscUtil::isPathSeparator(exePath[pos - 1])) {
+    if (pos == 0 || Files::isPathSeparator(exePath[pos - 1])) {
       found = true;
       return exePath.substr(0, pos);
     }
@@ -46,7 +46,7 @@ void initRunContext(RunContext& context, const std::string& launchCmdLine) {
   // only the decoded line is used, so the token is recognised and left out
   // of the log as for a plain command line.
   std::string cmdLine = launchCmdLine;
-  if (MiscUtil::decodeLaunchLink(launchCmdLine, cmdLine, context.launchLinkError) == MiscUtil::LaunchLink::Refused) {
+  if (Settings::decodeLaunchLink(launchCmdLine, cmdLine, context.launchLinkError) == Settings::LaunchLink::Refused) {
     cmdLine.clear();
   }
   context.settings = LaunchSettings::fromCmdLine(cmdLine);
@@ -54,7 +54,7 @@ void initRunContext(RunContext& context, const std::string& launchCmdLine) {
   bool found = false;
   context.settings.projectDir = projectDirFromExecutablePath(exePath, found);
   context.projectDirWarning = found ? std::string()
-                                    : "LauncherCore::initProjectDir, no " + LauncherDefine::DIR_LAUNCHER +
+                                    : "LauncherCore::initProjectDir, no " + Settings::DIR_LAUNCHER +
                                           " in executable path " + exePath + ", using " + context.settings.projectDir;
   context.processControl = LAUNCHER::Platform::makeProcessControl();
 }

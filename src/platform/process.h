@@ -4,9 +4,9 @@
 // a target. Each operation corresponds to one Windows call sequence, named on
 // its declaration, so that both backends give the launcher the same results.
 //
-// The launcher reaches these services through MiscUtil (misc/gamestart.h),
-// which holds one ProcessControl for the process; tests substitute fakes that
-// implement this interface.
+// The launcher reaches these services through the run's LaunchControl
+// (launch/launchcontrol.h), which is handed one ProcessControl; tests hand in
+// fakes that implement this interface.
 
 #include <cstdint>
 #include <memory>

@@ -16,7 +16,7 @@
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 
-namespace MiscUtil {
+namespace Settings {
 namespace {
 
 const char* const kLauncherVersionFileName = "version.json";
@@ -80,9 +80,9 @@ struct JsonDeleter {
 template <typename Store>
 bool ReadConfigMember_(const std::string& path, const std::string& key, Store store) {
   std::string text;
-  switch (readWholeFile(path, text)) {
-    case FileIoResult::Ok: break;
-    case FileIoResult::OpenFailed: LOG_ERROR("readConfig: open file failed: %s", path.c_str()); return false;
+  switch (Files::readWholeFile(path, text)) {
+    case Files::FileIoResult::Ok: break;
+    case Files::FileIoResult::OpenFailed: LOG_ERROR("readConfig: open file failed: %s", path.c_str()); return false;
     default: LOG_ERROR("readConfig: read file content failed: %s", path.c_str()); return false;
   }
   std::unique_ptr<cJSON, JsonDeleter> root(cJSON_Parse(text.c_str()));
@@ -111,12 +111,12 @@ std::string getCmdLineValue(const std::string& cmdLine, const std::string& key) 
   return {};
 }
 
-}  // namespace MiscUtil
+}  // namespace Settings
 
 namespace {
 
 // The parsing helpers above.
-using namespace MiscUtil;
+using namespace Settings;
 
 void initWhetherNewEngine(LaunchSettings& s) {
   const std::string value = getCmdLineValue(s.cmdLine, "isNewEngine");
@@ -131,9 +131,9 @@ void initWhetherNewEngine(LaunchSettings& s) {
 
 void initEnv(LaunchSettings& s) {
   const std::string env = getCmdLineValue(s.cmdLine, "env");
-  s.isTest = env == LauncherDefine::ENV_TEST;
-  s.isPre = env == LauncherDefine::ENV_PRE;
-  s.isReview = env == LauncherDefine::ENV_REVIEW;
+  s.isTest = env == Settings::ENV_TEST;
+  s.isPre = env == Settings::ENV_PRE;
+  s.isReview = env == Settings::ENV_REVIEW;
   const std::string testEnv = getCmdLineValue(s.cmdLine, "testEnv");
   if (!testEnv.empty()) s.isTest = SwitchIsOn_(testEnv);
   const std::string preEnv = getCmdLineValue(s.cmdLine, "preEnv");
@@ -213,7 +213,7 @@ void initIsKesto(LaunchSettings& s) {
 
 // Chooses the web and CDN hosts from the environment flags, the country and
 // the edition; needs those to be set first.
-void initHosts(LaunchSettings& s, const LauncherDefine::DeploymentSettings& settings) {
+void initHosts(LaunchSettings& s, const Settings::DeploymentSettings& settings) {
   const std::string& cdn = s.isTest     ? settings.CDN_CLIENT_TEST
                            : s.isPre    ? settings.CDN_CLIENT_PRE
                            : s.isReview ? settings.CDN_CLIENT_REVIEW
@@ -241,8 +241,7 @@ void initHosts(LaunchSettings& s, const LauncherDefine::DeploymentSettings& sett
 
 }  // namespace
 
-LaunchSettings LaunchSettings::fromCmdLine(const std::string& cmdLine,
-                                           const LauncherDefine::DeploymentSettings& addresses) {
+LaunchSettings LaunchSettings::fromCmdLine(const std::string& cmdLine, const Settings::DeploymentSettings& addresses) {
   LaunchSettings s;
   s.cmdLine = cmdLine;
   initWhetherNewEngine(s);
@@ -262,7 +261,7 @@ void applyLanguageToThisThread(const LaunchSettings& settings) {
   if (!settings.lang.empty()) LAUNCHER::Platform::setThreadLocale(settings.locale);
 }
 
-namespace MiscUtil {
+namespace Settings {
 
 std::string cmdLineWithoutToken(const std::string& cmdLine) {
   // Wider than the token lookup on purpose: any argument holding the key
@@ -305,7 +304,7 @@ int readConfigInt(const std::string& path, const std::string& key) {
 }
 
 std::string launcherVersionFilePath(const std::string& projectDir) {
-  return projectDir + LauncherDefine::DIR_LAUNCHER + kLauncherVersionFileName;
+  return projectDir + Settings::DIR_LAUNCHER + kLauncherVersionFileName;
 }
 
 int readLauncherVersion(const std::string& projectDir) {
@@ -316,4 +315,4 @@ int readLauncherIsKesto(const std::string& projectDir) {
   return readConfigInt(launcherVersionFilePath(projectDir), "isKesto");
 }
 
-}  // namespace MiscUtil
+}  // namespace Settings

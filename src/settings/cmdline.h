@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace MiscUtil {
+namespace Settings {
 
 // The value of one key of cmdLine: the line is split on "&", each argument
 // on its first "="; the value of the first argument whose key equals key
@@ -34,4 +34,4 @@ std::string launcherVersionFilePath(const std::string& projectDir);
 int readLauncherVersion(const std::string& projectDir);
 int readLauncherIsKesto(const std::string& projectDir);
 
-}  // namespace MiscUtil
+}  // namespace Settings

@@ -10,7 +10,7 @@
 
 #include "platform/filenames.h"
 
-namespace LauncherDefine {
+namespace Settings {
 namespace {
 
 using Member = std::pair<const char*, std::string DeploymentSettings::*>;
@@ -73,4 +73,4 @@ const DeploymentSettings& deployment() {
   return settings;
 }
 
-}  // namespace LauncherDefine
+}  // namespace Settings

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace LauncherDefine {
+namespace Settings {
 
 struct DeploymentSettings {
   std::string WEB_HOME_TEST;
@@ -43,4 +43,4 @@ DeploymentSettings builtinDeployment();
 // nothing) when the text is not a JSON object.
 bool applyDeploymentOverride(DeploymentSettings& settings, const std::string& jsonText);
 
-}  // namespace LauncherDefine
+}  // namespace Settings

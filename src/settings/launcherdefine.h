@@ -8,7 +8,7 @@
 
 #include "platform_traits.h"
 
-namespace LauncherDefine {
+namespace Settings {
 
 inline const std::string DIR_CLIENT = std::string("client") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
 inline const std::string DIR_ENGINE2 = std::string("engine2") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
@@ -45,4 +45,4 @@ enum UpdateType : int {
   UPDATE_TYPE_GAME_RES = 4,
 };
 
-}  // namespace LauncherDefine
+}  // namespace Settings

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace MiscUtil {
+namespace Settings {
 
 namespace {
 
@@ -100,4 +100,4 @@ LaunchLink decodeLaunchLink(const std::string& text, std::string& cmdLine, std::
   return LaunchLink::Decoded;
 }
 
-}  // namespace MiscUtil
+}  // namespace Settings

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace MiscUtil {
+namespace Settings {
 
 enum class LaunchLink {
   NotALink,  // an ordinary command line, used as it is
@@ -24,4 +24,4 @@ enum class LaunchLink {
 // quotes the link, which carries the player's token.
 LaunchLink decodeLaunchLink(const std::string& text, std::string& cmdLine, std::string& reason);
 
-}  // namespace MiscUtil
+}  // namespace Settings

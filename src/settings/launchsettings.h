@@ -35,7 +35,7 @@ struct LaunchSettings {
   // country, edition, hosts (from the deployment's addresses). projectDir
   // stays empty.
   static LaunchSettings fromCmdLine(const std::string& cmdLine,
-                                    const LauncherDefine::DeploymentSettings& addresses = LauncherDefine::deployment());
+                                    const Settings::DeploymentSettings& addresses = Settings::deployment());
 };
 
 // Applies the language id to the calling thread when the command line named

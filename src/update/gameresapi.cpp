@@ -7,7 +7,7 @@
 #include "log/log.h"
 #include "settings/launcherdefine.h"
 
-namespace MiscUtil {
+namespace GameResApi {
 
 bool retryUntilSuccess(int attempts, const std::function<bool()>& check) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -17,7 +17,7 @@ bool retryUntilSuccess(int attempts, const std::function<bool()>& check) {
   return false;
 }
 
-}  // namespace MiscUtil
+}  // namespace GameResApi
 
 namespace GameResApi {
 
@@ -272,7 +272,7 @@ bool parseDecorationReturn(const cJSON* root, GameResInfoVector& infos, bool& ne
     return false;
   }
   GameResInfo info;
-  info.resourceType = LauncherDefine::RES_TYPE_DECORATION;
+  info.resourceType = Settings::RES_TYPE_DECORATION;
   const cJSON* needUpdateJson = Member_(data, "needUpdate");
   if (needUpdateJson == nullptr) {
     LOG_ERROR("checkDecorationResVersion fail, needUpdateJson null");
@@ -296,7 +296,7 @@ bool parseDecorationReturn(const cJSON* root, GameResInfoVector& infos, bool& ne
   infos.push_back(std::move(info));
   const unsigned entryIndex = static_cast<unsigned>(infos.size() - 1);
   LOG_INFO("m_gameResInfoVector[%u], needUpdate=%s, resVersion=%d, resType=%s", entryIndex, "true",
-           static_cast<int>(infos.back().resVersion), LauncherDefine::RES_TYPE_DECORATION.c_str());
+           static_cast<int>(infos.back().resVersion), Settings::RES_TYPE_DECORATION.c_str());
   if (!parseZipFileInfo(data, entryIndex, 0, infos)) return false;
   needUpdate = true;
   return true;

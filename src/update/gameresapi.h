@@ -43,13 +43,13 @@ struct GameResInfo {
 
 using GameResInfoVector = std::vector<GameResInfo>;
 
-namespace MiscUtil {
+namespace GameResApi {
 
 // Calls check up to attempts times until it returns true, pausing 0.5 ms
 // after each false result; whether one call succeeded.
 bool retryUntilSuccess(int attempts, const std::function<bool()>& check);
 
-}  // namespace MiscUtil
+}  // namespace GameResApi
 
 namespace GameResApi {
 

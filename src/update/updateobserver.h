@@ -10,7 +10,7 @@
 
 class UpdateObserver : public UnzipObserver {
  public:
-  // updateType: LauncherDefine::UpdateType; percent 0-100; text: the
+  // updateType: Settings::UpdateType; percent 0-100; text: the
   // progress line.
   virtual void onDownloadProgress(int updateType, int percent, std::string text) = 0;
   // The download of that update type failed for good; reason is for the log.

@@ -27,7 +27,7 @@ ClientOptions Options_(const std::string& collectorUrl, const std::string& store
   options.collectorUrl = collectorUrl;
   options.storePath = storePath;
   options.storeWriter = [](const std::string& path, std::string_view content) {
-    return MiscUtil::replaceFileContent(path, content) == MiscUtil::FileIoResult::Ok;
+    return Files::replaceFileContent(path, content) == Files::FileIoResult::Ok;
   };
   // The loopback collector can check the signature of unencoded bodies only.
   options.useGzip = false;

@@ -26,19 +26,19 @@ class AnalyticsEvents : public ::testing::Test {
     std::filesystem::create_directories(m_project.path() / "launcher");
     morvik_test::writeFile(launcherFile("version.json"), "{\"launcherVersion\":1203}");
   }
-  void TearDown() override { MiscUtil::shutdownAnalytics(); }
+  void TearDown() override { Analytics::shutdownAnalytics(); }
 
   std::filesystem::path launcherFile(const std::string& name) const { return m_project.path() / "launcher" / name; }
 
   // Starts a session against the collector and waits until it is open, so
   // that later events go out with the session.
   void start() {
-    MiscUtil::initAnalytics(m_run, GAME_KEY, SECRET_KEY, m_collector.url());
+    Analytics::initAnalytics(m_run, GAME_KEY, SECRET_KEY, m_collector.url());
     ASSERT_TRUE(m_collector.waitFor([&] { return !m_collector.eventsOf("design").empty(); }));
   }
 
   std::vector<CollectedEvent> finish() {
-    MiscUtil::shutdownAnalytics();
+    Analytics::shutdownAnalytics();
     EXPECT_EQ(m_collector.faults(), std::vector<std::string>{});
     return m_collector.events();
   }
@@ -67,8 +67,8 @@ TEST_F(AnalyticsEvents, BuildAndUserIdComeFromVersionFileAndCommandLine) {
     std::filesystem::remove(launcherFile("version.json"));
     if (!c.versionJson.empty()) morvik_test::writeFile(launcherFile("version.json"), c.versionJson);
 
-    MiscUtil::initAnalytics(run, GAME_KEY, SECRET_KEY, collector.url());
-    MiscUtil::shutdownAnalytics();
+    Analytics::initAnalytics(run, GAME_KEY, SECRET_KEY, collector.url());
+    Analytics::shutdownAnalytics();
 
     EXPECT_EQ(collector.faults(), std::vector<std::string>{}) << c.name;
     const auto events = collector.events();
@@ -86,7 +86,7 @@ TEST_F(AnalyticsEvents, BuildAndUserIdComeFromVersionFileAndCommandLine) {
 
 TEST_F(AnalyticsEvents, DesignEventIsLoggedAndSentWithExactlyThatId) {
   start();
-  MiscUtil::gaAddDesignEvent("launcher:clientUpdated");
+  Analytics::gaAddDesignEvent("launcher:clientUpdated");
   const auto events = finish();
   EXPECT_NE(m_log.text().find("[INFO]: launcher:clientUpdated\n"), std::string::npos);
   ASSERT_EQ(m_collector.eventsOf("design").size(), 2u);
@@ -112,7 +112,7 @@ TEST_F(AnalyticsEvents, ErrorTextCarriesMessageAndEndOfLauncherLog) {
   for (const auto& c : cases) {
     std::filesystem::remove(launcherFile("launcher.log"));
     if (c.logExists) morvik_test::writeFile(launcherFile("launcher.log"), c.log);
-    MiscUtil::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", "reason=100%d done %s");
+    Analytics::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", "reason=100%d done %s");
   }
   finish();
   EXPECT_NE(m_log.text().find("[ERROR]: " + reason + "\n"), std::string::npos);
@@ -134,7 +134,7 @@ TEST_F(AnalyticsEvents, ErrorTextCarriesMessageAndEndOfLauncherLog) {
 TEST_F(AnalyticsEvents, FormatLongerThanTheBufferIsCutNotDropped) {
   start();
   const std::string longReason(5000, 'r');
-  MiscUtil::gaAddErrorEvent("launcher:checkMd5:%s", longReason.c_str());
+  Analytics::gaAddErrorEvent("launcher:checkMd5:%s", longReason.c_str());
   finish();
   const auto errors = m_collector.eventsOf("error");
   ASSERT_EQ(errors.size(), 1u);
@@ -143,8 +143,8 @@ TEST_F(AnalyticsEvents, FormatLongerThanTheBufferIsCutNotDropped) {
 
 TEST_F(AnalyticsEvents, EmptyFormattedTextLogsAndSendsNothing) {
   start();
-  MiscUtil::gaAddErrorEvent("%s", "");
-  MiscUtil::gaAddDesignEvent("launcher:clientStarted");
+  Analytics::gaAddErrorEvent("%s", "");
+  Analytics::gaAddDesignEvent("launcher:clientStarted");
   finish();
   EXPECT_TRUE(m_collector.eventsOf("error").empty());
   EXPECT_EQ(m_collector.eventsOf("design").size(), 2u);
@@ -152,10 +152,10 @@ TEST_F(AnalyticsEvents, EmptyFormattedTextLogsAndSendsNothing) {
 }
 
 TEST_F(AnalyticsEvents, WithoutKeysNothingIsSent) {
-  MiscUtil::initAnalytics(m_run, "", "", m_collector.url());
-  MiscUtil::gaAddDesignEvent("launcher:clientUpdate:finish");
-  MiscUtil::gaAddErrorEvent("launcher:cleanDownloadFolder:%s", "garbage");
-  MiscUtil::shutdownAnalytics();
+  Analytics::initAnalytics(m_run, "", "", m_collector.url());
+  Analytics::gaAddDesignEvent("launcher:clientUpdate:finish");
+  Analytics::gaAddErrorEvent("launcher:cleanDownloadFolder:%s", "garbage");
+  Analytics::shutdownAnalytics();
   EXPECT_TRUE(m_collector.requests().empty());
   const std::string log = m_log.text();
   EXPECT_NE(log.find("[WARNING]: analytics: no game key or secret key configured"), std::string::npos);
@@ -164,10 +164,10 @@ TEST_F(AnalyticsEvents, WithoutKeysNothingIsSent) {
 
 TEST_F(AnalyticsEvents, NothingIsSentAfterShutdownAndShutdownMayRepeat) {
   start();
-  MiscUtil::shutdownAnalytics();
-  MiscUtil::gaAddDesignEvent("launcher:gameResUpdate:finish");
-  MiscUtil::gaAddErrorEvent("launcher:startClient: %s, %s", "lastError=2", "engine2.dat");
-  MiscUtil::shutdownAnalytics();
+  Analytics::shutdownAnalytics();
+  Analytics::gaAddDesignEvent("launcher:gameResUpdate:finish");
+  Analytics::gaAddErrorEvent("launcher:startClient: %s, %s", "lastError=2", "engine2.dat");
+  Analytics::shutdownAnalytics();
   EXPECT_EQ(m_collector.eventsOf("design").size(), 1u);
   EXPECT_TRUE(m_collector.eventsOf("error").empty());
   EXPECT_EQ(m_collector.eventsOf("session_end").size(), 1u);

@@ -13,7 +13,7 @@ using LAUNCHER::ANALYTICS::EventStore;
 
 EventStore::FileWriter Writer_() {
   return [](const std::string& path, std::string_view content) {
-    return MiscUtil::replaceFileContent(path, content) == MiscUtil::FileIoResult::Ok;
+    return Files::replaceFileContent(path, content) == Files::FileIoResult::Ok;
   };
 }
 

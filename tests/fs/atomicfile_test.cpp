@@ -12,7 +12,7 @@
 #include "platform/filenames.h"
 #include "support/testsupport.h"
 
-using MiscUtil::FileIoResult;
+using Files::FileIoResult;
 using morvik_test::readFile;
 using morvik_test::TempDir;
 
@@ -30,11 +30,11 @@ std::vector<std::string> namesIn(const std::filesystem::path& dir) {
 TEST(AtomicFile, ReplaceCreatesAndOverwritesWithoutLeftovers) {
   TempDir dir;
   const std::string path = dir.dir() + "state.info";
-  ASSERT_EQ(MiscUtil::replaceFileContent(path, std::string("first\0bytes", 11)), FileIoResult::Ok);
+  ASSERT_EQ(Files::replaceFileContent(path, std::string("first\0bytes", 11)), FileIoResult::Ok);
   EXPECT_EQ(readFile(path), std::string("first\0bytes", 11));
-  ASSERT_EQ(MiscUtil::replaceFileContent(path, "2"), FileIoResult::Ok);
+  ASSERT_EQ(Files::replaceFileContent(path, "2"), FileIoResult::Ok);
   EXPECT_EQ(readFile(path), "2");
-  ASSERT_EQ(MiscUtil::replaceFileContent(path, ""), FileIoResult::Ok);
+  ASSERT_EQ(Files::replaceFileContent(path, ""), FileIoResult::Ok);
   EXPECT_EQ(readFile(path), "");
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"state.info"});
 }
@@ -42,13 +42,13 @@ TEST(AtomicFile, ReplaceCreatesAndOverwritesWithoutLeftovers) {
 TEST(AtomicFile, FailuresLeaveTheOldFileAndReportTheCause) {
   TempDir dir;
   std::string error;
-  EXPECT_EQ(MiscUtil::replaceFileContent(dir.dir() + "missing/state.info", "x", &error), FileIoResult::OpenFailed);
+  EXPECT_EQ(Files::replaceFileContent(dir.dir() + "missing/state.info", "x", &error), FileIoResult::OpenFailed);
   EXPECT_FALSE(error.empty());
 
   // A directory in the way: the rename fails and nothing is left behind.
   std::filesystem::create_directories(dir.path() / "taken" / "child");
   error.clear();
-  EXPECT_EQ(MiscUtil::replaceFileContent(dir.dir() + "taken", "x", &error), FileIoResult::WriteFailed);
+  EXPECT_EQ(Files::replaceFileContent(dir.dir() + "taken", "x", &error), FileIoResult::WriteFailed);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"taken"});
 }
@@ -57,13 +57,13 @@ TEST(AtomicFile, ReadWholeFile) {
   TempDir dir;
   std::string content = "stale";
   std::string error;
-  EXPECT_EQ(MiscUtil::readWholeFile(dir.dir() + "absent", content, &error), FileIoResult::OpenFailed);
+  EXPECT_EQ(Files::readWholeFile(dir.dir() + "absent", content, &error), FileIoResult::OpenFailed);
   EXPECT_EQ(content, "");
   EXPECT_EQ(error, "No such file or directory");
   morvik_test::writeFile(dir.path() / "f", std::string("a\0b\n", 4));
-  EXPECT_EQ(MiscUtil::readWholeFile(dir.dir() + "f", content), FileIoResult::Ok);
+  EXPECT_EQ(Files::readWholeFile(dir.dir() + "f", content), FileIoResult::Ok);
   EXPECT_EQ(content, std::string("a\0b\n", 4));
-  EXPECT_EQ(MiscUtil::readWholeFile(dir.dir(), content), FileIoResult::ReadFailed);
+  EXPECT_EQ(Files::readWholeFile(dir.dir(), content), FileIoResult::ReadFailed);
 }
 
 // Binary content of sizes around the read block, under names that a code page
@@ -86,9 +86,9 @@ TEST(AtomicFile, ContentAndNameSurviveAWriteAndARead) {
     std::string content;
     for (std::size_t i = 0; i < c.size; ++i) content += "\r\n\x1a\0xyz"[i % 7];
     const std::string path = dir.dir() + c.name;
-    ASSERT_EQ(MiscUtil::replaceFileContent(path, content), FileIoResult::Ok);
+    ASSERT_EQ(Files::replaceFileContent(path, content), FileIoResult::Ok);
     std::string back = "stale";
-    ASSERT_EQ(MiscUtil::readWholeFile(path, back), FileIoResult::Ok);
+    ASSERT_EQ(Files::readWholeFile(path, back), FileIoResult::Ok);
     EXPECT_EQ(back.size(), content.size());
     EXPECT_TRUE(back == content);
   }
@@ -101,17 +101,17 @@ TEST(AtomicFile, ContentAndNameSurviveAWriteAndARead) {
 TEST(AtomicFile, ReplacementWaitsWhileTheTargetIsHeldOpen) {
   TempDir dir;
   const std::string path = dir.dir() + "state.info";
-  ASSERT_EQ(MiscUtil::replaceFileContent(path, "old"), FileIoResult::Ok);
+  ASSERT_EQ(Files::replaceFileContent(path, "old"), FileIoResult::Ok);
   auto holder = std::make_unique<std::ifstream>(dir.path() / "state.info", std::ios::binary);
   ASSERT_TRUE(holder->is_open());
   int pauses = 0;
-  MiscUtil::ReplaceRetry retry;
+  Files::ReplaceRetry retry;
   retry.attempts = 3;
   retry.pause = [&] {
     ++pauses;
     holder.reset();
   };
-  EXPECT_EQ(MiscUtil::replaceFileContent(path, "new", nullptr, retry), FileIoResult::Ok);
+  EXPECT_EQ(Files::replaceFileContent(path, "new", nullptr, retry), FileIoResult::Ok);
   EXPECT_LE(pauses, 1);
   holder.reset();
   EXPECT_EQ(readFile(path), "new");
@@ -123,16 +123,16 @@ TEST(AtomicFile, ConcurrentWritersAndReadersSeeWholeContents) {
   const std::string path = dir.dir() + "game_res_version.json";
   const std::string a(64 * 1024, 'a');
   const std::string b(32 * 1024, 'b');
-  ASSERT_EQ(MiscUtil::replaceFileContent(path, a), FileIoResult::Ok);
+  ASSERT_EQ(Files::replaceFileContent(path, a), FileIoResult::Ok);
   std::vector<std::thread> writers;
   for (const std::string* content : {&a, &b}) {
     writers.emplace_back([&path, content] {
-      for (int i = 0; i < 50; ++i) EXPECT_EQ(MiscUtil::replaceFileContent(path, *content), FileIoResult::Ok);
+      for (int i = 0; i < 50; ++i) EXPECT_EQ(Files::replaceFileContent(path, *content), FileIoResult::Ok);
     });
   }
   for (int i = 0; i < 200; ++i) {
     std::string seen;
-    ASSERT_EQ(MiscUtil::readWholeFile(path, seen), FileIoResult::Ok);
+    ASSERT_EQ(Files::readWholeFile(path, seen), FileIoResult::Ok);
     EXPECT_TRUE(seen == a || seen == b) << seen.size();
   }
   for (auto& writer : writers) writer.join();

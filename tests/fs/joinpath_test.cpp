@@ -25,23 +25,22 @@ TEST(JoinPath, InsertsTheSeparatorOnlyWhereMissing) {
       {{"only"}, "only"},
       {{}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(MiscUtil::joinPath(c.parts), c.expected) << c.expected;
+  for (const Case& c : cases) EXPECT_EQ(Files::joinPath(c.parts), c.expected) << c.expected;
 }
 
 TEST(JoinPath, ProjectLayoutByConcatenation) {
   const std::string project = "/games/x/";
-  EXPECT_EQ(project + LauncherDefine::DIR_ENGINE2, "/games/x/engine2" + SEP);
-  EXPECT_EQ(project + LauncherDefine::DIR_ENGINE2 + LauncherDefine::GAME_EXE_ENGINE2,
-            "/games/x/engine2" + SEP + "engine2.dat");
+  EXPECT_EQ(project + Settings::DIR_ENGINE2, "/games/x/engine2" + SEP);
+  EXPECT_EQ(project + Settings::DIR_ENGINE2 + Settings::GAME_EXE_ENGINE2, "/games/x/engine2" + SEP + "engine2.dat");
 }
 
 TEST(SafePathComponent, AcceptsOnlySingleNames) {
   for (const char* good : {"1001", "g1", "my game", "a.b", ".hidden", "CONFIG", "com10", "lpt", "nul_x", "caf\xc3\xa9"})
-    EXPECT_TRUE(MiscUtil::isSafePathComponent(good)) << good;
+    EXPECT_TRUE(Files::isSafePathComponent(good)) << good;
   for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "C:", "x\n"}) {
-    EXPECT_FALSE(MiscUtil::isSafePathComponent(bad)) << bad;
+    EXPECT_FALSE(Files::isSafePathComponent(bad)) << bad;
   }
-  EXPECT_FALSE(MiscUtil::isSafePathComponent(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(Files::isSafePathComponent(std::string_view("a\0b", 3)));
 }
 
 // Names that Windows reads as another entry, a device or a stream, refused on
@@ -49,12 +48,12 @@ TEST(SafePathComponent, AcceptsOnlySingleNames) {
 TEST(SafePathComponent, RefusesNamesWindowsWouldChange) {
   for (const char* bad : {"CON", "con", "Nul", "PRN.txt", "aux.tar.gz", "COM1", "com9.log", "LPT3", "nul .txt",
                           "a:stream", "name.", "name ", "...", "a*b", "a?b", "a<b", "a>b", "a|b", "a\"b"}) {
-    EXPECT_FALSE(MiscUtil::isSafePathComponent(bad)) << bad;
-    EXPECT_FALSE(MiscUtil::isPortableNameComponent(bad)) << bad;
+    EXPECT_FALSE(Files::isSafePathComponent(bad)) << bad;
+    EXPECT_FALSE(Files::isPortableNameComponent(bad)) << bad;
   }
   // Components of a longer path: the traversal names are judged elsewhere.
   for (const char* good : {"", ".", "..", "res", "a.png", "COM0", "LPT10", "CONSOLE"}) {
-    EXPECT_TRUE(MiscUtil::isPortableNameComponent(good)) << good;
+    EXPECT_TRUE(Files::isPortableNameComponent(good)) << good;
   }
 }
 
@@ -65,12 +64,12 @@ TEST(PortableFileName, ReplacesWhatWindowsRefuses) {
     const char* in;
     const char* out;
   } rows[] = {
-      {"game.zip", "game.zip"},   {"game.zip?v=31", "game.zip_v=31"},     {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
+      {"game.zip", "game.zip"},  {"game.zip?v=31", "game.zip_v=31"},     {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
       {"tab\there", "tab_here"}, {"caf\xc3\xa9&x=1", "caf\xc3\xa9&x=1"}, {"", ""},
   };
   for (const auto& row : rows) {
-    const std::string name = MiscUtil::portableFileName(row.in);
+    const std::string name = Files::portableFileName(row.in);
     EXPECT_EQ(row.out, name) << row.in;
-    EXPECT_TRUE(MiscUtil::isPortableNameComponent(name)) << name;
+    EXPECT_TRUE(Files::isPortableNameComponent(name)) << name;
   }
 }

@@ -176,7 +176,7 @@ TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt
   writeFile(stuck, "x");
   if (!setImmutable(stuck, true)) GTEST_SKIP() << "cannot set the immutable flag here";
   LogCapture log;
-  const bool silent = MiscUtil::removeDirContents((dir.path() / "tree").string());
+  const bool silent = Install::removeDirContents((dir.path() / "tree").string());
   const std::string silentText = log.text();
   const bool logged = PathUtil::DelFilesInDir((dir.path() / "tree").string());
   const std::string text = log.text();

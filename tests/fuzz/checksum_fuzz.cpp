@@ -43,18 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool initialised = (init(), true);
   (void)initialised;
   const std::string text(fuzz::asText(data, size));
-  const std::string listPath = packageDir() + MiscUtil::CHECKSUM_LIST_NAME;
+  const std::string listPath = packageDir() + Install::CHECKSUM_LIST_NAME;
   fuzz::writeFile(listPath, text);
 
-  const auto list = MiscUtil::parseChecksumFile(listPath);
+  const auto list = Install::parseChecksumFile(listPath);
   bool allInside = true;
   for (const auto& [name, digest] : list) {
-    FUZZ_CHECK(!name.empty() && name.size() < MiscUtil::CHECKSUM_MAX_NAME);
+    FUZZ_CHECK(!name.empty() && name.size() < Install::CHECKSUM_MAX_NAME);
     FUZZ_CHECK(text.find(name) != std::string::npos);
     allInside = allInside && staysInside(name);
   }
 
-  const bool verified = MiscUtil::verifyChecksumFile(listPath);
+  const bool verified = Install::verifyChecksumFile(listPath);
   if (verified) FUZZ_CHECK(allInside);
   if (list.empty()) FUZZ_CHECK(verified);
   return 0;

@@ -31,13 +31,13 @@ bool readFromText(const std::string& line, const std::string& key, const std::st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const LauncherDefine::DeploymentSettings& hosts = LauncherDefine::deployment();
+  static const Settings::DeploymentSettings& hosts = Settings::deployment();
   const std::string line(fuzz::asText(data, size));
 
   const LaunchSettings run = LaunchSettings::fromCmdLine(line);
   FUZZ_CHECK(run.cmdLine == line);
   for (const char* key : kKeys) {
-    const std::string value = MiscUtil::getCmdLineValue(line, key);
+    const std::string value = Settings::getCmdLineValue(line, key);
     if (value.empty()) continue;
     FUZZ_CHECK(value.find('&') == std::string::npos);
     FUZZ_CHECK(readFromText(line, key, value));
@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              cdn == hosts.CDN_CLIENT_PRODUCTION);
 
   // The line as logged: no token left, and shortening it again changes nothing.
-  const std::string shown = MiscUtil::cmdLineWithoutToken(line);
+  const std::string shown = Settings::cmdLineWithoutToken(line);
   FUZZ_CHECK(shown.size() <= line.size());
-  FUZZ_CHECK(MiscUtil::cmdLineWithoutToken(shown) == shown);
+  FUZZ_CHECK(Settings::cmdLineWithoutToken(shown) == shown);
   FUZZ_CHECK(LaunchSettings::fromCmdLine(shown).accessToken.empty());
   return 0;
 }

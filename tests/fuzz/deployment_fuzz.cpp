@@ -14,7 +14,7 @@
 
 namespace {
 
-using LauncherDefine::DeploymentSettings;
+using Settings::DeploymentSettings;
 using Field = std::pair<const char*, std::string DeploymentSettings::*>;
 
 #define FIELD(name)                  \
@@ -77,11 +77,11 @@ std::string asOverride(const DeploymentSettings& settings) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const DeploymentSettings builtin = LauncherDefine::builtinDeployment();
+  static const DeploymentSettings builtin = Settings::builtinDeployment();
   const std::string text(fuzz::asText(data, size));
 
   DeploymentSettings settings = builtin;
-  const bool applied = LauncherDefine::applyDeploymentOverride(settings, text);
+  const bool applied = Settings::applyDeploymentOverride(settings, text);
   if (!applied) {
     FUZZ_CHECK(same(settings, builtin));
     return 0;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   DeploymentSettings twice = settings;
-  FUZZ_CHECK(LauncherDefine::applyDeploymentOverride(twice, text));
+  FUZZ_CHECK(Settings::applyDeploymentOverride(twice, text));
   FUZZ_CHECK(same(twice, settings));
 
   // Values holding a NUL byte cannot pass through a C string; the others must.
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, field] : kFields) nulFree = nulFree && (settings.*field).find('\0') == std::string::npos;
   if (nulFree) {
     DeploymentSettings reproduced = builtin;
-    FUZZ_CHECK(LauncherDefine::applyDeploymentOverride(reproduced, asOverride(settings)));
+    FUZZ_CHECK(Settings::applyDeploymentOverride(reproduced, asOverride(settings)));
     FUZZ_CHECK(same(reproduced, settings));
   }
   return 0;

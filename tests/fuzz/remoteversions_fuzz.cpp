@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzzsupport.h"
-#include "update/clientupdatemgr.h"
+#include "update/clientupdatestage.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ bool readsAs(const cJSON* root, const char* name, int version) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(fuzz::asText(data, size));
-  ClientUpdateMgr::RemoteVersions versions{-7, -8, -9};
-  const bool accepted = ClientUpdateMgr::parseRemoteVersions(text, versions);
+  ClientUpdateStage::RemoteVersions versions{-7, -8, -9};
+  const bool accepted = ClientUpdateStage::parseRemoteVersions(text, versions);
   Json root(cJSON_Parse(text.c_str()), &cJSON_Delete);
   FUZZ_CHECK(accepted == (root != nullptr));
   if (!accepted) {

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)initialised;
   fuzz::writeFile(zipPath(), fuzz::asText(data, size));
   const int levels = static_cast<int>(size % 3);
-  MiscUtil::unzipFile(zipPath(), destDir(), levels, nullptr);
+  Install::unzipFile(zipPath(), destDir(), levels, nullptr);
 
   FUZZ_CHECK(listing(fuzz::scratchDir()) == "work|");
   const std::string around = listing(workDir());

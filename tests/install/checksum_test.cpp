@@ -22,7 +22,7 @@ const std::string MD5_ABC = "900150983cd24fb0d6963f7d28e17f72";
 const std::string MD5_MESSAGE_DIGEST = "f96b697d7cb7938d525a2f31aaf161d0";
 const std::string MD5_MILLION_A = "7707d6ae4e027c70eea2a935c2296f21";
 
-std::string hexOf(const MiscUtil::Md5Digest& digest) {
+std::string hexOf(const Install::Md5Digest& digest) {
   static const char* digits = "0123456789abcdef";
   std::string text;
   for (std::uint8_t byte : digest) {
@@ -42,17 +42,17 @@ TEST(Md5OfFile, MatchesReferenceDigestsAcrossBlockBoundaries) {
   };
   for (const auto& [content, expected] : cases) {
     writeFile(dir.path() / "f", content);
-    MiscUtil::Md5Digest digest{};
-    ASSERT_TRUE(MiscUtil::md5OfFile((dir.path() / "f").string(), digest));
+    Install::Md5Digest digest{};
+    ASSERT_TRUE(Install::md5OfFile((dir.path() / "f").string(), digest));
     EXPECT_EQ(hexOf(digest), expected) << content.size() << " bytes";
   }
 }
 
 TEST(Md5OfFile, FailsForMissingFilesAndDirectories) {
   TempDir dir;
-  MiscUtil::Md5Digest digest{};
-  EXPECT_FALSE(MiscUtil::md5OfFile((dir.path() / "missing").string(), digest));
-  EXPECT_FALSE(MiscUtil::md5OfFile(dir.path().string(), digest));
+  Install::Md5Digest digest{};
+  EXPECT_FALSE(Install::md5OfFile((dir.path() / "missing").string(), digest));
+  EXPECT_FALSE(Install::md5OfFile(dir.path().string(), digest));
 }
 
 struct ParseCase {
@@ -87,7 +87,7 @@ TEST(ParseChecksumFile, ReadsOnlyWellFormedLines) {
   TempDir dir;
   for (const ParseCase& c : cases) {
     writeFile(dir.path() / "checksums.md5", c.line + "\n");
-    const auto list = MiscUtil::parseChecksumFile((dir.path() / "checksums.md5").string());
+    const auto list = Install::parseChecksumFile((dir.path() / "checksums.md5").string());
     if (c.name.empty()) {
       EXPECT_TRUE(list.empty()) << c.label;
     } else {
@@ -102,12 +102,12 @@ TEST(ParseChecksumFile, SkipsBadLinesKeepsLastDigestAndOrdersByBytes) {
   TempDir dir;
   writeFile(dir.path() / "checksums.md5", MD5_EMPTY + "  b.txt\n" + "garbage line\n" + MD5_ABC + "  B.txt\n" +
                                               MD5_EMPTY + "  a.txt\n" + MD5_ABC + "  b.txt");
-  const auto list = MiscUtil::parseChecksumFile((dir.path() / "checksums.md5").string());
+  const auto list = Install::parseChecksumFile((dir.path() / "checksums.md5").string());
   std::vector<std::string> names;
   for (const auto& [name, digest] : list) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"B.txt", "a.txt", "b.txt"}));
   EXPECT_EQ(hexOf(list.at("b.txt")), MD5_ABC);
-  EXPECT_TRUE(MiscUtil::parseChecksumFile((dir.path() / "missing.md5").string()).empty());
+  EXPECT_TRUE(Install::parseChecksumFile((dir.path() / "missing.md5").string()).empty());
 }
 
 // The list is read as bytes on every system: CR LF line ends and a 0x1A
@@ -115,7 +115,7 @@ TEST(ParseChecksumFile, SkipsBadLinesKeepsLastDigestAndOrdersByBytes) {
 TEST(ParseChecksumFile, LinesAfterAnEndOfFileByteAreRead) {
   TempDir dir;
   writeFile(dir.path() / "checksums.md5", MD5_EMPTY + "  a.txt\r\n\x1a\r\n" + MD5_ABC + "  b.txt\r\n");
-  const auto list = MiscUtil::parseChecksumFile((dir.path() / "checksums.md5").string());
+  const auto list = Install::parseChecksumFile((dir.path() / "checksums.md5").string());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(hexOf(list.at("a.txt")), MD5_EMPTY);
   EXPECT_EQ(hexOf(list.at("b.txt")), MD5_ABC);
@@ -132,9 +132,9 @@ TEST(ParseChecksumFile, RandomBytesNeverYieldInvalidEntries) {
       content += round % 2 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
     }
     writeFile(dir.path() / "checksums.md5", content);
-    for (const auto& [name, digest] : MiscUtil::parseChecksumFile((dir.path() / "checksums.md5").string())) {
+    for (const auto& [name, digest] : Install::parseChecksumFile((dir.path() / "checksums.md5").string())) {
       EXPECT_FALSE(name.empty());
-      EXPECT_LT(name.size(), MiscUtil::CHECKSUM_MAX_NAME);
+      EXPECT_LT(name.size(), Install::CHECKSUM_MAX_NAME);
       EXPECT_EQ(name.find('\n'), std::string::npos);
     }
   }
@@ -149,7 +149,7 @@ class CheckMd5Test : public ::testing::Test {
   }
   std::string dir() const { return (root.path() / "install").string() + "/"; }
   void writeList(const std::string& content) { writeFile(root.path() / "install/checksums.md5", content); }
-  bool check() { return MiscUtil::checkMd5(dir()); }
+  bool check() { return Install::checkMd5(dir()); }
 
   TempDir root;
 };
@@ -204,7 +204,7 @@ TEST_F(CheckMd5Test, NamesOutsideTheDirectoryFailTheVerification) {
   };
   for (const std::string& name : names) {
     writeFile(root.path() / "install/checksums.md5", MD5_ABC + "  " + name + "\n");
-    EXPECT_FALSE(MiscUtil::verifyChecksumFile((root.path() / "install/checksums.md5").string())) << name;
+    EXPECT_FALSE(Install::verifyChecksumFile((root.path() / "install/checksums.md5").string())) << name;
   }
   EXPECT_EQ(readFile(root.path() / "outside.txt"), "abc");
 }
@@ -214,10 +214,10 @@ TEST(VerifyChecksumFile, RequiresTheMd5Suffix) {
   writeFile(dir.path() / "abc.txt", "abc");
   for (const char* listName : {"checksums.MD5", "checksums.txt", "checksums.md5.bak"}) {
     writeFile(dir.path() / listName, MD5_ABC + "  abc.txt\n");
-    EXPECT_FALSE(MiscUtil::verifyChecksumFile((dir.path() / listName).string())) << listName;
+    EXPECT_FALSE(Install::verifyChecksumFile((dir.path() / listName).string())) << listName;
   }
   writeFile(dir.path() / "other.md5", MD5_ABC + "  abc.txt\n");
-  EXPECT_TRUE(MiscUtil::verifyChecksumFile((dir.path() / "other.md5").string()));
+  EXPECT_TRUE(Install::verifyChecksumFile((dir.path() / "other.md5").string()));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class GarbageTest : public ::testing::Test {
     std::int64_t created = 0;
     std::int64_t now = LAUNCHER::Platform::systemSeconds();
     if (LAUNCHER::Platform::fileCreationTime(download().string(), created)) now = created + days * 86400;
-    MiscUtil::preCleanGarbage(project.dir(), now);
+    Install::preCleanGarbage(project.dir(), now);
   }
 
   std::vector<std::string> garbageEntries() const {
@@ -77,7 +77,7 @@ TEST_F(GarbageTest, DownloadDirectoryStaysWhenCreatedTodayOrHoldingNothingVisibl
     EXPECT_TRUE(garbageEntries().empty()) << c.label;
   }
   fs::remove_all(download());
-  MiscUtil::preCleanGarbage(project.dir(), LAUNCHER::Platform::systemSeconds());
+  Install::preCleanGarbage(project.dir(), LAUNCHER::Platform::systemSeconds());
   EXPECT_EQ(log.text().find("PreGarbageClean"), std::string::npos);
 }
 
@@ -91,13 +91,13 @@ TEST_F(GarbageTest, FailedMoveIsLogged) {
 
 TEST_F(GarbageTest, CleanGarbageFolderEmptiesItOrReportsTheFailure) {
   writeFile(garbage() / "0a1b2c3d-0000-0000-0000-000000000000/client.zip", "x");
-  MiscUtil::cleanGarbageFolder(project.dir());
+  Install::cleanGarbageFolder(project.dir());
   EXPECT_TRUE(fs::is_directory(garbage()));
   EXPECT_TRUE(garbageEntries().empty());
   EXPECT_NE(log.text().find("[INFO]: GarbageClean: success"), std::string::npos);
 
   fs::remove_all(garbage());
-  MiscUtil::cleanGarbageFolder(project.dir());
+  Install::cleanGarbageFolder(project.dir());
   EXPECT_NE(log.text().find("[ERROR]: launcher:cleanDownloadFolder:" + project.dir() + "garbage/"), std::string::npos)
       << log.text();
 }

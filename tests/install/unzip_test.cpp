@@ -72,7 +72,7 @@ class UnzipTest : public ::testing::Test {
   fs::path destPath() const { return root.path() / "dest"; }
   std::string dest() const { return destPath().string() + "/"; }
   bool unzip(int levels = 0) {
-    return MiscUtil::unzipFile(zipPath().string(), dest(), levels, &listener, plentyOfSpace);
+    return Install::unzipFile(zipPath().string(), dest(), levels, &listener, plentyOfSpace);
   }
 
   // Tests that are not about disk space must not depend on the machine's.
@@ -334,12 +334,12 @@ TEST_F(UnzipTest, PackageThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
                          {"sub/c.dat", std::string(10000, 'c')}});
     listener = RecordingListener();
     std::vector<std::string> askedFor;
-    const bool result = MiscUtil::unzipFile(zipPath().string(), dest(), 0, &listener,
-                                            [&](const std::string& dir, std::uint64_t& bytes) {
-                                              askedFor.push_back(dir);
-                                              bytes = c.free;
-                                              return c.known;
-                                            });
+    const bool result =
+        Install::unzipFile(zipPath().string(), dest(), 0, &listener, [&](const std::string& dir, std::uint64_t& bytes) {
+          askedFor.push_back(dir);
+          bytes = c.free;
+          return c.known;
+        });
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(askedFor, std::vector<std::string>{dest()});
     if (c.expected) {
@@ -466,7 +466,7 @@ TEST_F(UnzipTest, RandomlyDamagedArchivesFailCleanly) {
     const fs::path zip = sandbox / "package.zip";
     writeFile(zip, bytes);
     listener = RecordingListener();
-    MiscUtil::unzipFile(zip.string(), (sandbox / "dest").string() + "/", static_cast<int>(round % 2), &listener);
+    Install::unzipFile(zip.string(), (sandbox / "dest").string() + "/", static_cast<int>(round % 2), &listener);
     std::size_t outsideEntries = 0;
     for (const auto& entry : fs::directory_iterator(sandbox)) {
       if (entry.path().filename() != "dest" && entry.path().filename() != "package.zip") ++outsideEntries;

@@ -126,7 +126,6 @@ std::int64_t InTwoDays() {
 
 class GameStartTest : public ::testing::Test {
  protected:
-
   fs::path project(const std::string& relative) const { return m_project.path() / relative; }
 
   // The control of a run with m_settings (set them first: the command line is
@@ -306,7 +305,7 @@ TEST_F(GameStartTest, KillGameProcessesEndsTheFirstOfEachGameOnly) {
 // never ended.
 TEST_F(GameStartTest, ProcessesOfAnotherInstallationKeepRunning) {
   TempDir other;
-  const std::string launcher = LauncherDefine::LAUNCHER_EXE_NAME;
+  const std::string launcher = Settings::LAUNCHER_EXE_NAME;
   for (const char* exe : {"client/game.dat", "engine2/engine2.dat"}) installFakeProcess(other.path() / exe);
   installFakeProcess(other.path() / "launcher" / launcher);
   SleepingProcess game(other.path() / "client/game.dat");
@@ -328,7 +327,7 @@ TEST_F(GameStartTest, ProcessesOfAnotherInstallationKeepRunning) {
 }
 
 TEST_F(GameStartTest, KillAnotherLauncherEndsEveryExactNameMatch) {
-  const std::string name = LauncherDefine::LAUNCHER_EXE_NAME;
+  const std::string name = Settings::LAUNCHER_EXE_NAME;
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   installFakeProcess(project("a") / name);
@@ -388,7 +387,7 @@ TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
   EXPECT_EQ(launchers->terminated, c.killLaunchers);
 }
 
-const std::string kLauncher = LauncherDefine::LAUNCHER_EXE_NAME;
+const std::string kLauncher = Settings::LAUNCHER_EXE_NAME;
 
 INSTANTIATE_TEST_SUITE_P(Lists, KillOnProcessList,
                          ::testing::Values(KillCase{"FirstMatchOnly",
@@ -450,7 +449,7 @@ class EndTest : public GameStartTest {
 };
 
 TEST_F(EndTest, RunLauncherPassesTheSameCommandLineAndCloses) {
-  const fs::path launcher = project("launcher") / LauncherDefine::LAUNCHER_EXE_NAME;
+  const fs::path launcher = project("launcher") / Settings::LAUNCHER_EXE_NAME;
   installFakeProcess(launcher);
   m_settings.cmdLine = "userId=7&token=t k&gameType=\"g\"&gameVersion=3";
 
@@ -465,7 +464,7 @@ TEST_F(EndTest, RunLauncherPassesTheSameCommandLineAndCloses) {
 }
 
 TEST_F(EndTest, HomePageFollowsTheInstallationsEnvironmentAndEdition) {
-  const LauncherDefine::DeploymentSettings& settings = LauncherDefine::deployment();
+  const Settings::DeploymentSettings& settings = Settings::deployment();
   struct Row {
     std::string versionJson;
     std::string address;

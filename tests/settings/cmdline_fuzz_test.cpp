@@ -90,7 +90,7 @@ TEST(CmdLineFuzz, ParserHoldsItsPropertiesOnGeneratedLines) {
     const LaunchSettings run = LaunchSettings::fromCmdLine(line);
     ASSERT_EQ(run.cmdLine, line);
     for (const char* key : keys) {
-      const std::string value = MiscUtil::getCmdLineValue(line, key);
+      const std::string value = Settings::getCmdLineValue(line, key);
       ASSERT_EQ(value.find('&'), std::string::npos) << key;
       if (!value.empty()) {
         ASSERT_NE(line.find(value), std::string::npos) << key;
@@ -100,8 +100,8 @@ TEST(CmdLineFuzz, ParserHoldsItsPropertiesOnGeneratedLines) {
     for (char c : run.country) ASSERT_FALSE(c >= 'a' && c <= 'z');
 
     // The line as logged yields no token value at all.
-    const std::string shown = MiscUtil::cmdLineWithoutToken(line);
+    const std::string shown = Settings::cmdLineWithoutToken(line);
     ASSERT_LE(shown.size(), line.size());
-    ASSERT_EQ(MiscUtil::getCmdLineValue(shown, "token"), "");
+    ASSERT_EQ(Settings::getCmdLineValue(shown, "token"), "");
   }
 }

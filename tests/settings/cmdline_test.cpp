@@ -19,8 +19,8 @@ using morvik_test::writeFile;
 
 namespace {
 
-const LauncherDefine::DeploymentSettings& settings() {
-  return LauncherDefine::deployment();
+const Settings::DeploymentSettings& settings() {
+  return Settings::deployment();
 }
 
 LaunchSettings parse(const std::string& cmdLine) {
@@ -28,7 +28,7 @@ LaunchSettings parse(const std::string& cmdLine) {
 }
 
 std::string valueOf(const std::string& cmdLine, const std::string& key) {
-  return MiscUtil::getCmdLineValue(cmdLine, key);
+  return Settings::getCmdLineValue(cmdLine, key);
 }
 
 }  // namespace
@@ -287,7 +287,7 @@ TEST(CmdLineText, TokenValueIsLeftOut) {
       {"", ""},
       {"&&token=a&", "&&token=&"},
   };
-  for (const Case& c : cases) EXPECT_EQ(MiscUtil::cmdLineWithoutToken(c.cmdLine), c.expected) << c.cmdLine;
+  for (const Case& c : cases) EXPECT_EQ(Settings::cmdLineWithoutToken(c.cmdLine), c.expected) << c.cmdLine;
 }
 
 class ConfigFile : public ::testing::Test {
@@ -317,19 +317,19 @@ TEST_F(ConfigFile, IntegerMembers) {
       {"", "launcherVersion", -1},
       {"not json", "launcherVersion", -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(MiscUtil::readConfigInt(write(c.content), c.key), c.expected) << c.content;
+  for (const Case& c : cases) EXPECT_EQ(Settings::readConfigInt(write(c.content), c.key), c.expected) << c.content;
 }
 
 TEST_F(ConfigFile, StringMembers) {
   const std::string path = write(R"({"ENV": "pre", "remainLog": 1})");
   std::string env = "start";
-  EXPECT_TRUE(MiscUtil::readConfig(path, "env", env));
+  EXPECT_TRUE(Settings::readConfig(path, "env", env));
   EXPECT_EQ(env, "pre");
   std::string notString = "start";
-  EXPECT_TRUE(MiscUtil::readConfig(path, "remainLog", notString));
+  EXPECT_TRUE(Settings::readConfig(path, "remainLog", notString));
   EXPECT_EQ(notString, "start");
   std::string missing = "start";
-  EXPECT_TRUE(MiscUtil::readConfig(path, "isKesto", missing));
+  EXPECT_TRUE(Settings::readConfig(path, "isKesto", missing));
   EXPECT_EQ(missing, "start");
 }
 
@@ -337,13 +337,13 @@ TEST_F(ConfigFile, FailuresLogOneErrorAndKeepTheStartingValue) {
   LogCapture log;
   const std::string missingPath = dir_.dir() + "absent.json";
   int value = 5;
-  EXPECT_FALSE(MiscUtil::readConfig(missingPath, "launcherVersion", value));
+  EXPECT_FALSE(Settings::readConfig(missingPath, "launcherVersion", value));
   EXPECT_EQ(value, 5);
   const std::string badPath = write("{\"launcherVersion\": ");
   std::string text = "start";
-  EXPECT_FALSE(MiscUtil::readConfig(badPath, "launcherVersion", text));
+  EXPECT_FALSE(Settings::readConfig(badPath, "launcherVersion", text));
   EXPECT_EQ(text, "start");
-  EXPECT_FALSE(MiscUtil::readConfig(dir_.dir(), "launcherVersion", value));  // a directory
+  EXPECT_FALSE(Settings::readConfig(dir_.dir(), "launcherVersion", value));  // a directory
   const std::string logged = log.text();
   EXPECT_NE(logged.find("[ERROR]: readConfig: open file failed: " + missingPath + "\n"), std::string::npos) << logged;
   EXPECT_NE(logged.find("[ERROR]: readLocalVersion: parse root error: {\"launcherVersion\": \n"), std::string::npos)
@@ -354,8 +354,8 @@ TEST_F(ConfigFile, FailuresLogOneErrorAndKeepTheStartingValue) {
 
 TEST_F(ConfigFile, LauncherVersionFileInTheProjectsLauncherDirectory) {
   writeFile(dir_.path() / "launcher" / "version.json", R"({"launcherVersion": 31, "isKesto": 1})");
-  EXPECT_EQ(MiscUtil::readLauncherVersion(dir_.dir()), 31);
-  EXPECT_EQ(MiscUtil::readLauncherIsKesto(dir_.dir()), 1);
-  EXPECT_EQ(MiscUtil::readLauncherVersion(dir_.dir() + "elsewhere/"), -1);
-  EXPECT_EQ(MiscUtil::readLauncherIsKesto(dir_.dir() + "elsewhere/"), -1);
+  EXPECT_EQ(Settings::readLauncherVersion(dir_.dir()), 31);
+  EXPECT_EQ(Settings::readLauncherIsKesto(dir_.dir()), 1);
+  EXPECT_EQ(Settings::readLauncherVersion(dir_.dir() + "elsewhere/"), -1);
+  EXPECT_EQ(Settings::readLauncherIsKesto(dir_.dir() + "elsewhere/"), -1);
 }

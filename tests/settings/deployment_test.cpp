@@ -9,9 +9,9 @@
 
 #include "support/testsupport.h"
 
-using LauncherDefine::applyDeploymentOverride;
-using LauncherDefine::builtinDeployment;
-using LauncherDefine::DeploymentSettings;
+using Settings::applyDeploymentOverride;
+using Settings::builtinDeployment;
+using Settings::DeploymentSettings;
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(Deployment, SettingsInForceApplyTheOverrideFileNamedByTheEnvironment) {
   const auto file = dir.path() / "deploy.json";
   morvik_test::writeFile(file, R"({"API_HOST_INDIA": "http://127.0.0.1:9"})");
   ASSERT_EQ(setenv("MORVIK_DEPLOYMENT_FILE", file.c_str(), 1), 0);
-  EXPECT_EQ(LauncherDefine::deployment().API_HOST_INDIA, "http://127.0.0.1:9");
-  EXPECT_EQ(LauncherDefine::deployment().API_HOST_PRODUCTION, builtinDeployment().API_HOST_PRODUCTION);
+  EXPECT_EQ(Settings::deployment().API_HOST_INDIA, "http://127.0.0.1:9");
+  EXPECT_EQ(Settings::deployment().API_HOST_PRODUCTION, builtinDeployment().API_HOST_PRODUCTION);
 }
 #endif

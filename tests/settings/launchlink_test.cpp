@@ -9,7 +9,7 @@
 
 namespace {
 
-using MiscUtil::LaunchLink;
+using Settings::LaunchLink;
 
 TEST(LaunchLinkTest, RecognisesDecodesOrRefuses) {
   struct Case {
@@ -61,7 +61,7 @@ TEST(LaunchLinkTest, RecognisesDecodesOrRefuses) {
     SCOPED_TRACE(c.text);
     std::string cmdLine = "unchanged";
     std::string reason;
-    EXPECT_EQ(c.expected, MiscUtil::decodeLaunchLink(c.text, cmdLine, reason));
+    EXPECT_EQ(c.expected, Settings::decodeLaunchLink(c.text, cmdLine, reason));
     if (c.expected == LaunchLink::Decoded) {
       EXPECT_EQ(c.cmdLine, cmdLine);
     } else {
@@ -74,7 +74,7 @@ TEST(LaunchLinkTest, RecognisesDecodesOrRefuses) {
 TEST(LaunchLinkTest, TheReasonNeverQuotesTheLink) {
   std::string cmdLine;
   std::string reason;
-  ASSERT_EQ(LaunchLink::Refused, MiscUtil::decodeLaunchLink("morvik://token=secret42%00", cmdLine, reason));
+  ASSERT_EQ(LaunchLink::Refused, Settings::decodeLaunchLink("morvik://token=secret42%00", cmdLine, reason));
   EXPECT_EQ(std::string::npos, reason.find("secret42")) << reason;
 }
 

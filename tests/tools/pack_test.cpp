@@ -67,7 +67,7 @@ void ClientTree_(const fs::path& dir, const std::string& flavour) {
 
 bool Unpack_(const fs::path& zip, const fs::path& dir) {
   fs::create_directories(dir);
-  return MiscUtil::unzipFile(zip.string(), dir.string() + "/", 0, nullptr);
+  return Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr);
 }
 
 bool Pack_(const fs::path& zip, const std::vector<PackageItem>& items) {
@@ -117,12 +117,12 @@ TEST(PackRoundTrip, PackagesUnpackIdenticalAndPassTheLaunchersChecksumCheck) {
     ASSERT_TRUE(Pack_(zip, items));
     const fs::path installed = tmp.path() / c.label / "installed";
     ASSERT_TRUE(Unpack_(zip, installed));
-    EXPECT_TRUE(MiscUtil::checkMd5(installed.string() + "/"));
-    EXPECT_EQ(c.version, MiscUtil::readConfigInt((installed / c.versionFile).string(), c.member));
+    EXPECT_TRUE(Install::checkMd5(installed.string() + "/"));
+    EXPECT_EQ(c.version, Settings::readConfigInt((installed / c.versionFile).string(), c.member));
 
     std::map<std::string, Seen> got = Snapshot_(installed);
     // Every file is listed, and the list is the package's own, not the tree's.
-    const auto listed = MiscUtil::parseChecksumFile((installed / CHECKSUM_LIST).string());
+    const auto listed = Install::parseChecksumFile((installed / CHECKSUM_LIST).string());
     for (const auto& [name, seen] : got) {
       if (!seen.directory && name != CHECKSUM_LIST) {
         EXPECT_TRUE(listed.count(name)) << name;
@@ -130,10 +130,10 @@ TEST(PackRoundTrip, PackagesUnpackIdenticalAndPassTheLaunchersChecksumCheck) {
     }
     if (std::string(c.label) == "launcher") {
       EXPECT_EQ((Seen{"launcher executable bytes", true, false}), got["MorvikLauncher"]);
-      EXPECT_EQ(1, MiscUtil::readConfigInt((installed / "version.json").string(), "isKesto"));
-      EXPECT_EQ(1, MiscUtil::readConfigInt((installed / "version.json").string(), "remainLog"));
+      EXPECT_EQ(1, Settings::readConfigInt((installed / "version.json").string(), "isKesto"));
+      EXPECT_EQ(1, Settings::readConfigInt((installed / "version.json").string(), "remainLog"));
       std::string env;
-      MiscUtil::readConfig((installed / "version.json").string(), "env", env);
+      Settings::readConfig((installed / "version.json").string(), "env", env);
       EXPECT_EQ("pre", env);
       continue;
     }
@@ -156,7 +156,7 @@ TEST(PackRoundTrip, ClientVersionFileKeepsItsOtherMembers) {
   ASSERT_TRUE(Pack_(tmp.path() / "c.zip", items));
   ASSERT_TRUE(Unpack_(tmp.path() / "c.zip", tmp.path() / "in"));
   const std::string text = readFile(tmp.path() / "in" / "clientVersion.json");
-  EXPECT_EQ(7, MiscUtil::readConfigInt((tmp.path() / "in" / "clientVersion.json").string(), "clientVersion"));
+  EXPECT_EQ(7, Settings::readConfigInt((tmp.path() / "in" / "clientVersion.json").string(), "clientVersion"));
   EXPECT_NE(std::string::npos, text.find("\"channel\":\t\"beta\"")) << text;
   EXPECT_EQ(std::string::npos, text.find("3")) << text;
 }
@@ -214,7 +214,7 @@ TEST(PackDiff, AppliedOverTheOldInstallationGivesTheNewFilesButCannotRemove) {
   ASSERT_TRUE(Unpack_(tmp.path() / "104.zip", tmp.path() / "updated"));
   ASSERT_TRUE(Unpack_(tmp.path() / "diff.zip", tmp.path() / "updated"));
   ASSERT_TRUE(Unpack_(tmp.path() / "105.zip", tmp.path() / "fresh"));
-  EXPECT_TRUE(MiscUtil::checkMd5((tmp.path() / "updated").string() + "/"));
+  EXPECT_TRUE(Install::checkMd5((tmp.path() / "updated").string() + "/"));
   std::map<std::string, Seen> updated = Snapshot_(tmp.path() / "updated");
   EXPECT_EQ(1u, updated.erase("Media/retired.txt"));
   EXPECT_EQ(Snapshot_(tmp.path() / "fresh"), updated);
@@ -233,7 +233,7 @@ TEST(PackVersionDocument, UpdatesInPlaceKeepingWhatItDoesNotKnow) {
   EXPECT_NE(std::string::npos, text.find("\"gameVersion\":\t105")) << text;
   EXPECT_EQ(std::string::npos, text.find("GameVersion")) << text;
   EXPECT_NE(std::string::npos, text.find("maintenance")) << text;
-  EXPECT_EQ(100, MiscUtil::readConfigInt(doc.string(), "launcherVersion"));
+  EXPECT_EQ(100, Settings::readConfigInt(doc.string(), "launcherVersion"));
 
   PublishedVersions read;
   ASSERT_TRUE(readVersionDocument(doc, read, error)) << error;
@@ -415,8 +415,8 @@ TEST(PackCommandLine, ExitCodesAndMessages) {
     EXPECT_NE(std::string::npos, result.output.find(c.output)) << result.output;
   }
   // The refused publish left nothing in the document.
-  EXPECT_EQ(-1, MiscUtil::readConfigInt((tmp.path() / "cdn" / "pre_version.json").string(), "engine2Version"));
-  EXPECT_EQ(3, MiscUtil::readConfigInt((tmp.path() / "cdn" / "pre_version.json").string(), "GameVersion"));
+  EXPECT_EQ(-1, Settings::readConfigInt((tmp.path() / "cdn" / "pre_version.json").string(), "engine2Version"));
+  EXPECT_EQ(3, Settings::readConfigInt((tmp.path() / "cdn" / "pre_version.json").string(), "GameVersion"));
 }
 
 }  // namespace

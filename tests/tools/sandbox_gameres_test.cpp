@@ -1,4 +1,4 @@
-// GameResUpdateMgr against the real morvik-sandbox: the seeded baseline
+// GameResourceStage against the real morvik-sandbox: the seeded baseline
 // installation is up to date in scenario "current", and the scenarios with
 // newer resources are checked, downloaded, unpacked and recorded as the
 // sandbox publishes them, including a failed download healed by Retry.
@@ -24,7 +24,7 @@
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
 #include "support/testsupport.h"
-#include "update/gameresupdatemgr.h"
+#include "update/gameresourcestage.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ class SandboxGameResTest : public ::testing::Test {
 
   // Serves the downloads as the worker does (bounded: a stage that never
   // ends stops the test binary instead of hanging the run).
-  static DownloadsOutcome awaitDownloads(GameResUpdateMgr& manager) {
+  static DownloadsOutcome awaitDownloads(GameResourceStage& manager) {
     auto outcome = std::async(std::launch::async, [&manager] { return manager.awaitDownloads(); });
     if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       std::fprintf(stderr, "the game resource stage did not end within the limit\n");
@@ -120,7 +120,7 @@ class SandboxGameResTest : public ::testing::Test {
 
 TEST_F(SandboxGameResTest, SeededInstallationIsCurrent) {
   start("current");
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   EXPECT_TRUE(manager.hasLocalGameRes());
   EXPECT_EQ("30", m_runState.gameVersion());
   EXPECT_TRUE(manager.run()) << m_sandbox->log();
@@ -136,7 +136,7 @@ TEST_F(SandboxGameResTest, SeededInstallationIsCurrent) {
 
 TEST_F(SandboxGameResTest, NewResourcesAreInstalledAndRecorded) {
   start("new-resources,multi-zip,mobile-editor,query-urls");
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(fast());
   ASSERT_FALSE(manager.run()) << m_sandbox->log();
   ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager)) << m_sandbox->log();
@@ -161,7 +161,7 @@ TEST_F(SandboxGameResTest, NewResourcesAreInstalledAndRecorded) {
 
 TEST_F(SandboxGameResTest, FailedDownloadRecoversThroughRetryOnceHealed) {
   start("new-resources,fail-download");
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(fast());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));

@@ -284,7 +284,7 @@ TEST(GameResApiTest, RetryUntilSuccessStopsAtTheFirstSuccess) {
   for (const Row& row :
        std::vector<Row>{{6, 1, true, 1}, {6, 4, true, 4}, {6, 0, false, 6}, {3, 4, false, 3}, {0, 1, false, 0}}) {
     int calls = 0;
-    const bool result = MiscUtil::retryUntilSuccess(row.attempts, [&] { return ++calls == row.succeedOnCall; });
+    const bool result = GameResApi::retryUntilSuccess(row.attempts, [&] { return ++calls == row.succeedOnCall; });
     EXPECT_EQ(row.result, result);
     EXPECT_EQ(row.calls, calls);
   }

@@ -60,8 +60,8 @@ bool ItemDigest_(const PackageItem& item, std::string& hex) {
     hex = md5Hex(item.bytes);
     return !hex.empty();
   }
-  MiscUtil::Md5Digest digest{};
-  if (!MiscUtil::md5OfFile(item.source.string(), digest)) return false;
+  Install::Md5Digest digest{};
+  if (!Install::md5OfFile(item.source.string(), digest)) return false;
   hex = DigestHex_(digest.data(), digest.size());
   return true;
 }
@@ -88,7 +88,7 @@ bool CheckName_(const std::string& name, std::string& error) {
     return false;
   }
   // The checksum list and the unpacker both limit the length of a name.
-  if (name.size() >= std::min(MiscUtil::CHECKSUM_MAX_NAME, MiscUtil::UNZIP_MAX_ENTRY_PATH)) {
+  if (name.size() >= std::min(Install::CHECKSUM_MAX_NAME, Install::UNZIP_MAX_ENTRY_PATH)) {
     error = "cannot pack \"" + name + "\": the path is longer than the launcher accepts";
     return false;
   }

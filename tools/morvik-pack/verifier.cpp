@@ -113,7 +113,7 @@ class Verifier {
       Problem_(Rel_(zip) + ": not a readable zip archive");
       return false;
     }
-    const bool unpacked = MiscUtil::unzipFile(zip.string(), dir.string() + "/", 0, nullptr);
+    const bool unpacked = Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr);
     bool clean = true;
     std::error_code ec;
     for (const ZipEntry& entry : entries) {
@@ -144,17 +144,17 @@ class Verifier {
       return;
     }
     const std::size_t problemsBefore = m_report.problems.size();
-    const auto listed = MiscUtil::parseChecksumFile(list.string());
+    const auto listed = Install::parseChecksumFile(list.string());
     for (const auto& [name, digest] : listed) {
-      MiscUtil::Md5Digest actual{};
-      if (!MiscUtil::md5OfFile((dir / name).string(), actual)) {
+      Install::Md5Digest actual{};
+      if (!Install::md5OfFile((dir / name).string(), actual)) {
         Problem_(Rel_(zip) + ": " + CHECKSUM_LIST + " names " + name + ", which the package does not hold");
       } else if (actual != digest) {
         Problem_(Rel_(zip) + ": " + name + " does not match its digest in " + CHECKSUM_LIST);
       }
     }
     // Names the launcher refuses (outside the directory) fail its check without a digest being compared.
-    if (!MiscUtil::verifyChecksumFile(list.string()) && m_report.problems.size() == problemsBefore) {
+    if (!Install::verifyChecksumFile(list.string()) && m_report.problems.size() == problemsBefore) {
       Problem_(Rel_(zip) + ": the launcher's checksum check fails");
     }
     if (!allFilesListed) return;
@@ -168,7 +168,7 @@ class Verifier {
   }
 
   void ExpectInt_(const fs::path& zip, const fs::path& file, const char* member, int expected) {
-    const int actual = MiscUtil::readConfigInt(file.string(), member);
+    const int actual = Settings::readConfigInt(file.string(), member);
     if (actual != expected) {
       Problem_(Rel_(zip) + ": \"" + member + "\" in " + file.filename().string() + " is " +
                (actual == -1 ? std::string("missing") : std::to_string(actual)) + ", expected " +
@@ -213,12 +213,12 @@ class Verifier {
       ExpectInt_(zip, versionFile, "launcherVersion", version);
       ExpectInt_(zip, versionFile, "isKesto", edition == Edition::Velqua ? 1 : 0);
       std::string envText;
-      MiscUtil::readConfig(versionFile.string(), "env", envText);
+      Settings::readConfig(versionFile.string(), "env", envText);
       const bool envFits = env == Environment::Production ? envText != "test" && envText != "pre" && envText != "review"
                            : env == Environment::Review   ? envText == "review"
                                                           : envText == "test" || envText == "pre";
       if (!envFits) Problem_(Rel_(zip) + ": \"env\" \"" + envText + "\" does not fit " + docName);
-      std::string exe = LauncherDefine::LAUNCHER_EXE_NAME;
+      std::string exe = Settings::LAUNCHER_EXE_NAME;
       if (exe.size() > 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0) exe.resize(exe.size() - 4);
       if (!fs::is_regular_file(dir / exe, ec_) && !fs::is_regular_file(dir / (exe + ".exe"), ec_)) {
         Problem_(Rel_(zip) + ": no launcher executable (" + exe + " or " + exe + ".exe)");

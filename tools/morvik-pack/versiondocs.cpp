@@ -45,7 +45,7 @@ bool updateVersionDocument(const std::filesystem::path& path, const PublishedVer
   if (std::filesystem::exists(path, ec)) {
     std::string text;
     std::string why;
-    if (MiscUtil::readWholeFile(path.string(), text, &why) != MiscUtil::FileIoResult::Ok) {
+    if (Files::readWholeFile(path.string(), text, &why) != Files::FileIoResult::Ok) {
       error = "cannot read " + path.string() + ": " + why;
       return false;
     }
@@ -64,7 +64,7 @@ bool updateVersionDocument(const std::filesystem::path& path, const PublishedVer
   std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(doc.get()), &cJSON_free);
   std::string why;
   if (!text ||
-      MiscUtil::replaceFileContent(path.string(), std::string(text.get()) + "\n", &why) != MiscUtil::FileIoResult::Ok) {
+      Files::replaceFileContent(path.string(), std::string(text.get()) + "\n", &why) != Files::FileIoResult::Ok) {
     error = "cannot write " + path.string() + ": " + why;
     return false;
   }
@@ -74,7 +74,7 @@ bool updateVersionDocument(const std::filesystem::path& path, const PublishedVer
 bool readVersionDocument(const std::filesystem::path& path, PublishedVersions& versions, std::string& error) {
   std::string text;
   std::string why;
-  if (MiscUtil::readWholeFile(path.string(), text, &why) != MiscUtil::FileIoResult::Ok) {
+  if (Files::readWholeFile(path.string(), text, &why) != Files::FileIoResult::Ok) {
     error = "cannot read it: " + why;
     return false;
   }

@@ -1,4 +1,4 @@
-#include "update/gameresupdatemgr.h"
+#include "update/gameresourcestage.h"
 
 #include <cstdio>
 #include <exception>
@@ -31,31 +31,31 @@ std::string Masked_(const LaunchSettings& settings, const std::string& text) {
 
 }  // namespace
 
-GameResUpdateMgr::GameResUpdateMgr(UpdateObserver* observer, const UpdateContext& context)
+GameResourceStage::GameResourceStage(UpdateObserver* observer, const UpdateContext& context)
     : m_context(context),
       m_settings(context.settings),
       m_versionFiles(context.settings, context.runState),
       m_observer(observer) {}
 
-GameResUpdateMgr::~GameResUpdateMgr() {
+GameResourceStage::~GameResourceStage() {
   ReleaseDownloader_();
 }
 
-void GameResUpdateMgr::setDownloadTuning(const SegmentedDownloader::Tuning& tuning) {
+void GameResourceStage::setDownloadTuning(const SegmentedDownloader::Tuning& tuning) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_downloadTuning = tuning;
 }
 
-GameResInfoVector GameResUpdateMgr::gameResInfos() const {
+GameResInfoVector GameResourceStage::gameResInfos() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_gameResInfoVector;
 }
 
-std::string GameResUpdateMgr::EngineDir_() const {
-  return m_settings.projectDir + (m_settings.newEngine ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT);
+std::string GameResourceStage::EngineDir_() const {
+  return m_settings.projectDir + (m_settings.newEngine ? Settings::DIR_ENGINE2 : Settings::DIR_CLIENT);
 }
 
-void GameResUpdateMgr::ReleaseDownloader_() {
+void GameResourceStage::ReleaseDownloader_() {
   std::shared_ptr<SegmentedDownloader> downloader;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -64,7 +64,7 @@ void GameResUpdateMgr::ReleaseDownloader_() {
   downloader.reset();
 }
 
-bool GameResUpdateMgr::hasLocalGameRes() {
+bool GameResourceStage::hasLocalGameRes() {
   const int gameVersion = getLocalGameResVersion(m_settings.gameType);
   if (gameVersion > 0) m_context.runState.setGameVersion(std::to_string(gameVersion));
   return m_versionFiles.hasLocalGameRes();
@@ -72,10 +72,10 @@ bool GameResUpdateMgr::hasLocalGameRes() {
 
 // ---------------------------------------------------------------- the check
 
-bool GameResUpdateMgr::checkWhetherNeedUpdateGameRes() {
+bool GameResourceStage::checkWhetherNeedUpdateGameRes() {
   const std::string& gameType = m_settings.gameType;
   // The game type names a directory and a file of the installation.
-  if (!MiscUtil::isSafePathComponent(gameType)) {
+  if (!Files::isSafePathComponent(gameType)) {
     m_needUpdate = false;
     LOG_ERROR("no game type argument, no need to check game resource version");
     return true;
@@ -88,8 +88,8 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateGameRes() {
   const bool newEngine = m_settings.newEngine;
   const std::string engineType = newEngine ? "v2" : "v1";
   const int engineVersion = readLocalEngineVersion(m_settings);
-  const int commonVersion = getLocalGameResVersion(newEngine ? LauncherDefine::RES_TYPE_ENGINE_COMMON_V2
-                                                             : LauncherDefine::RES_TYPE_ENGINE_COMMON_V1);
+  const int commonVersion =
+      getLocalGameResVersion(newEngine ? Settings::RES_TYPE_ENGINE_COMMON_V2 : Settings::RES_TYPE_ENGINE_COMMON_V1);
   const int gameVersion = getLocalGameResVersion(gameType);
   m_context.runState.setGameVersion(std::to_string(gameVersion));
   LOG_INFO(
@@ -98,27 +98,27 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateGameRes() {
       commonVersion, gameVersion, engineType.c_str(), engineVersion, gameType.c_str(),
       static_cast<unsigned long long>(m_settings.userId));
 
-  if (!MiscUtil::retryUntilSuccess(6, [&] {
+  if (!GameResApi::retryUntilSuccess(6, [&] {
         return checkGameResVersion(commonVersion, gameVersion, engineType, engineVersion, gameType, m_settings.userId);
       })) {
-    MiscUtil::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNee: %s",
-                              MiscUtil::cmdLineWithoutToken(m_settings.cmdLine).c_str());
+    Analytics::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNee: %s",
+                               Settings::cmdLineWithoutToken(m_settings.cmdLine).c_str());
     return false;
   }
-  if (!MiscUtil::retryUntilSuccess(3, [this] { return checkWhetherNeedUpdateGameMap(); })) {
+  if (!GameResApi::retryUntilSuccess(3, [this] { return checkWhetherNeedUpdateGameMap(); })) {
     LOG_WARNING("failed to check game map update");
   }
-  if (!MiscUtil::retryUntilSuccess(6, [this] { return checkWhetherNeedUpdateDecorationRes(); })) {
-    MiscUtil::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: %s",
-                              MiscUtil::cmdLineWithoutToken(m_settings.cmdLine).c_str());
+  if (!GameResApi::retryUntilSuccess(6, [this] { return checkWhetherNeedUpdateDecorationRes(); })) {
+    Analytics::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: %s",
+                               Settings::cmdLineWithoutToken(m_settings.cmdLine).c_str());
     return false;
   }
   return true;
 }
 
-bool GameResUpdateMgr::checkGameResVersion(int commonResVersion, int gameResVersion, const std::string& engineType,
-                                           int engineVersion, const std::string& gameType, std::uint64_t userId) {
-  const std::string url = m_settings.webHost + LauncherDefine::API_PATH_CHECK_UPDATE;
+bool GameResourceStage::checkGameResVersion(int commonResVersion, int gameResVersion, const std::string& engineType,
+                                            int engineVersion, const std::string& gameType, std::uint64_t userId) {
+  const std::string url = m_settings.webHost + Settings::API_PATH_CHECK_UPDATE;
   LOG_INFO("checkGameResVersion, checkGameResVesionUrl=[%s]", url.c_str());
   const auto response = GameResApi::get(url,
                                         {{"commonResVersion", std::to_string(commonResVersion)},
@@ -151,12 +151,12 @@ bool GameResUpdateMgr::checkGameResVersion(int commonResVersion, int gameResVers
   return true;
 }
 
-bool GameResUpdateMgr::checkWhetherNeedUpdateDecorationRes() {
-  const std::string url = m_settings.webHost + LauncherDefine::API_PATH_DECORATION_CHECK;
+bool GameResourceStage::checkWhetherNeedUpdateDecorationRes() {
+  const std::string url = m_settings.webHost + Settings::API_PATH_DECORATION_CHECK;
   LOG_INFO("checkDecorationResVersion, url=[%s]", url.c_str());
   const auto response = GameResApi::get(
       url,
-      {{"resVersion", std::to_string(getLocalGameResVersion(LauncherDefine::RES_TYPE_DECORATION))},
+      {{"resVersion", std::to_string(getLocalGameResVersion(Settings::RES_TYPE_DECORATION))},
        {"engineVersion", std::to_string(readLocalEngineVersion(m_settings))}},
       {{"userId", UserIdText_(m_settings)}, {"language", m_settings.lang}, {"Access-Token", m_settings.accessToken}});
   if (response.errorCode != 0) {
@@ -165,8 +165,8 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateDecorationRes() {
     return false;
   }
   if (response.statusCode != 200) {
-    MiscUtil::gaAddErrorEvent("getDecorationResInfo:http_status %d, %s", static_cast<int>(response.statusCode),
-                              Masked_(m_settings, response.body).c_str());
+    Analytics::gaAddErrorEvent("getDecorationResInfo:http_status %d, %s", static_cast<int>(response.statusCode),
+                               Masked_(m_settings, response.body).c_str());
     return false;
   }
   LOG_INFO("checkDecorationResVersion, response=%s", Masked_(m_settings, response.body).c_str());
@@ -182,7 +182,7 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateDecorationRes() {
   return true;
 }
 
-bool GameResUpdateMgr::checkWhetherNeedUpdateGameMap() {
+bool GameResourceStage::checkWhetherNeedUpdateGameMap() {
   LOG_INFO("check game map update...");
   if (!m_settings.newEngine) return true;
   const std::string& gameType = m_settings.gameType;
@@ -198,7 +198,7 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateGameMap() {
   if (static_cast<std::uint64_t>(remote) > local) {
     GameResInfo info;
     info.needUpdate = true;
-    info.resourceType = LauncherDefine::RES_TYPE_GAME_MAP;
+    info.resourceType = Settings::RES_TYPE_GAME_MAP;
     info.resVersion = remote;
     ZipFileInfo zip;
     zip.url = url;
@@ -213,8 +213,8 @@ bool GameResUpdateMgr::checkWhetherNeedUpdateGameMap() {
   return true;
 }
 
-bool GameResUpdateMgr::requestGameAuth(std::string& token, std::string& dispUrl, std::int64_t& region,
-                                       std::int64_t& timestamp, std::string& signature) {
+bool GameResourceStage::requestGameAuth(std::string& token, std::string& dispUrl, std::int64_t& region,
+                                        std::int64_t& timestamp, std::string& signature) {
   const std::string url = m_settings.webHost + "/game/api/v2/game/auth";
   const auto response = GameResApi::get(
       url,
@@ -244,8 +244,8 @@ bool GameResUpdateMgr::requestGameAuth(std::string& token, std::string& dispUrl,
   return true;
 }
 
-bool GameResUpdateMgr::requestRemoteGameMapVersion(std::uint64_t localVersion, std::int64_t& remoteVersion,
-                                                   std::string& downloadUrl) {
+bool GameResourceStage::requestRemoteGameMapVersion(std::uint64_t localVersion, std::int64_t& remoteVersion,
+                                                    std::string& downloadUrl) {
   std::string token, dispUrl, signature;
   std::int64_t region = 0, timestamp = 0;
   if (!requestGameAuth(token, dispUrl, region, timestamp, signature)) return false;
@@ -256,7 +256,7 @@ bool GameResUpdateMgr::requestRemoteGameMapVersion(std::uint64_t localVersion, s
         Masked_(m_settings, dispUrl).c_str());
     // Operators must see it: such players never get map updates.
     if (!m_dispUrlRefusalReported.exchange(true)) {
-      MiscUtil::gaAddErrorEvent("launcher:updateGameRes:dispUrl refused: %s", Masked_(m_settings, dispUrl).c_str());
+      Analytics::gaAddErrorEvent("launcher:updateGameRes:dispUrl refused: %s", Masked_(m_settings, dispUrl).c_str());
     }
     return false;
   }
@@ -284,7 +284,7 @@ bool GameResUpdateMgr::requestRemoteGameMapVersion(std::uint64_t localVersion, s
 
 // ------------------------------------------------------- the download chain
 
-bool GameResUpdateMgr::run() {
+bool GameResourceStage::run() {
   StateRecorder& state = m_context.stateRecorder;
   if (!checkWhetherNeedUpdateGameRes()) {
     state.setGameResNeedUpdate(true);
@@ -307,26 +307,26 @@ bool GameResUpdateMgr::run() {
   return false;
 }
 
-GameResUpdateMgr::Target GameResUpdateMgr::DownloadTarget_(std::size_t index, const std::string& url) const {
+GameResourceStage::Target GameResourceStage::DownloadTarget_(std::size_t index, const std::string& url) const {
   const GameResInfo& info = m_gameResInfoVector[index];
   const std::string& gameType = m_settings.gameType;
-  const std::string downloadDir = m_settings.projectDir + LauncherDefine::DIR_DOWNLOAD;
-  if (info.resourceType == LauncherDefine::RES_TYPE_GAME_MAP) {
+  const std::string downloadDir = m_settings.projectDir + Settings::DIR_DOWNLOAD;
+  if (info.resourceType == Settings::RES_TYPE_GAME_MAP) {
     return {url, m_settings.newEngine ? m_versionFiles.gameMapDir(gameType) : downloadDir, gameType + ".zip"};
   }
   const auto slash = url.find_last_of('/');
   // The name comes from the server: it must stay one plain file name inside
   // the download directory, and one that every system can create (a query
   // string's "?" becomes "_").
-  std::string name = MiscUtil::portableFileName(slash == std::string::npos ? url : url.substr(slash + 1));
-  if (!MiscUtil::isSafePathComponent(name)) {
+  std::string name = Files::portableFileName(slash == std::string::npos ? url : url.substr(slash + 1));
+  if (!Files::isSafePathComponent(name)) {
     LOG_WARNING("GameResUpdateMgr: url %s gives no usable file name, saving as gameres_%zu.zip", url.c_str(), index);
     name = "gameres_" + std::to_string(index) + ".zip";
   }
   return {url, downloadDir, name};
 }
 
-void GameResUpdateMgr::restartDownload() {
+void GameResourceStage::restartDownload() {
   LOG_INFO("GameResUpdateMgr::restartDownload begin");
   if (!m_checkFinished) {
     LOG_WARNING("GameResUpdateMgr::restartDownload, resource check not finished, return directly");
@@ -376,8 +376,7 @@ void GameResUpdateMgr::restartDownload() {
     }
     m_inbox.post(StageInbox::Message::DownloadFailed);
     if (m_observer != nullptr) {
-      m_observer->onDownloadFailed(LauncherDefine::UPDATE_TYPE_GAME_RES,
-                                   "reason=failed to download " + target.saveFileName);
+      m_observer->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=failed to download " + target.saveFileName);
     }
     return;
   }
@@ -391,7 +390,7 @@ void GameResUpdateMgr::restartDownload() {
   downloader->setObserver(this);
 }
 
-DownloadsOutcome GameResUpdateMgr::awaitDownloads() {
+DownloadsOutcome GameResourceStage::awaitDownloads() {
   while (!m_allDownloaded) {
     switch (m_inbox.take()) {
       case StageInbox::Message::DownloadSucceeded:
@@ -412,26 +411,26 @@ DownloadsOutcome GameResUpdateMgr::awaitDownloads() {
   return DownloadsOutcome::Installed;
 }
 
-void GameResUpdateMgr::requestRetry() {
+void GameResourceStage::requestRetry() {
   m_inbox.post(StageInbox::Message::RetryRequested);
 }
 
-void GameResUpdateMgr::onProgress(int percent, std::string text) {
+void GameResourceStage::onProgress(int percent, std::string text) {
   if (m_observer != nullptr) {
-    m_observer->onDownloadProgress(LauncherDefine::UPDATE_TYPE_GAME_RES, percent, std::move(text));
+    m_observer->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, percent, std::move(text));
   }
 }
 
-void GameResUpdateMgr::onFailed(std::string reason) {
-  MiscUtil::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
+void GameResourceStage::onFailed(std::string reason) {
+  Analytics::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
   // Posted before the report, so that a Retry it prompts comes after it
   // (the worker releases the failed downloader first).
   m_inbox.post(StageInbox::Message::DownloadFailed);
-  if (m_observer != nullptr) m_observer->onDownloadFailed(LauncherDefine::UPDATE_TYPE_GAME_RES, "reason=" + reason);
+  if (m_observer != nullptr) m_observer->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason);
 }
 
-void GameResUpdateMgr::onSucceeded() {
-  MiscUtil::gaAddDesignEvent("launcher:gameResUpdated");
+void GameResourceStage::onSucceeded() {
+  Analytics::gaAddDesignEvent("launcher:gameResUpdated");
   int index = -1;
   std::string url;
   std::string resourceType;
@@ -449,7 +448,7 @@ void GameResUpdateMgr::onSucceeded() {
     }
   }
   LOG_INFO("download gameRes[%d] %s succ", index, url.c_str());
-  if (resourceType == LauncherDefine::RES_TYPE_GAME_MAP) {
+  if (resourceType == Settings::RES_TYPE_GAME_MAP) {
     m_versionFiles.writeLocalGameMapVersion(m_settings.gameType, static_cast<std::uint64_t>(version));
   } else if (!resourceType.empty()) {
     m_versionFiles.writeLocalGameResVersion(resourceType, version);
@@ -457,7 +456,7 @@ void GameResUpdateMgr::onSucceeded() {
   m_inbox.post(StageInbox::Message::DownloadSucceeded);
 }
 
-bool GameResUpdateMgr::onFileComplete(std::string path) {
+bool GameResourceStage::onFileComplete(std::string path) {
   int index = -1;
   std::string url;
   std::string resourceType;
@@ -469,11 +468,11 @@ bool GameResUpdateMgr::onFileComplete(std::string path) {
       resourceType = m_gameResInfoVector[static_cast<std::size_t>(index)].resourceType;
     }
   }
-  if (resourceType == LauncherDefine::RES_TYPE_GAME_MAP) return true;
+  if (resourceType == Settings::RES_TYPE_GAME_MAP) return true;
   const std::string engineDir = EngineDir_();
-  if (resourceType == LauncherDefine::RES_TYPE_DECORATION) {
-    if (!MiscUtil::unzipFile(path, engineDir, 1, m_observer)) {
-      MiscUtil::gaAddErrorEvent("launcher:unzipGameRes:decoration");
+  if (resourceType == Settings::RES_TYPE_DECORATION) {
+    if (!Install::unzipFile(path, engineDir, 1, m_observer)) {
+      Analytics::gaAddErrorEvent("launcher:unzipGameRes:decoration");
       return false;
     }
     LOG_INFO("afterSaveToStorage: decoration res unzip succ");
@@ -482,9 +481,9 @@ bool GameResUpdateMgr::onFileComplete(std::string path) {
   LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
            path.c_str(), engineDir.c_str());
   LAUNCHER::PathUtil::EnsureDir(engineDir);
-  if (MiscUtil::unzipFile(path, engineDir, 0, m_observer)) return true;
+  if (Install::unzipFile(path, engineDir, 0, m_observer)) return true;
   const std::string details = "filePath=" + path + ", destDir=" + engineDir;
-  MiscUtil::gaAddErrorEvent("launcher:unzipGameRes:%s", details.c_str());
+  Analytics::gaAddErrorEvent("launcher:unzipGameRes:%s", details.c_str());
   std::remove(path.c_str());
   return false;
 }

@@ -29,14 +29,14 @@
 #include "update/updatecontext.h"
 #include "update/updateobserver.h"
 
-class GameResUpdateMgr : public DownloadObserver {
+class GameResourceStage : public DownloadObserver {
  public:
   // observer receives progress, failures (update type 4) and unpacking; may
   // be null.
-  GameResUpdateMgr(UpdateObserver* observer, const UpdateContext& context);
-  virtual ~GameResUpdateMgr();
-  GameResUpdateMgr(const GameResUpdateMgr&) = delete;
-  GameResUpdateMgr& operator=(const GameResUpdateMgr&) = delete;
+  GameResourceStage(UpdateObserver* observer, const UpdateContext& context);
+  virtual ~GameResourceStage();
+  GameResourceStage(const GameResourceStage&) = delete;
+  GameResourceStage& operator=(const GameResourceStage&) = delete;
 
   // The stage entry (worker thread, once): runs the check and starts the
   // first download. True when the stage is over without a download (nothing

@@ -1,4 +1,4 @@
-#include "update/clientupdatemgr.h"
+#include "update/clientupdatestage.h"
 
 #include <cjson/cJSON.h>
 
@@ -35,7 +35,7 @@ constexpr const char* kRestartMarkerName = "selfupdate.json";
 constexpr const char* kRestartMarkerKey = "launcherVersion";
 
 std::string restartMarkerPath(const std::string& projectDir) {
-  return projectDir + LauncherDefine::DIR_LAUNCHER + kRestartMarkerName;
+  return projectDir + Settings::DIR_LAUNCHER + kRestartMarkerName;
 }
 
 struct JsonDeleter {
@@ -76,29 +76,29 @@ void removeFile(const std::string& path) {
 }
 
 std::string previousPackagePath(const std::string& projectDir, int localVersion, const std::string& fileName) {
-  return projectDir + LauncherDefine::DIR_DOWNLOAD + std::to_string(localVersion) +
-         LAUNCHER::Platform::PATH_SEPARATOR_TEXT + fileName;
+  return projectDir + Settings::DIR_DOWNLOAD + std::to_string(localVersion) + LAUNCHER::Platform::PATH_SEPARATOR_TEXT +
+         fileName;
 }
 
 }  // namespace
 
-ClientUpdateMgr::ClientUpdateMgr(UpdateObserver* observer, const UpdateContext& context)
+ClientUpdateStage::ClientUpdateStage(UpdateObserver* observer, const UpdateContext& context)
     : m_context(context), m_settings(context.settings), m_observer(observer) {
   initLocalVersions();
 }
 
-ClientUpdateMgr::~ClientUpdateMgr() {
+ClientUpdateStage::~ClientUpdateStage() {
   ReleaseDownloader_();
 }
 
-void ClientUpdateMgr::initLocalVersions() {
+void ClientUpdateStage::initLocalVersions() {
   const std::string& project = m_settings.projectDir;
-  m_localLauncherVersion = MiscUtil::readLauncherVersion(m_settings.projectDir);
+  m_localLauncherVersion = Settings::readLauncherVersion(m_settings.projectDir);
   LOG_INFO("m_localLauncherVersion=%d", m_localLauncherVersion);
   m_localNewClientVersion =
-      MiscUtil::readConfigInt(project + LauncherDefine::DIR_ENGINE2 + "engine2Version.json", "engine2Version");
+      Settings::readConfigInt(project + Settings::DIR_ENGINE2 + "engine2Version.json", "engine2Version");
   m_localOldClientVersion =
-      MiscUtil::readConfigInt(project + LauncherDefine::DIR_CLIENT + "clientVersion.json", "clientVersion");
+      Settings::readConfigInt(project + Settings::DIR_CLIENT + "clientVersion.json", "clientVersion");
   // A client the launcher has not recorded as installed counts as absent.
   StateRecorder& recorder = m_context.stateRecorder;
   m_localOldClientVersion = std::min(m_localOldClientVersion, recorder.getOldClientVersion());
@@ -108,12 +108,12 @@ void ClientUpdateMgr::initLocalVersions() {
   // Read once: only the first launcher after a self-update is its restart.
   std::error_code ec;
   if (std::filesystem::exists(LAUNCHER::Platform::pathFromUtf8(restartMarkerPath(m_settings.projectDir)), ec)) {
-    m_restartedAfterUpdateTo = MiscUtil::readConfigInt(restartMarkerPath(m_settings.projectDir), kRestartMarkerKey);
+    m_restartedAfterUpdateTo = Settings::readConfigInt(restartMarkerPath(m_settings.projectDir), kRestartMarkerKey);
     removeFile(restartMarkerPath(m_settings.projectDir));
   }
 }
 
-bool ClientUpdateMgr::run() {
+bool ClientUpdateStage::run() {
   LOG_INFO("client: checking whether need update");
   StateRecorder& recorder = m_context.stateRecorder;
   if (!checkWhetherNeedUpdate()) {
@@ -133,7 +133,7 @@ bool ClientUpdateMgr::run() {
   return false;
 }
 
-bool ClientUpdateMgr::checkWhetherNeedUpdate() {
+bool ClientUpdateStage::checkWhetherNeedUpdate() {
   if (!fetchRemoteClientVersion()) return false;
   const bool launcherOutdated = m_localLauncherVersion < m_remoteLauncherVersion;
   if (launcherOutdated && m_restartedAfterUpdateTo == m_remoteLauncherVersion) {
@@ -145,19 +145,19 @@ bool ClientUpdateMgr::checkWhetherNeedUpdate() {
         "ClientUpdateMgr: the launcher was updated and restarted but is still older than announced (%s), "
         "not updating it again",
         versions.c_str());
-    MiscUtil::gaAddErrorEvent("launcher:launcherUpdateRepeated:%s", versions.c_str());
+    Analytics::gaAddErrorEvent("launcher:launcherUpdateRepeated:%s", versions.c_str());
   }
   if (launcherOutdated && m_restartedAfterUpdateTo != m_remoteLauncherVersion) {
-    m_currentUpdateType = LauncherDefine::UPDATE_TYPE_LAUNCHER;
+    m_currentUpdateType = Settings::UPDATE_TYPE_LAUNCHER;
   } else if (!m_settings.newEngine) {
-    if (m_localOldClientVersion < m_remoteOldClientVersion) m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE1;
+    if (m_localOldClientVersion < m_remoteOldClientVersion) m_currentUpdateType = Settings::UPDATE_TYPE_ENGINE1;
   } else if (m_localNewClientVersion < m_remoteNewClientVersion) {
-    m_currentUpdateType = LauncherDefine::UPDATE_TYPE_ENGINE2;
+    m_currentUpdateType = Settings::UPDATE_TYPE_ENGINE2;
   }
   return true;
 }
 
-bool ClientUpdateMgr::parseRemoteVersions(const std::string& text, RemoteVersions& versions) {
+bool ClientUpdateStage::parseRemoteVersions(const std::string& text, RemoteVersions& versions) {
   JsonPtr root(cJSON_Parse(text.c_str()));
   if (!root) return false;
   versions.newClient = jsonInt(root.get(), "engine2Version");
@@ -166,7 +166,7 @@ bool ClientUpdateMgr::parseRemoteVersions(const std::string& text, RemoteVersion
   return true;
 }
 
-bool ClientUpdateMgr::fetchRemoteClientVersion() {
+bool ClientUpdateStage::fetchRemoteClientVersion() {
   LAUNCHER::NET::HttpRequest request;
   request.url = m_settings.cdnHost + remoteVersionDocumentName(m_settings) + "?" + nowSeconds();
   request.connectTimeout = std::chrono::seconds(10);
@@ -198,40 +198,40 @@ bool ClientUpdateMgr::fetchRemoteClientVersion() {
     LOG_INFO("m_remoteLauncherVersion=%d", m_remoteLauncherVersion);
     return true;
   }
-  MiscUtil::gaAddErrorEvent("launcher:fetchRemoteClientVersion:%s", failure.c_str());
+  Analytics::gaAddErrorEvent("launcher:fetchRemoteClientVersion:%s", failure.c_str());
   return false;
 }
 
-std::string ClientUpdateMgr::reviewPrefix() const {
+std::string ClientUpdateStage::reviewPrefix() const {
   return m_settings.isReview ? "special/review_" : "";
 }
 
-std::string ClientUpdateMgr::launcherPackageName() const {
-  int isKesto = MiscUtil::readLauncherIsKesto(m_settings.projectDir);
+std::string ClientUpdateStage::launcherPackageName() const {
+  int isKesto = Settings::readLauncherIsKesto(m_settings.projectDir);
   bool velqua = isKesto >= 0 ? isKesto > 0 : m_settings.isKesto;
   return velqua ? "launcher_V.zip" : "launcher_S.zip";
 }
 
-std::string ClientUpdateMgr::fullClientPackageUrl() const {
+std::string ClientUpdateStage::fullClientPackageUrl() const {
   std::string url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
   if (bypassesCache(m_settings)) url += "?" + nowSeconds();
   return url;
 }
 
-void ClientUpdateMgr::prepareBeforeUpdate() {
+void ClientUpdateStage::prepareBeforeUpdate() {
   const std::string& project = m_settings.projectDir;
   const int type = m_currentUpdateType.load();
   LOG_INFO("ClientUpdateMgr::prepareBeforeUpdate(), m_currentUpdateType=%d", type);
-  std::string saveDir = project + LauncherDefine::DIR_DOWNLOAD;
+  std::string saveDir = project + Settings::DIR_DOWNLOAD;
   std::string url;
   std::string fileName;
   std::string previousPackage;
-  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+  if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     fileName = launcherPackageName();
     url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteLauncherVersion) + "/" + fileName;
     saveDir += std::to_string(m_remoteLauncherVersion);
     previousPackage = previousPackagePath(project, m_localLauncherVersion, fileName);
-  } else if (type == LauncherDefine::UPDATE_TYPE_ENGINE2) {
+  } else if (type == Settings::UPDATE_TYPE_ENGINE2) {
     fileName = "engine2.zip";
     url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteNewClientVersion) + "/engine2.zip";
     saveDir += std::to_string(m_remoteNewClientVersion);
@@ -247,27 +247,27 @@ void ClientUpdateMgr::prepareBeforeUpdate() {
     saveDir += std::to_string(m_remoteOldClientVersion);
     previousPackage = previousPackagePath(project, m_localOldClientVersion, fileName);
   }
-  if (type != LauncherDefine::UPDATE_TYPE_LAUNCHER && bypassesCache(m_settings)) url += "?" + nowSeconds();
+  if (type != Settings::UPDATE_TYPE_LAUNCHER && bypassesCache(m_settings)) url += "?" + nowSeconds();
 
   createOneDir(saveDir);
   removeFile(previousPackage);
-  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+  if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     LOG_INFO("update launcher, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
   } else {
     LOG_INFO("update game, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
     // Every game resource is checked again against the new client.
-    const std::string& engineDir = m_settings.newEngine ? LauncherDefine::DIR_ENGINE2 : LauncherDefine::DIR_CLIENT;
+    const std::string& engineDir = m_settings.newEngine ? Settings::DIR_ENGINE2 : Settings::DIR_CLIENT;
     removeFile(project + engineDir + "game_res_version.json");
   }
 
   std::lock_guard lock(m_mutex);
-  m_isDiffPackage = type == LauncherDefine::UPDATE_TYPE_ENGINE1 && m_localOldClientVersion > 0;
+  m_isDiffPackage = type == Settings::UPDATE_TYPE_ENGINE1 && m_localOldClientVersion > 0;
   m_clientDownloadUrl = std::move(url);
   m_clientSaveDir = std::move(saveDir);
   m_clientSaveFileName = std::move(fileName);
 }
 
-void ClientUpdateMgr::startDownload() {
+void ClientUpdateStage::startDownload() {
   LOG_INFO("ClientUpdateMgr::startDownload begin");
   std::string url;
   std::string saveDir;
@@ -309,7 +309,7 @@ void ClientUpdateMgr::startDownload() {
   downloader->setObserver(this);
 }
 
-void ClientUpdateMgr::ReleaseDownloader_() {
+void ClientUpdateStage::ReleaseDownloader_() {
   std::shared_ptr<SegmentedDownloader> released;
   {
     std::lock_guard lock(m_mutex);
@@ -319,7 +319,7 @@ void ClientUpdateMgr::ReleaseDownloader_() {
   released.reset();
 }
 
-void ClientUpdateMgr::restartDownload() {
+void ClientUpdateStage::restartDownload() {
   {
     std::lock_guard lock(m_mutex);
     if (m_clientDownloadUrl.empty() || m_currentUpdateType.load() == 0) {
@@ -331,7 +331,7 @@ void ClientUpdateMgr::restartDownload() {
   startDownload();
 }
 
-DownloadsOutcome ClientUpdateMgr::awaitDownloads() {
+DownloadsOutcome ClientUpdateStage::awaitDownloads() {
   for (;;) {
     switch (m_inbox.take()) {
       case StageInbox::Message::DownloadSucceeded:
@@ -343,47 +343,47 @@ DownloadsOutcome ClientUpdateMgr::awaitDownloads() {
   }
 }
 
-void ClientUpdateMgr::requestRetry() {
+void ClientUpdateStage::requestRetry() {
   m_inbox.post(StageInbox::Message::RetryRequested);
 }
 
-bool ClientUpdateMgr::isDownloading() const {
+bool ClientUpdateStage::isDownloading() const {
   std::lock_guard lock(m_mutex);
   return m_downloader != nullptr;
 }
 
-std::string ClientUpdateMgr::clientDownloadUrl() const {
+std::string ClientUpdateStage::clientDownloadUrl() const {
   std::lock_guard lock(m_mutex);
   return m_clientDownloadUrl;
 }
 
-std::string ClientUpdateMgr::clientSaveDir() const {
+std::string ClientUpdateStage::clientSaveDir() const {
   std::lock_guard lock(m_mutex);
   return m_clientSaveDir;
 }
 
-std::string ClientUpdateMgr::clientSaveFileName() const {
+std::string ClientUpdateStage::clientSaveFileName() const {
   std::lock_guard lock(m_mutex);
   return m_clientSaveFileName;
 }
 
-bool ClientUpdateMgr::isDiffPackage() const {
-  if (m_currentUpdateType.load() != LauncherDefine::UPDATE_TYPE_ENGINE1) return false;
+bool ClientUpdateStage::isDiffPackage() const {
+  if (m_currentUpdateType.load() != Settings::UPDATE_TYPE_ENGINE1) return false;
   std::lock_guard lock(m_mutex);
   return m_isDiffPackage;
 }
 
-void ClientUpdateMgr::onProgress(int percent, std::string text) {
+void ClientUpdateStage::onProgress(int percent, std::string text) {
   if (m_observer != nullptr) m_observer->onDownloadProgress(m_currentUpdateType.load(), percent, std::move(text));
 }
 
-bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir) {
+bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir) {
   // Unpacked once, beside the download, and verified there: a corrupt package
   // never touches the installed launcher.
   std::string stagingDir;
   {
     std::lock_guard lock(m_mutex);
-    stagingDir = MiscUtil::joinPath({m_clientSaveDir, kVerifyDirName, ""});
+    stagingDir = Files::joinPath({m_clientSaveDir, kVerifyDirName, ""});
   }
   std::error_code ec;
   std::filesystem::remove_all(LAUNCHER::Platform::pathFromUtf8(stagingDir), ec);
@@ -394,47 +394,46 @@ bool ClientUpdateMgr::InstallLauncherPackage_(const std::string& zipPath, const 
   };
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
-  if (!MiscUtil::unzipFile(zipPath, stagingDir, 0, m_observer)) {
-    MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
+  if (!Install::unzipFile(zipPath, stagingDir, 0, m_observer)) {
+    Analytics::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     dropStaging();
     return false;
   }
   LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
-  const auto listPath =
-      LAUNCHER::Platform::pathFromUtf8(MiscUtil::joinPath({stagingDir, MiscUtil::CHECKSUM_LIST_NAME}));
+  const auto listPath = LAUNCHER::Platform::pathFromUtf8(Files::joinPath({stagingDir, Install::CHECKSUM_LIST_NAME}));
   const bool hasList = std::filesystem::is_regular_file(listPath, ec);
   if (!hasList) {
     // The list travels in the same package: it guards against damage, which
     // the unpacking's CRC check has already ruled out, not against
     // tampering. One package published without it must not stop every player.
-    LOG_WARNING("launcher package has no %s, installed without its checksum check: %s", MiscUtil::CHECKSUM_LIST_NAME,
+    LOG_WARNING("launcher package has no %s, installed without its checksum check: %s", Install::CHECKSUM_LIST_NAME,
                 zipPath.c_str());
-    const std::string missing = std::string("no ") + MiscUtil::CHECKSUM_LIST_NAME + " in the package, " + destDir;
-    MiscUtil::gaAddErrorEvent("launcher:checkMd5:%s", missing.c_str());
-  } else if (!MiscUtil::checkMd5(stagingDir)) {
-    MiscUtil::gaAddErrorEvent("launcher:checkMd5:%s", destDir.c_str());
+    const std::string missing = std::string("no ") + Install::CHECKSUM_LIST_NAME + " in the package, " + destDir;
+    Analytics::gaAddErrorEvent("launcher:checkMd5:%s", missing.c_str());
+  } else if (!Install::checkMd5(stagingDir)) {
+    Analytics::gaAddErrorEvent("launcher:checkMd5:%s", destDir.c_str());
     dropStaging();
     return false;
   }
-  const bool placed = MiscUtil::moveIntoPlace(stagingDir, destDir);
+  const bool placed = Install::moveIntoPlace(stagingDir, destDir);
   dropStaging();
   if (!placed) {
-    MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
+    Analytics::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     return false;
   }
   return true;
 }
 
-bool ClientUpdateMgr::onFileComplete(std::string path) {
+bool ClientUpdateStage::onFileComplete(std::string path) {
   const std::string& project = m_settings.projectDir;
   const int type = m_currentUpdateType.load();
   std::string destDir = project;
-  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
-    destDir += LauncherDefine::DIR_LAUNCHER;
-  } else if (type == LauncherDefine::UPDATE_TYPE_ENGINE1) {
-    destDir += LauncherDefine::DIR_CLIENT;
+  if (type == Settings::UPDATE_TYPE_LAUNCHER) {
+    destDir += Settings::DIR_LAUNCHER;
+  } else if (type == Settings::UPDATE_TYPE_ENGINE1) {
+    destDir += Settings::DIR_CLIENT;
   } else {
-    destDir += LauncherDefine::DIR_ENGINE2;
+    destDir += Settings::DIR_ENGINE2;
   }
   std::string saveDir;
   std::string fileName;
@@ -448,12 +447,12 @@ bool ClientUpdateMgr::onFileComplete(std::string path) {
   createOneDir(destDir);
 
   bool installed = false;
-  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+  if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     installed = InstallLauncherPackage_(path, destDir);
   } else {
-    installed = MiscUtil::unzipFile(path, destDir, 0, m_observer);
+    installed = Install::unzipFile(path, destDir, 0, m_observer);
     if (!installed) {
-      MiscUtil::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
+      Analytics::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
     }
   }
   if (!installed) {
@@ -465,7 +464,7 @@ bool ClientUpdateMgr::onFileComplete(std::string path) {
   return true;
 }
 
-void ClientUpdateMgr::onSucceeded() {
+void ClientUpdateStage::onSucceeded() {
   {
     std::string saveDir;
     std::string fileName;
@@ -479,12 +478,12 @@ void ClientUpdateMgr::onSucceeded() {
   StateRecorder& recorder = m_context.stateRecorder;
   recorder.setClientNeedUpdate(false);
   const int type = m_currentUpdateType.load();
-  if (type == LauncherDefine::UPDATE_TYPE_LAUNCHER) {
+  if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     m_currentUpdateType = 0;
-    MiscUtil::gaAddDesignEvent("launcher:launcherUpdated");
+    Analytics::gaAddDesignEvent("launcher:launcherUpdated");
     const std::string marker =
         "{\"" + std::string(kRestartMarkerKey) + "\": " + std::to_string(m_remoteLauncherVersion) + "}\n";
-    if (MiscUtil::replaceFileContent(restartMarkerPath(m_settings.projectDir), marker) != MiscUtil::FileIoResult::Ok) {
+    if (Files::replaceFileContent(restartMarkerPath(m_settings.projectDir), marker) != Files::FileIoResult::Ok) {
       LOG_WARNING("ClientUpdateMgr::onSucc(), cannot write %s", restartMarkerPath(m_settings.projectDir).c_str());
     }
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
@@ -492,21 +491,21 @@ void ClientUpdateMgr::onSucceeded() {
     m_inbox.post(StageInbox::Message::DownloadSucceeded);
     return;
   }
-  MiscUtil::gaAddDesignEvent("launcher:clientUpdated");
+  Analytics::gaAddDesignEvent("launcher:clientUpdated");
   LOG_INFO("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit");
   const std::string& project = m_settings.projectDir;
-  if (type == LauncherDefine::UPDATE_TYPE_ENGINE1) {
+  if (type == Settings::UPDATE_TYPE_ENGINE1) {
     recorder.setOldClientVersion(
-        MiscUtil::readConfigInt(project + LauncherDefine::DIR_CLIENT + "clientVersion.json", "clientVersion"));
+        Settings::readConfigInt(project + Settings::DIR_CLIENT + "clientVersion.json", "clientVersion"));
   } else {
     recorder.setNewClientVersion(
-        MiscUtil::readConfigInt(project + LauncherDefine::DIR_ENGINE2 + "engine2Version.json", "engine2Version"));
+        Settings::readConfigInt(project + Settings::DIR_ENGINE2 + "engine2Version.json", "engine2Version"));
   }
   m_currentUpdateType = 0;
   m_inbox.post(StageInbox::Message::DownloadSucceeded);
 }
 
-void ClientUpdateMgr::onFailed(std::string reason) {
+void ClientUpdateStage::onFailed(std::string reason) {
   if (isDiffPackage()) {
     LOG_INFO("ClientUpdateMgr::onFail() for old client diff package, reason=%s", reason.c_str());
     std::string url = fullClientPackageUrl();
@@ -521,7 +520,7 @@ void ClientUpdateMgr::onFailed(std::string reason) {
     return;
   }
   const std::string message = " reason=" + reason;
-  MiscUtil::gaAddErrorEvent("%s", message.c_str());
+  Analytics::gaAddErrorEvent("%s", message.c_str());
   // Posted first, so that a Retry prompted by the report comes after it.
   m_inbox.post(StageInbox::Message::DownloadFailed);
   if (m_observer != nullptr) m_observer->onDownloadFailed(m_currentUpdateType.load(), message);

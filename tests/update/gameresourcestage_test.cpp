@@ -1,8 +1,8 @@
-// GameResUpdateMgr against a loopback server: the requests it sends (query
+// GameResourceStage against a loopback server: the requests it sends (query
 // order, headers), the check's retries and results, and the download chain
 // with real downloads, installation, version recording, failures and Retry.
 
-#include "update/gameresupdatemgr.h"
+#include "update/gameresourcestage.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -200,7 +200,7 @@ const SegmentedDownloader::Tuning FAST = [] {
 
 const std::string NO_DECORATION = R"({"code":1,"data":{"needUpdate":false}})";
 
-class GameResUpdateMgrTest : public ::testing::Test {
+class GameResourceStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_settings.webHost = m_server.url(API);
@@ -230,7 +230,7 @@ class GameResUpdateMgrTest : public ::testing::Test {
   // Serves the downloads as the worker does, until all are installed or one
   // failed for good (bounded: a stage that never ends stops the test binary
   // instead of hanging the run).
-  static DownloadsOutcome awaitDownloads(GameResUpdateMgr& manager) {
+  static DownloadsOutcome awaitDownloads(GameResourceStage& manager) {
     auto outcome = std::async(std::launch::async, [&manager] { return manager.awaitDownloads(); });
     if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       std::fprintf(stderr, "the game resource stage did not end within the limit\n");
@@ -266,7 +266,7 @@ class GameResUpdateMgrTest : public ::testing::Test {
   FakeListener m_listener;
 };
 
-TEST_F(GameResUpdateMgrTest, NoUsableGameTypeOrUserIdEndsTheCheckWithoutRequests) {
+TEST_F(GameResourceStageTest, NoUsableGameTypeOrUserIdEndsTheCheckWithoutRequests) {
   struct Row {
     std::string gameType;
     std::uint64_t userId;
@@ -281,7 +281,7 @@ TEST_F(GameResUpdateMgrTest, NoUsableGameTypeOrUserIdEndsTheCheckWithoutRequests
     morvik_test::LogCapture log;
     m_settings.gameType = row.gameType;
     m_settings.userId = row.userId;
-    GameResUpdateMgr manager(&m_listener, context());
+    GameResourceStage manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
     EXPECT_FALSE(manager.needUpdate());
@@ -290,7 +290,7 @@ TEST_F(GameResUpdateMgrTest, NoUsableGameTypeOrUserIdEndsTheCheckWithoutRequests
   EXPECT_EQ(0u, m_server.total());
 }
 
-TEST_F(GameResUpdateMgrTest, CheckSendsEachRequestAsTheServicesExpect) {
+TEST_F(GameResourceStageTest, CheckSendsEachRequestAsTheServicesExpect) {
   morvik_test::LogCapture log;
   m_server.reply(CHECK_UPDATE,
                  {{200, CheckReply_({R"({"needUpdate":false})", Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
@@ -298,7 +298,7 @@ TEST_F(GameResUpdateMgrTest, CheckSendsEachRequestAsTheServicesExpect) {
   m_server.reply(DECORATION, {{200, R"({"code":1,"data":{"needUpdate":true,"version":8,"fileCount":2,"fileSize":3,)"
                                     R"("hash":"h","url":")" +
                                         m_server.url("/res/deco.zip") + R"("}})"}});
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
   EXPECT_TRUE(manager.needUpdate());
@@ -351,14 +351,14 @@ TEST_F(GameResUpdateMgrTest, CheckSendsEachRequestAsTheServicesExpect) {
   }
 }
 
-TEST_F(GameResUpdateMgrTest, FailedCheckUpdateAttemptsLeaveNothingBehind) {
+TEST_F(GameResourceStageTest, FailedCheckUpdateAttemptsLeaveNothingBehind) {
   // The first reply fails after its first entry has been appended; the
   // second attempt must not find that entry in the list.
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {"http://x/c.zip"}),
                                                    R"({"needUpdate":true,"resVersion":31,"resourceType":"GAME"})"})},
                                 {500, "busy"},
                                 {200, CheckReply_({Entry_("GAME", 31, {"http://x/g.zip"})})}});
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
   EXPECT_EQ(3u, m_server.count(CHECK_UPDATE));
@@ -369,7 +369,7 @@ TEST_F(GameResUpdateMgrTest, FailedCheckUpdateAttemptsLeaveNothingBehind) {
   EXPECT_EQ(1u, infos[0].updates.count("http://x/g.zip"));
 }
 
-TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
+TEST_F(GameResourceStageTest, CheckUpdateFailingSixTimesFailsTheCheck) {
   std::string hugeReply = R"({"code":1,"data":[{"needUpdate":false})";
   while (hugeReply.size() <= 4 * 1024 * 1024) hugeReply += R"(,{"needUpdate":false})";
   hugeReply += "]}";
@@ -392,7 +392,7 @@ TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
     m_settings.webHost = server.url(API);
     server.reply(CHECK_UPDATE, {row.reply});
     morvik_test::LogCapture log;
-    GameResUpdateMgr manager(&m_listener, context());
+    GameResourceStage manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run()) << "the stage ends without downloads";
     EXPECT_TRUE(m_recorder->isGameResNeedUpdate());
@@ -405,10 +405,10 @@ TEST_F(GameResUpdateMgrTest, CheckUpdateFailingSixTimesFailsTheCheck) {
   }
 }
 
-TEST_F(GameResUpdateMgrTest, DecorationNotFoundFailsTheCheckAfterSixReports) {
+TEST_F(GameResourceStageTest, DecorationNotFoundFailsTheCheckAfterSixReports) {
   morvik_test::LogCapture log;
   m_server.reply(DECORATION, {{404, "no such service"}});
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   EXPECT_FALSE(manager.checkWhetherNeedUpdateGameRes());
   EXPECT_EQ(6u, m_server.count(DECORATION));
@@ -423,7 +423,7 @@ TEST_F(GameResUpdateMgrTest, DecorationNotFoundFailsTheCheckAfterSixReports) {
             text.find("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: userId=42&token=&"));
 }
 
-TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
+TEST_F(GameResourceStageTest, MapCheckFailuresOnlyLeaveTheMapOut) {
   struct Row {
     const char* name;
     std::function<void()> arrange;
@@ -465,7 +465,7 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
     defaultReplies();
     authReply("file:///etc");
     morvik_test::LogCapture log;
-    GameResUpdateMgr manager(&m_listener, context());
+    GameResourceStage manager(&m_listener, context());
     EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
     EXPECT_EQ(1u, morvik_test::countOf(log.text(), "launcher:updateGameRes:dispUrl refused: file:///etc"))
         << log.text();
@@ -476,7 +476,7 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
     row.arrange();
     morvik_test::LogCapture log;
     const std::size_t mapBefore = m_server.count(MAP);
-    GameResUpdateMgr manager(&m_listener, context());
+    GameResourceStage manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.checkWhetherNeedUpdateGameRes());
     EXPECT_FALSE(manager.needUpdate());
@@ -487,10 +487,10 @@ TEST_F(GameResUpdateMgrTest, MapCheckFailuresOnlyLeaveTheMapOut) {
   }
 }
 
-TEST_F(GameResUpdateMgrTest, OldEngineAsksNoMapService) {
+TEST_F(GameResourceStageTest, OldEngineAsksNoMapService) {
   m_settings.newEngine = false;
   morvik_test::LogCapture log;
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_TRUE(manager.checkWhetherNeedUpdateGameRes());
   EXPECT_EQ(0u, m_server.count(AUTH) + m_server.count(MAP));
@@ -502,10 +502,10 @@ TEST_F(GameResUpdateMgrTest, OldEngineAsksNoMapService) {
             check[0].target.find("commonResVersion=-1&engineType=v1&engineVersion=-1&gameResVersion=-1"));
 }
 
-TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
+TEST_F(GameResourceStageTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
   morvik_test::LogCapture log;
   {
-    GameResUpdateMgr manager(&m_listener, context());
+    GameResourceStage manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run());
     EXPECT_FALSE(m_recorder->isGameResNeedUpdate());
@@ -513,7 +513,7 @@ TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
   m_runState.setGameStarted();
   {
-    GameResUpdateMgr manager(&m_listener, context());
+    GameResourceStage manager(&m_listener, context());
     manager.setDownloadTuning(FAST);
     EXPECT_TRUE(manager.run());
     EXPECT_TRUE(m_recorder->isGameResNeedUpdate());
@@ -522,10 +522,10 @@ TEST_F(GameResUpdateMgrTest, NothingToUpdateOrGameAlreadyStartedEndsTheStage) {
   EXPECT_EQ(0, finishes(log.text()));
 }
 
-TEST_F(GameResUpdateMgrTest, EntryWithoutZipsFinishesAtOnceAndRecordsOnce) {
+TEST_F(GameResourceStageTest, EntryWithoutZipsFinishesAtOnceAndRecordsOnce) {
   morvik_test::LogCapture log;
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {})})}});
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   m_recorder->setGameResNeedUpdate(true);
   EXPECT_FALSE(manager.run());
@@ -536,7 +536,7 @@ TEST_F(GameResUpdateMgrTest, EntryWithoutZipsFinishesAtOnceAndRecordsOnce) {
   EXPECT_EQ(1, finishes(log.text())) << "recorded once per run";
 }
 
-TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
+TEST_F(GameResourceStageTest, DownloadsInstallsAndRecordsEveryResource) {
   morvik_test::LogCapture log;
   m_server.serveZip("/res/common.zip", Zip_({{"Media/common/c.txt", "common 21"}}));
   m_server.serveZip("/res/game.zip", Zip_({{"Media/game/g1/a.txt", "game 31"}}));
@@ -550,7 +550,7 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
                                     R"("hash":"h","url":")" +
                                         m_server.url("/res/deco.zip") + R"("}})"}});
 
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager)) << log.text();
@@ -573,7 +573,7 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   EXPECT_EQ(std::string::npos, versions.find("GAME_MAP"));
   EXPECT_EQ("31", m_runState.gameVersion());
   EXPECT_FALSE(m_recorder->isGameResNeedUpdate());
-  for (int type : m_listener.progressTypes()) EXPECT_EQ(LauncherDefine::UPDATE_TYPE_GAME_RES, type);
+  for (int type : m_listener.progressTypes()) EXPECT_EQ(Settings::UPDATE_TYPE_GAME_RES, type);
 
   for (const GameResInfo& info : manager.gameResInfos()) {
     for (const auto& [url, zip] : info.updates) EXPECT_TRUE(zip.downloaded) << url;
@@ -581,20 +581,20 @@ TEST_F(GameResUpdateMgrTest, DownloadsInstallsAndRecordsEveryResource) {
   EXPECT_EQ(std::string::npos, log.text().find(TOKEN));
 }
 
-TEST_F(GameResUpdateMgrTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip) {
+TEST_F(GameResourceStageTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip) {
   morvik_test::LogCapture log;
   m_server.serveZip("/res/a.zip", Zip_({{"Media/a.txt", "a"}}));
   m_server.serveZip("/res/b.zip", Zip_({{"Media/b.txt", "b"}}));
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {m_server.url("/res/a.zip")}),
                                                    Entry_("GAME", 31, {m_server.url("/res/b.zip")})})}});
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   m_server.failZips(true);
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
   const auto errors = m_listener.failures(1);
   ASSERT_EQ(1u, errors.size());
-  EXPECT_EQ(LauncherDefine::UPDATE_TYPE_GAME_RES, errors[0].first);
+  EXPECT_EQ(Settings::UPDATE_TYPE_GAME_RES, errors[0].first);
   EXPECT_EQ("reason=failed to download a.zip", errors[0].second);
   EXPECT_NE(std::string::npos,
             log.text().find("launcher:updateGameRes:GameResUpdateMgr::onFail, failed to download a.zip"));
@@ -620,11 +620,11 @@ TEST_F(GameResUpdateMgrTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip
 
 // A run ended during the downloads (killed, closed) must not let the next run
 // start the game early on a mix of old and new files.
-TEST_F(GameResUpdateMgrTest, StartedDownloadsKeepTheResourcesPendingUntilAllAreInstalled) {
+TEST_F(GameResourceStageTest, StartedDownloadsKeepTheResourcesPendingUntilAllAreInstalled) {
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/g.zip")})})}});
   m_server.failZips(true);
   m_recorder->setGameResNeedUpdate(false);
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   EXPECT_TRUE(m_recorder->isGameResNeedUpdate()) << "pending before the first byte arrives";
@@ -633,11 +633,11 @@ TEST_F(GameResUpdateMgrTest, StartedDownloadsKeepTheResourcesPendingUntilAllAreI
   EXPECT_TRUE(m_recorder->isGameResNeedUpdate()) << "still pending after a failed download";
 }
 
-TEST_F(GameResUpdateMgrTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
+TEST_F(GameResourceStageTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
   morvik_test::LogCapture log;
   m_server.serveZip("/res/bad.zip", std::string(20000, 'x'));
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/bad.zip")})})}});
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
@@ -651,11 +651,11 @@ TEST_F(GameResUpdateMgrTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
   EXPECT_NE("31", m_runState.gameVersion()) << "no version recorded for a failed zip";
 }
 
-TEST_F(GameResUpdateMgrTest, ServerFileNamesStayInsideTheDownloadDirectory) {
+TEST_F(GameResourceStageTest, ServerFileNamesStayInsideTheDownloadDirectory) {
   // A URL ending in "/" names no file.
   m_server.serveZip("/res/dir/", Zip_({{"Media/e.txt", "e"}}));
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("GAME", 31, {m_server.url("/res/dir/")})})}});
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   EXPECT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));
@@ -663,9 +663,9 @@ TEST_F(GameResUpdateMgrTest, ServerFileNamesStayInsideTheDownloadDirectory) {
   EXPECT_EQ("e", morvik_test::readFile(engineDir() / "Media/e.txt"));
 }
 
-TEST_F(GameResUpdateMgrTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck) {
+TEST_F(GameResourceStageTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck) {
   morvik_test::writeFile(engineDir() / "game_res_version.json", "{\"ENGINE_COMMON_V2\": 20, \"g1\": 35}\n");
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   EXPECT_FALSE(manager.hasLocalGameRes()) << "new engine without a map";
   EXPECT_EQ("35", m_runState.gameVersion());
   fs::create_directories(engineDir() / "gameTmp/g1");
@@ -674,7 +674,7 @@ TEST_F(GameResUpdateMgrTest, InstalledResourcesGiveTheGameVersionBeforeAnyCheck)
   EXPECT_EQ(0u, m_server.total());
 }
 
-TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecordsEachZip) {
+TEST_F(GameResourceStageTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecordsEachZip) {
   m_settings.newEngine = false;
   const fs::path clientDir = m_project.path() / "client";
   // The old engine only records into an existing document.
@@ -685,7 +685,7 @@ TEST_F(GameResUpdateMgrTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndRecor
   m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2_MOBILE_EDITOR_GAME", 31,
                                                           {m_server.url("/res/p1.zip"), m_server.url("/res/p2.zip")}),
                                                    Entry_("GAME_MAP", 4, {m_server.url("/res/m.zip")})})}});
-  GameResUpdateMgr manager(&m_listener, context());
+  GameResourceStage manager(&m_listener, context());
   manager.setDownloadTuning(FAST);
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager));

@@ -1,4 +1,4 @@
-#include "update/clientupdatemgr.h"
+#include "update/clientupdatestage.h"
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
@@ -61,8 +61,8 @@ std::string makeZip(const std::vector<ZipEntry>& entries) {
 std::string md5Hex(const std::string& content) {
   morvik_test::TempDir dir;
   writeFile(dir.path() / "f", content);
-  MiscUtil::Md5Digest digest{};
-  MiscUtil::md5OfFile((dir.path() / "f").string(), digest);
+  Install::Md5Digest digest{};
+  Install::md5OfFile((dir.path() / "f").string(), digest);
   std::string hex;
   for (auto byte : digest) {
     char pair[3];
@@ -123,7 +123,7 @@ class Outcome : public UpdateObserver {
 
 // awaitDownloads with an upper bound: a stage that never ends stops the test
 // binary instead of hanging it.
-DownloadsOutcome awaitDownloads(ClientUpdateMgr& manager) {
+DownloadsOutcome awaitDownloads(ClientUpdateStage& manager) {
   auto outcome = std::async(std::launch::async, [&manager] { return manager.awaitDownloads(); });
   if (outcome.wait_for(kDownloadLimit) != std::future_status::ready) {
     std::fprintf(stderr, "the client stage did not end within the limit\n");
@@ -138,7 +138,7 @@ int countOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-class ClientUpdateMgrTest : public ::testing::Test {
+class ClientUpdateStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* dir : {"client", "engine2", "download", "launcher"})
@@ -197,7 +197,7 @@ struct ChoiceCase {
   bool expectTimeQuery;
 };
 
-class ClientPackageChoice : public ClientUpdateMgrTest, public ::testing::WithParamInterface<ChoiceCase> {};
+class ClientPackageChoice : public ClientUpdateStageTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(ClientPackageChoice, ChoosesDocumentPackageAndTarget) {
   const ChoiceCase& c = GetParam();
@@ -213,7 +213,7 @@ TEST_P(ClientPackageChoice, ChoosesDocumentPackageAndTarget) {
                                                                      : "version.json";
   published(document, c.document);
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_TRUE(manager.checkWhetherNeedUpdate());
   EXPECT_EQ(m_server.requestCount("/cdn/" + document), 1);
   ASSERT_EQ(manager.currentUpdateType(), c.expectedType);
@@ -269,14 +269,14 @@ struct EditionCase {
   const char* expectedPackage;
 };
 
-class LauncherPackageEdition : public ClientUpdateMgrTest, public ::testing::WithParamInterface<EditionCase> {};
+class LauncherPackageEdition : public ClientUpdateStageTest, public ::testing::WithParamInterface<EditionCase> {};
 
 TEST_P(LauncherPackageEdition, FollowsTheInstallationThenTheCommandLine) {
   const EditionCase& c = GetParam();
   writeFile(path("launcher/version.json"), c.versionJson);
   m_settings.isKesto = c.cmdLineKesto;
   published("version.json", R"({"launcherVersion": 50})");
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_TRUE(manager.checkWhetherNeedUpdate());
   ASSERT_EQ(manager.currentUpdateType(), 1);
   manager.prepareBeforeUpdate();
@@ -295,11 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "launcher_S.zip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ClientUpdateMgrTest, LocalVersionsAreCappedByTheRecordedOnes) {
+TEST_F(ClientUpdateStageTest, LocalVersionsAreCappedByTheRecordedOnes) {
   installed(7, 104, 200);
   m_recorder->setOldClientVersion(103);
   m_recorder->setNewClientVersion(250);
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   const std::string text = m_log.text();
   EXPECT_NE(text.find("m_localLauncherVersion=7"), std::string::npos);
   EXPECT_NE(text.find("m_localOldClientVersion=103"), std::string::npos);
@@ -312,7 +312,7 @@ struct FetchFailureCase {
   const char* expectedEvent;
 };
 
-class RemoteVersionFailure : public ClientUpdateMgrTest, public ::testing::WithParamInterface<FetchFailureCase> {};
+class RemoteVersionFailure : public ClientUpdateStageTest, public ::testing::WithParamInterface<FetchFailureCase> {};
 
 TEST_P(RemoteVersionFailure, ThreeAttemptsThenTheErrorEventAndNoUpdate) {
   const FetchFailureCase& c = GetParam();
@@ -322,7 +322,7 @@ TEST_P(RemoteVersionFailure, ThreeAttemptsThenTheErrorEventAndNoUpdate) {
   faults.status = c.status;
   m_server.serveFile("/cdn/version.json", c.status == 0 ? "{not json" : "{}", faults);
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_EQ(m_server.requestCount("/cdn/version.json"), 3);
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
@@ -340,47 +340,47 @@ INSTANTIATE_TEST_SUITE_P(
                       FetchFailureCase{"MalformedBody", 0, "launcher:fetchRemoteClientVersion:\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ClientUpdateMgrTest, UnreachableCdnCountsAsAFailedCheck) {
+TEST_F(ClientUpdateStageTest, UnreachableCdnCountsAsAFailedCheck) {
   installed(10, 104, 200);
   m_settings.cdnHost = "http://127.0.0.1:1/cdn/";
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   EXPECT_NE(m_log.text().find("launcher:fetchRemoteClientVersion:fetch remote version failed, error code:7"),
             std::string::npos);
 }
 
-TEST_F(ClientUpdateMgrTest, NothingToUpdateClearsThePendingFlag) {
+TEST_F(ClientUpdateStageTest, NothingToUpdateClearsThePendingFlag) {
   installed(10, 104, 200);
   m_recorder->setOldClientVersion(104);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 104, "engine2Version": 200})");
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
 }
 
-TEST_F(ClientUpdateMgrTest, UpdateFoundAfterTheGameStartedIsOnlyRecorded) {
+TEST_F(ClientUpdateStageTest, UpdateFoundAfterTheGameStartedIsOnlyRecorded) {
   installed(10, 104, 200);
   m_recorder->setOldClientVersion(104);
   m_recorder->setClientNeedUpdate(false);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/diff_104_105.zip", makeZip({{"a.txt", "a"}}));
   m_runState.setGameStarted();
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   EXPECT_TRUE(manager.run());
   EXPECT_TRUE(m_recorder->isClientNeedUpdate());
   EXPECT_FALSE(manager.isDownloading());
   EXPECT_EQ(m_server.requestCount("/cdn/105/diff_104_105.zip"), 0);
 }
 
-TEST_F(ClientUpdateMgrTest, FullClientPackageIsInstalledRecordedAndAnnounced) {
+TEST_F(ClientUpdateStageTest, FullClientPackageIsInstalledRecordedAndAnnounced) {
   installed(10, 104, 200);
   writeFile(path("client/game_res_version.json"), "{}");
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/client.zip",
                      makeZip({{"game.dat", "game"}, {"clientVersion.json", R"({"clientVersion": 105})"}}));
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   EXPECT_TRUE(manager.isDownloading());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
@@ -399,14 +399,14 @@ TEST_F(ClientUpdateMgrTest, FullClientPackageIsInstalledRecordedAndAnnounced) {
   EXPECT_NE(m_log.text().find("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit"), std::string::npos);
 }
 
-TEST_F(ClientUpdateMgrTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce) {
+TEST_F(ClientUpdateStageTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce) {
   installed(10, 104, 200);
   m_recorder->setOldClientVersion(104);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/diff_104_105.zip", std::string(40000, 'x'));
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
 
@@ -419,14 +419,14 @@ TEST_F(ClientUpdateMgrTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce
   EXPECT_NE(text.find("try the full package: " + cdn("105/client.zip")), std::string::npos);
 }
 
-TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) {
+TEST_F(ClientUpdateStageTest, FullPackageFailingAfterTheDifferencePackageIsFinal) {
   installed(10, 104, 200);
   m_recorder->setOldClientVersion(104);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/diff_104_105.zip", std::string(40000, 'x'));
   m_server.serveFile("/cdn/105/client.zip", std::string(30000, 'y'));
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
 
@@ -448,7 +448,7 @@ TEST_F(ClientUpdateMgrTest, FullPackageFailingAfterTheDifferencePackageIsFinal) 
   EXPECT_EQ(m_server.requestCount("/cdn/105/diff_104_105.zip"), diffRequests);
 }
 
-TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstall) {
+TEST_F(ClientUpdateStageTest, RetriesFromAnotherThreadDuringTheDownloadStillInstall) {
   installed(10, 0, 200);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   std::string payload;
@@ -459,7 +459,7 @@ TEST_F(ClientUpdateMgrTest, RetriesFromAnotherThreadDuringTheDownloadStillInstal
   m_server.serveFile("/cdn/105/client.zip",
                      makeZip({{"payload.bin", payload}, {"clientVersion.json", R"({"clientVersion": 105})"}}), slow);
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   // Retry pressed on the user-interface thread while the worker serves the
   // download: each restarts it there.
@@ -487,7 +487,7 @@ struct LauncherPackageCase {
   const char* event;  // followed by the launcher directory
 };
 
-class BadLauncherPackage : public ClientUpdateMgrTest, public ::testing::WithParamInterface<LauncherPackageCase> {};
+class BadLauncherPackage : public ClientUpdateStageTest, public ::testing::WithParamInterface<LauncherPackageCase> {};
 
 TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) {
   const LauncherPackageCase& c = GetParam();
@@ -496,7 +496,7 @@ TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) 
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", c.package);
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
 
@@ -521,14 +521,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLauncherPackage,
                                            LauncherPackageCase{"NotAZip", std::string(30000, 'z'), ", destDir="}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndHandedOver) {
+TEST_F(ClientUpdateStageTest, VerifiedLauncherPackageIsInstalledAndHandedOver) {
   installed(100, 104, 200);
   writeFile(path("launcher/MorvikLauncher"), "installed launcher");
   m_settings.cmdLine = "userId=1&gameType=g1";
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false));
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
 
@@ -543,13 +543,13 @@ TEST_F(ClientUpdateMgrTest, VerifiedLauncherPackageIsInstalledAndHandedOver) {
 
 // The list travels in the package and guards only against damage, which the
 // unpacking's CRC check catches: a package without it is installed, loudly.
-TEST_F(ClientUpdateMgrTest, LauncherPackageWithoutChecksumListIsInstalledWithAWarning) {
+TEST_F(ClientUpdateStageTest, LauncherPackageWithoutChecksumListIsInstalledWithAWarning) {
   installed(100, 104, 200);
   writeFile(path("launcher/MorvikLauncher"), "installed launcher");
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false, false));
 
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
 
@@ -563,12 +563,12 @@ TEST_F(ClientUpdateMgrTest, LauncherPackageWithoutChecksumListIsInstalledWithAWa
 
 // A published launcher package whose own version.json is older than the
 // version announced for it: the restarted launcher does not fetch it again.
-TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
+TEST_F(ClientUpdateStageTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
   installed(100, 104, 200);
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(100, false));
   {
-    ClientUpdateMgr manager(&m_outcome, context());
+    ClientUpdateStage manager(&m_outcome, context());
     ASSERT_FALSE(manager.run());
     ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
   }
@@ -576,7 +576,7 @@ TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
   const int packageRequests = m_server.requestCount("/cdn/101/launcher_S.zip");
 
   // The restarted launcher.
-  ClientUpdateMgr restarted(&m_outcome, context());
+  ClientUpdateStage restarted(&m_outcome, context());
   EXPECT_TRUE(restarted.run()) << "nothing is downloaded";
   EXPECT_EQ(restarted.currentUpdateType(), 0);
   EXPECT_EQ(m_server.requestCount("/cdn/101/launcher_S.zip"), packageRequests);
@@ -587,23 +587,23 @@ TEST_F(ClientUpdateMgrTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
       << text;
 
   // The next launch (no restart behind it) tries the package again.
-  ClientUpdateMgr nextLaunch(&m_outcome, context());
+  ClientUpdateStage nextLaunch(&m_outcome, context());
   EXPECT_TRUE(nextLaunch.checkWhetherNeedUpdate());
   EXPECT_EQ(nextLaunch.currentUpdateType(), 1);
 }
 
-TEST_F(ClientUpdateMgrTest, RestartedLauncherStillTakesANewerLauncherAndClientUpdates) {
+TEST_F(ClientUpdateStageTest, RestartedLauncherStillTakesANewerLauncherAndClientUpdates) {
   installed(101, 104, 200);
   m_recorder->setOldClientVersion(104);
   writeFile(path("launcher/selfupdate.json"), "{\"launcherVersion\": 101}\n");
   published("version.json", R"({"launcherVersion": 101, "GameVersion": 105})");
-  ClientUpdateMgr client(&m_outcome, context());
+  ClientUpdateStage client(&m_outcome, context());
   EXPECT_TRUE(client.checkWhetherNeedUpdate());
   EXPECT_EQ(client.currentUpdateType(), 2) << "the restart after a good update goes on to the client";
 
   writeFile(path("launcher/selfupdate.json"), "{\"launcherVersion\": 101}\n");
   published("version.json", R"({"launcherVersion": 102})");
-  ClientUpdateMgr launcher(&m_outcome, context());
+  ClientUpdateStage launcher(&m_outcome, context());
   EXPECT_TRUE(launcher.checkWhetherNeedUpdate());
   EXPECT_EQ(launcher.currentUpdateType(), 1) << "a version announced since is taken";
   EXPECT_EQ(m_log.text().find("launcherUpdateRepeated"), std::string::npos);
@@ -611,7 +611,7 @@ TEST_F(ClientUpdateMgrTest, RestartedLauncherStillTakesANewerLauncherAndClientUp
 
 // Starting the downloader's thread can fail (no memory for its stack): the
 // failure reaches the window like a failed download, and Retry works.
-TEST_F(ClientUpdateMgrTest, DownloaderThatCannotStartEndsInTheErrorAndRetryStartsIt) {
+TEST_F(ClientUpdateStageTest, DownloaderThatCannotStartEndsInTheErrorAndRetryStartsIt) {
 #if defined(__SANITIZE_THREAD__)
   // The thread sanitizer's runtime starts threads of its own, which the
   // exhausted stack limit this test sets would refuse as well.
@@ -620,7 +620,7 @@ TEST_F(ClientUpdateMgrTest, DownloaderThatCannotStartEndsInTheErrorAndRetryStart
   installed(10, 0, 200);
   published("version.json", R"({"launcherVersion": 10, "GameVersion": 105})");
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
-  ClientUpdateMgr manager(&m_outcome, context());
+  ClientUpdateStage manager(&m_outcome, context());
   {
     // Every new thread asks for a stack larger than the address space.
     pthread_attr_t previous;

@@ -21,7 +21,7 @@
 #include "update/updatecontext.h"
 #include "update/updateobserver.h"
 
-class ClientUpdateMgr : public DownloadObserver {
+class ClientUpdateStage : public DownloadObserver {
  public:
   // The published versions of the remote version document.
   struct RemoteVersions {
@@ -36,11 +36,11 @@ class ClientUpdateMgr : public DownloadObserver {
 
   // observer receives progress, final failures and unpacking; may be null.
   // Reads the local versions (worker thread).
-  ClientUpdateMgr(UpdateObserver* observer, const UpdateContext& context);
+  ClientUpdateStage(UpdateObserver* observer, const UpdateContext& context);
   // Stops a running download; no callback arrives afterwards.
-  virtual ~ClientUpdateMgr();
-  ClientUpdateMgr(const ClientUpdateMgr&) = delete;
-  ClientUpdateMgr& operator=(const ClientUpdateMgr&) = delete;
+  virtual ~ClientUpdateStage();
+  ClientUpdateStage(const ClientUpdateStage&) = delete;
+  ClientUpdateStage& operator=(const ClientUpdateStage&) = delete;
 
   // True when nothing is being downloaded now (no update, the check failed,
   // or the game has already been started); false when a download has been
