@@ -1,14 +1,12 @@
 #include "download/segmenteddownloader.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "support/httpserver.h"
+#include "support/processlimits.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -712,18 +711,12 @@ TEST_F(HttpDownloaderTest, ATargetThatCannotBeSizedFailsAtOnceAndLeavesNothing) 
   // The process may not make files above 1 MiB: sizing the target fails
   // whatever its name.
   server.serveFile("/client.zip", Pattern_(2 << 20));
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 1 << 20;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   {
+    morvik_test::FileSizeLimit limit(1 << 20);
+    if (!limit.active()) GTEST_SKIP() << "this system has no limit on the size of a process's files";
     auto downloader = Start_("/client.zip", "client.zip");
     const bool ended = recorder.waitFinal();
     downloader.reset();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
     ASSERT_TRUE(ended);
   }
   EXPECT_EQ(recorder.events(), std::vector<std::string>{"fail:failed to download client.zip"});

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
 #include "support/httpserver.h"
+#include "support/processlimits.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -622,17 +622,9 @@ TEST_F(ClientUpdateStageTest, DownloaderThatCannotStartEndsInTheErrorAndRetrySta
   m_server.serveFile("/cdn/105/client.zip", makeZip({{"clientVersion.json", R"({"clientVersion": 105})"}}));
   ClientUpdateStage manager(&m_outcome, context());
   {
-    // Every new thread asks for a stack larger than the address space.
-    pthread_attr_t previous;
-    ASSERT_EQ(pthread_getattr_default_np(&previous), 0);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 50), 0);
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    morvik_test::ThreadStartRefusal refusal;
+    if (!refusal.active()) GTEST_SKIP() << "this system cannot be made to refuse new threads";
     const bool done = manager.run();
-    pthread_setattr_default_np(&previous);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&previous);
     EXPECT_FALSE(done) << "the stage waits for Retry";
   }
   const auto errors = m_outcome.failures(1);
