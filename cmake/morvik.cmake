@@ -21,18 +21,25 @@ function(morvik_library target)
 endfunction()
 
 # morvik_tests(TESTS names... LIBS libs... [THREADED names...] [SERIAL names...] [LABELS labels...]
-#              [WINDOWS names...])
+#              [WINDOWS names...] [WINE_PENDING names...])
 # Each listed <name>.cpp of the calling folder becomes its own GoogleTest
 # executable and ctest entry, named <folder>_<name>, linked with the given
 # libraries and the shared test support library. THREADED tests also run under
 # ThreadSanitizer (label "threads"); SERIAL tests never run beside another test.
-# The Windows build has only the WINDOWS tests; they run under Wine.
+# The Windows build has only the WINDOWS tests; they run under Wine, except
+# the WINE_PENDING ones (label "wine-pending"), which are built and linked but
+# do not pass under Wine yet.
 function(morvik_tests)
-  cmake_parse_arguments(A "" "" "TESTS;LIBS;LABELS;THREADED;SERIAL;WINDOWS" ${ARGN})
+  cmake_parse_arguments(A "" "" "TESTS;LIBS;LABELS;THREADED;SERIAL;WINDOWS;WINE_PENDING" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   foreach(name IN LISTS A_THREADED A_SERIAL A_WINDOWS)
     if(NOT name IN_LIST A_TESTS)
       message(FATAL_ERROR "morvik_tests: ${name} is not one of the listed TESTS")
+    endif()
+  endforeach()
+  foreach(name IN LISTS A_WINE_PENDING)
+    if(NOT name IN_LIST A_WINDOWS)
+      message(FATAL_ERROR "morvik_tests: ${name} is not one of the listed WINDOWS tests")
     endif()
   endforeach()
   if(WIN32)
@@ -51,6 +58,9 @@ function(morvik_tests)
     set(labels ${A_LABELS})
     if(name IN_LIST A_THREADED)
       list(APPEND labels threads)
+    endif()
+    if(WIN32 AND name IN_LIST A_WINE_PENDING)
+      list(APPEND labels wine-pending)
     endif()
     if(labels)
       set_tests_properties(${target} PROPERTIES LABELS "${labels}")

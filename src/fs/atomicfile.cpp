@@ -1,6 +1,7 @@
 #include "fs/atomicfile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <new>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "log/log.h"
 #include "platform/filenames.h"
@@ -20,6 +22,9 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens retried while a replacement holds the file (5 ms apart, 200 ms in all).
+constexpr int OPEN_RETRIES = 40;
 
 void setError(std::string* errorText, std::string text) {
   if (errorText != nullptr) *errorText = std::move(text);
@@ -44,8 +49,23 @@ FileIoResult readWholeFile(const std::string& path, std::string& content, std::s
   content.clear();
   errno = 0;
   FilePtr file(LAUNCHER::Platform::openFile(path, "rb"));
+  // While a replacement renames a new file over this one, Windows refuses to
+  // open it for a moment (access denied); POSIX never does. Retried briefly.
+  for (int attempt = 0; !file && errno == EACCES && attempt < OPEN_RETRIES; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    errno = 0;
+    file.reset(LAUNCHER::Platform::openFile(path, "rb"));
+  }
   if (!file) {
-    setError(errorText, errnoText(errno));
+    const int openError = errno;
+    // A directory is there but unreadable on every platform: POSIX opens it
+    // and fails the read, Windows refuses the open.
+    std::error_code typeError;
+    if (std::filesystem::is_directory(LAUNCHER::Platform::pathFromUtf8(path), typeError)) {
+      setError(errorText, errnoText(EISDIR));
+      return FileIoResult::ReadFailed;
+    }
+    setError(errorText, errnoText(openError));
     return FileIoResult::OpenFailed;
   }
   // Read to the end in blocks: no size passes through a type narrower than

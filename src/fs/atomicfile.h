@@ -18,7 +18,9 @@ enum class FileIoResult {
   WriteFailed,  // writing, closing or the final rename failed; the old file is untouched
 };
 
-// Reads the whole file in binary mode, whatever its size. On failure content is left empty and
+// Reads the whole file in binary mode, whatever its size. A directory gives
+// ReadFailed; an open refused while a replacement is renaming over the file
+// (Windows) is retried for up to 200 ms. On failure content is left empty and
 // errorText (when given) receives the platform's description of the error.
 FileIoResult readWholeFile(const std::string& path, std::string& content, std::string* errorText = nullptr);
 

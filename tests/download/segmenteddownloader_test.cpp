@@ -132,7 +132,7 @@ class HttpDownloaderTest : public ::testing::Test {
     downloader->setObserver(&recorder);
     return downloader;
   }
-  std::string Target_(const std::string& name) const { return (dir.path() / name).string(); }
+  std::string Target_(const std::string& name) const { return dir.dir() + name; }
 
   LogCapture log;
   TempDir dir;

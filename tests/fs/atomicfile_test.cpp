@@ -63,7 +63,9 @@ TEST(AtomicFile, ReadWholeFile) {
   morvik_test::writeFile(dir.path() / "f", std::string("a\0b\n", 4));
   EXPECT_EQ(Files::readWholeFile(dir.dir() + "f", content), FileIoResult::Ok);
   EXPECT_EQ(content, std::string("a\0b\n", 4));
+  // A directory is there but unreadable, whether or not the platform opens it.
   EXPECT_EQ(Files::readWholeFile(dir.dir(), content), FileIoResult::ReadFailed);
+  EXPECT_EQ(content, "");
 }
 
 // Binary content of sizes around the read block, under names that a code page

@@ -42,13 +42,18 @@ class GameResFiles : public ::testing::Test {
 }  // namespace
 
 TEST_F(GameResFiles, Paths) {
-  EXPECT_EQ(files_.gameResVersionFilePath(), project_.dir() + "engine2/game_res_version.json");
-  EXPECT_EQ(engineVersionFilePath(run_), project_.dir() + "engine2/Media/engineVersion.json");
-  EXPECT_EQ(files_.gameMapVersionFilePath("g7"), project_.dir() + "engine2/gameTmp/g7/version");
+  EXPECT_EQ(files_.gameResVersionFilePath(),
+            project_.dir() + morvik_test::nativeSeparators("engine2/game_res_version.json"));
+  EXPECT_EQ(engineVersionFilePath(run_),
+            project_.dir() + morvik_test::nativeSeparators("engine2/Media/engineVersion.json"));
+  EXPECT_EQ(files_.gameMapVersionFilePath("g7"),
+            project_.dir() + morvik_test::nativeSeparators("engine2/gameTmp/g7/version"));
   useEngine(false);
-  EXPECT_EQ(files_.gameResVersionFilePath(), project_.dir() + "client/game_res_version.json");
-  EXPECT_EQ(engineVersionFilePath(run_), project_.dir() + "client/Media/engineVersion.json");
-  EXPECT_EQ(files_.gameMapDir("g7"), project_.dir() + "engine2/gameTmp/g7");
+  EXPECT_EQ(files_.gameResVersionFilePath(),
+            project_.dir() + morvik_test::nativeSeparators("client/game_res_version.json"));
+  EXPECT_EQ(engineVersionFilePath(run_),
+            project_.dir() + morvik_test::nativeSeparators("client/Media/engineVersion.json"));
+  EXPECT_EQ(files_.gameMapDir("g7"), project_.dir() + morvik_test::nativeSeparators("engine2/gameTmp/g7"));
 }
 
 TEST_F(GameResFiles, NewEngineWithoutFileStartsEmptyAndTheFirstWriteCreatesIt) {
@@ -207,7 +212,7 @@ TEST_F(GameResFiles, MapVersionFileRefusesOtherPlacesAndReportsFailure) {
   EXPECT_FALSE(files_.writeLocalGameMapVersion("2002", 1));  // its directory does not exist
   const std::string text = log.text();
   EXPECT_NE(text.find("[ERROR]: writeLocalGameMapVersion: write file failed: " + project_.dir() +
-                      "engine2/gameTmp/2002/version"),
+                      morvik_test::nativeSeparators("engine2/gameTmp/2002/version")),
             std::string::npos)
       << text;
 }

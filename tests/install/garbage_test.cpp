@@ -98,7 +98,9 @@ TEST_F(GarbageTest, CleanGarbageFolderEmptiesItOrReportsTheFailure) {
 
   fs::remove_all(garbage());
   Install::cleanGarbageFolder(project.dir());
-  EXPECT_NE(log.text().find("[ERROR]: launcher:cleanDownloadFolder:" + project.dir() + "garbage/"), std::string::npos)
+  EXPECT_NE(log.text().find("[ERROR]: launcher:cleanDownloadFolder:" + project.dir() +
+                            morvik_test::nativeSeparators("garbage/")),
+            std::string::npos)
       << log.text();
 }
 

@@ -169,7 +169,7 @@ TEST(StateRecorderPath, StateInfoInTheProjectsLauncherDirectory) {
   TempDir project;
   std::filesystem::create_directory(project.path() / "launcher");
   StateRecorder recorder(StateRecorder::filePathIn(project.dir()));
-  EXPECT_EQ(recorder.filePath(), project.dir() + "launcher/state.info");
+  EXPECT_EQ(recorder.filePath(), project.dir() + morvik_test::nativeSeparators("launcher/state.info"));
   recorder.setClientNeedUpdate(false);
   EXPECT_EQ(readFile(project.path() / "launcher" / "state.info").size(), StateRecorder::FILE_SIZE);
 }

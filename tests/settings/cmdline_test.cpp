@@ -164,6 +164,14 @@ TEST(CmdLine, UserIdAndTargetId) {
   }
 }
 
+// The language of a locale id: Windows answers with the full locale
+// (0x042A for the language 0x2A), its low ten bits are the language.
+namespace {
+std::uint16_t primaryLanguage(std::uint16_t localeId) {
+  return static_cast<std::uint16_t>(localeId & 0x3ff);
+}
+}  // namespace
+
 TEST(CmdLine, LanguageSetsTheLocaleOnlyForKnownCodes) {
   struct Case {
     const char* cmdLine;
@@ -187,17 +195,20 @@ TEST(CmdLine, LanguageSetsTheLocaleOnlyForKnownCodes) {
     seen = LAUNCHER::Platform::threadLocale();
   });
   worker.join();
-  EXPECT_EQ(seen, 42);
+  EXPECT_EQ(primaryLanguage(seen), 42);
 }
 
 TEST(CmdLine, NoLanguageLeavesTheThreadLocaleAlone) {
-  std::uint16_t seen = 1;
+  // A new thread has the system's default (none recorded on POSIX).
+  std::uint16_t before = 1;
+  std::uint16_t seen = 2;
   std::thread worker([&] {
+    before = LAUNCHER::Platform::threadLocale();
     applyLanguageToThisThread(parse("userId=1&lang="));
     seen = LAUNCHER::Platform::threadLocale();
   });
   worker.join();
-  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(seen, before);
 }
 
 TEST(CmdLine, LogLinesOfAFullCommandLine) {

@@ -1,5 +1,6 @@
 #include "support/testsupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 
 #include "log/log.h"
 #include "platform/filenames.h"
+#include "platform_traits.h"
 
 namespace morvik_test {
 
@@ -22,13 +24,20 @@ TempDir::TempDir() {
 }
 
 std::string TempDir::dir() const {
-  return LAUNCHER::Platform::utf8FromPath(path_) + "/";
+  return LAUNCHER::Platform::utf8FromPath(path_) + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string nativeSeparators(std::string text) {
+  for (char& c : text) {
+    if (c == '/') c = LAUNCHER::Platform::PATH_SEPARATOR_TEXT[0];
+  }
+  return text;
 }
 
 std::filesystem::path artifactDir() {

@@ -17,7 +17,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // The path as text ending in the separator, as the launcher's directory values do.
+  // The path as UTF-8 text ending in the platform's separator, as the
+  // launcher's directory values do.
   std::string dir() const;
 
  private:
@@ -33,6 +34,10 @@ std::filesystem::path artifactDir();
 
 // How often needle occurs in text, overlapping occurrences included.
 std::size_t countOf(const std::string& text, const std::string& needle);
+
+// text with every "/" turned into the platform's separator: the form of the
+// launcher's own paths, for comparing with them.
+std::string nativeSeparators(std::string text);
 
 // Points the launcher's log at a file in a fresh directory and returns what
 // has been logged so far (after flushing the log worker).

@@ -166,7 +166,8 @@ class ClientUpdateStageTest : public ::testing::Test {
 
   void published(const std::string& document, const std::string& json) { m_server.serveFile("/cdn/" + document, json); }
 
-  std::string path(const std::string& relative) const { return m_project + relative; }
+  // The launcher's form of a path below the project directory.
+  std::string path(const std::string& relative) const { return m_project + morvik_test::nativeSeparators(relative); }
   std::string cdn(const std::string& rest) const { return m_server.url("/cdn/") + rest; }
 
   morvik_test::LogCapture m_log;
