@@ -75,9 +75,25 @@ TEST_F(PackageE2eTest, DesktopEntryOpensALinkWithTheUsersOwnLauncher) {
     if (entry.path().extension() == ".deb") deb = entry.path();
   }
   ASSERT_FALSE(deb.empty()) << readFile(m_tmp.path() / "cpack.txt");
+  // Installed by dpkg into a scratch root with a database of its own; the
+  // root holds none of the libraries, hence --force-depends.
   const fs::path root = m_tmp.path() / "root";
-  ASSERT_EQ(Run_({"/usr/bin/dpkg-deb", "-x", deb.string(), root.string()}, m_tmp.path() / "dpkg.txt"), 0)
-      << readFile(m_tmp.path() / "dpkg.txt");
+  const fs::path adminDir = root / "var" / "lib" / "dpkg";
+  fs::create_directories(adminDir / "updates");
+  fs::create_directories(adminDir / "info");
+  std::ofstream(adminDir / "status").close();
+  const auto dpkg = [&](std::vector<std::string> action) {
+    std::vector<std::string> args = {"/usr/bin/dpkg",
+                                     "--root=" + root.string(),
+                                     "--admindir=" + adminDir.string(),
+                                     "--log=" + (m_tmp.path() / "dpkg.log").string(),
+                                     "--force-script-chrootless",
+                                     "--force-depends",
+                                     "--force-not-root"};
+    args.insert(args.end(), action.begin(), action.end());
+    return Run_(args, m_tmp.path() / "dpkg.txt");
+  };
+  ASSERT_EQ(dpkg({"--install", deb.string()}), 0) << readFile(m_tmp.path() / "dpkg.txt");
   ASSERT_EQ(Run_({"/usr/bin/dpkg-deb", "-f", deb.string(), "Depends"}, m_tmp.path() / "depends.txt"), 0);
   EXPECT_NE(readFile(m_tmp.path() / "depends.txt").find("libgtk-3-0"), std::string::npos)
       << "the shared libraries become dependencies: " << readFile(m_tmp.path() / "depends.txt");
@@ -123,6 +139,18 @@ TEST_F(PackageE2eTest, DesktopEntryOpensALinkWithTheUsersOwnLauncher) {
   EXPECT_EQ(log.find(PercentEncoded_(kToken)), std::string::npos) << "also in its encoded form";
   // The package's own copy is left as it was.
   EXPECT_FALSE(fs::exists(root / "usr" / "lib" / "morvik-launcher" / "launcher.log"));
+
+  // Removing the package leaves none of its files; the user's own
+  // installation is the user's data and stays.
+  ASSERT_EQ(dpkg({"--purge", "morvik-launcher"}), 0) << readFile(m_tmp.path() / "dpkg.txt");
+  std::string left;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "usr", ec)) {
+    if (!entry.is_directory()) left += entry.path().string() + "\n";
+  }
+  EXPECT_EQ(left, "");
+  EXPECT_FALSE(fs::exists(desktopFile));
+  EXPECT_TRUE(fs::exists(install / "launcher" / "MorvikLauncher"));
 }
 
 }  // namespace
