@@ -212,7 +212,10 @@ TEST_F(HttpSessionTest, StreamingWriteAndProgressCallbacks) {
 }
 
 TEST_F(HttpSessionTest, ProgressCallbackAndShortWriteAbort) {
-  const std::string data = Pattern_(2000000);
+  // libcurl asks the progress callback only between bursts of reads into the
+  // session's 256 KiB buffer; on loopback a body of a few megabytes can be
+  // complete before it is asked, so the body is far larger than a burst.
+  const std::string data = Pattern_(40000000);
   server.serveFile("/big", data);
   HttpRequest request;
   request.url = server.url("/big");
