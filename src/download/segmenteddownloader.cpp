@@ -33,6 +33,10 @@ struct SegmentedDownloader::Shared {
   int answerSlot = -1;
   long answerStatus = 0;
   HeaderMap answerHeaders;
+  // Set with the master's copy of the answer: from then on the master
+  // answers even when a stop comes, and the asking request waits for it
+  // (the master may be making the target of that request's slot).
+  bool answerTaken = false;
   bool answered = false;
   bool accepted = false;
 };
@@ -241,12 +245,22 @@ void SegmentedDownloader::MasterThreadFunc_() {
       });
       ended.swap(shared->ended);
       if (shared->answerSlot >= 0 && !shared->answered) {
+        shared->answerTaken = true;
         answerSlot = shared->answerSlot;
         answerStatus = shared->answerStatus;
         answerHeaders = shared->answerHeaders;
       }
     }
-    if (status_.load() == DownloadStatus::STOPPING) break;
+    const auto answer = [&](bool accepted) {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->answered = true;
+      shared->accepted = accepted;
+      shared->changed.notify_all();
+    };
+    if (status_.load() == DownloadStatus::STOPPING) {
+      if (answerSlot >= 0) answer(false);
+      break;
+    }
 
     if (answerSlot >= 0) {
       const bool accepted =
@@ -254,12 +268,7 @@ void SegmentedDownloader::MasterThreadFunc_() {
       // The other connections start before the first one writes a byte,
       // each on half of the largest range.
       if (m_scheduler->outcome() == SegmentScheduler::Outcome::Running) StartAssigned_();
-      {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->answered = true;
-        shared->accepted = accepted;
-        shared->changed.notify_all();
-      }
+      answer(accepted);
       last = m_recorder->DownloadedBytes();
     }
     for (const auto& [position, how] : ended) {
@@ -444,9 +453,10 @@ bool SegmentedDownloader::AwaitTarget_(ConnectionSlot* slot, long statusCode, co
   shared->answerSlot = slot->m_index - 1;
   shared->answerStatus = statusCode;
   shared->answerHeaders = headers;
+  shared->answerTaken = false;
   shared->answered = false;
   shared->changed.notify_all();
-  shared->changed.wait(lock, [&] { return shared->answered || StopRequested_(); });
+  shared->changed.wait(lock, [&] { return shared->answered || (StopRequested_() && !shared->answerTaken); });
   const bool accepted = shared->answered && shared->accepted;
   shared->answerSlot = -1;
   return accepted;
