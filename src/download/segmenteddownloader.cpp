@@ -488,7 +488,12 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
   request.timeout = std::chrono::milliseconds(0);
   request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" +
                                    (end == Assignment::OpenEnd ? std::string() : std::to_string(end))}};
-  request.onProgress = [&](std::int64_t, std::int64_t) { return !StopRequested_() && !slot->m_cut.load(); };
+  // The last byte the reply carries (the first answer tells it).
+  std::int64_t replyLast = end;
+  request.onProgress = [&](std::int64_t, std::int64_t) {
+    return !StopRequested_() && !slot->m_cut.load() &&
+           SegmentScheduler::delivered(slot->m_current.load(), slot->m_end.load(), replyLast, 0).goOn;
+  };
   bool headersSeen = false;
   RequestEnd refusal = RequestEnd::Refused;
   bool refused = false;
@@ -505,21 +510,27 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
         refused = true;
         return false;
       }
-      return AwaitTarget_(slot, statusCode, headers);
+      if (!AwaitTarget_(slot, statusCode, headers)) return false;
+      replyLast = ranged ? std::min(end, m_task.fileSize - 1) : m_task.fileSize - 1;
+      return true;
     }
     refused = !AcceptResponse_(*slot, statusCode, headers, refusal);
     return !refused;
   };
   request.onWrite = [&](const char* data, std::size_t size) -> std::size_t {
-    // Past the (possibly lowered) end: this request's range is covered. A
-    // reply that ends right at the end is taken whole, so its connection
-    // stays open for the next request.
-    if (StopRequested_() || !slot->m_file || slot->m_current.load() > slot->m_end.load()) return 0;
-    if (m_rateLimit && !m_rateLimit->take(size, [&] { return StopRequested_() || slot->m_cut.load(); })) return 0;
-    slot->m_file->write(data, static_cast<std::streamsize>(size));
-    if (!*slot->m_file) return 0;
-    slot->m_current.fetch_add(static_cast<std::int64_t>(size));
-    return size;
+    if (StopRequested_() || !slot->m_file) return 0;
+    const std::int64_t current = slot->m_current.load();
+    const SegmentScheduler::Delivery delivery =
+        SegmentScheduler::delivered(current, slot->m_end.load(), replyLast, static_cast<std::int64_t>(size));
+    const auto keep = static_cast<std::size_t>(delivery.keep);
+    if (keep > 0) {
+      if (m_rateLimit && !m_rateLimit->take(keep, [&] { return StopRequested_() || slot->m_cut.load(); })) return 0;
+      slot->m_file->write(data, static_cast<std::streamsize>(keep));
+      if (!*slot->m_file) return 0;
+      slot->m_current.fetch_add(delivery.keep);
+    }
+    // Anything short of size ends the transfer.
+    return delivery.goOn ? size : 0;
   };
 
   HttpResponse response = slot->m_session.get(request);

@@ -146,6 +146,20 @@ void SegmentScheduler::CountFailure_(RequestEnd how) {
   }
 }
 
+SegmentScheduler::Delivery SegmentScheduler::delivered(std::int64_t current, std::int64_t end, std::int64_t replyLast,
+                                                       std::int64_t size) {
+  // Bytes past end belong to another request. A reply that ends right at
+  // end is read to its end, so that its connection stays open for the next
+  // request; one that goes on past a lowered end is cut the moment end is
+  // written, not when the server sends more (a paced or stalled server may
+  // send it much later).
+  Delivery delivery;
+  // Written so that an open end (INT64_MAX) cannot overflow.
+  if (current <= end) delivery.keep = end - current < size ? end - current + 1 : size;
+  delivery.goOn = delivery.keep == size && (end - current >= size || end >= replyLast);
+  return delivery;
+}
+
 void SegmentScheduler::tick() {
   if (m_probeWait > 0) --m_probeWait;
   for (Slot& slot : m_slots) {

@@ -95,6 +95,16 @@ class SegmentScheduler {
   void progress(int slot, std::int64_t current);
   // A request ended having written [start, current); elapsedMs is its life.
   void requestEnded(int slot, std::int64_t current, RequestEnd how, std::int64_t elapsedMs);
+  // What a request does with size bytes just delivered (size 0: none, only
+  // asking whether to go on), having written up to current (exclusive) of its
+  // range ending at end (inclusive; a split may have lowered it), of a reply
+  // whose last byte is replyLast.
+  struct Delivery {
+    std::int64_t keep = 0;  // the first keep bytes are the request's own: write them
+    bool goOn = true;       // false: end the request now
+  };
+  static Delivery delivered(std::int64_t current, std::int64_t end, std::int64_t replyLast, std::int64_t size);
+
   // A tick of the downloader's clock passed: failed connections may retry.
   void tick();
   // The download is given up (the target cannot be prepared).

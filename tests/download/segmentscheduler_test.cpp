@@ -311,4 +311,31 @@ TEST(SegmentSchedulerTest, AFailingRequestDoesNotGiveBackTheRangeSplitOffIt) {
   EXPECT_EQ(s.scheduler.assign(), (std::vector<Assignment>{{0, 1000, 524286}}));
 }
 
+TEST(SegmentSchedulerTest, ARequestKeepsOnlyItsOwnBytesAndEndsOnceItsRangeIsWritten) {
+  struct Case {
+    const char* name;
+    std::int64_t current, end, replyLast, size;
+    std::int64_t keep;
+    bool goOn;
+  };
+  const Case cases[] = {
+      {"inside the range", 0, 99, 99, 10, 10, true},
+      {"the reply's last bytes: read to its end, the connection stays open", 90, 99, 99, 10, 10, true},
+      {"exactly up to an end a split lowered: ends without waiting for more", 40, 49, 99, 10, 10, false},
+      {"across a lowered end: only the bytes up to it", 45, 49, 99, 10, 5, false},
+      {"already past a lowered end", 50, 49, 99, 10, 0, false},
+      {"a reply that runs past what it announced", 95, 99, 99, 10, 5, false},
+      {"open first request before its answer", 0, Open, Open, 0, 0, true},
+      {"open first request, end lowered, range written", 4194304, 4194303, 16777215, 0, 0, false},
+      {"open first request, end lowered, range not yet written", 4000000, 4194303, 16777215, 0, 0, true},
+      {"reply ended at its end, no byte delivered", 100, 99, 99, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SegmentScheduler::Delivery delivery = SegmentScheduler::delivered(c.current, c.end, c.replyLast, c.size);
+    EXPECT_EQ(delivery.keep, c.keep);
+    EXPECT_EQ(delivery.goOn, c.goOn);
+  }
+}
+
 }  // namespace
