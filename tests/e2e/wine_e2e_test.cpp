@@ -6,7 +6,7 @@
 // The installer test installs MorvikLauncherSetup.exe into the prefix and
 // starts the launcher through its registered link command.
 // Skipped when the Windows build (MORVIK_WINDOWS_BUILD_DIR), its installer or
-// Wine is missing.
+// Wine is missing; failed instead when MORVIK_REQUIRE_WINDOWS_BUILD is set.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -73,11 +73,25 @@ const Rgb kRetryBorder{174, 174, 174};
 
 class WineE2eTest : public morvik_e2e::E2eTest {
  protected:
+  // The test command sets MORVIK_REQUIRE_WINDOWS_BUILD, so that a missing
+  // build or Wine fails the run instead of passing it unseen.
+  static void skipOrFail(const std::string& reason) {
+    if (std::getenv("MORVIK_REQUIRE_WINDOWS_BUILD") != nullptr) {
+      FAIL() << reason;
+    } else {
+      GTEST_SKIP() << reason;
+    }
+  }
+
   void SetUp() override {
     if (!fs::exists(MORVIK_LAUNCHER_EXE) || !fs::exists(MORVIK_SAMPLE_GAME_EXE)) {
-      GTEST_SKIP() << "no Windows build at " << MORVIK_LAUNCHER_EXE;
+      skipOrFail(std::string("no Windows build at ") + MORVIK_LAUNCHER_EXE);
+      return;
     }
-    if (std::string(MORVIK_WINE64).empty()) GTEST_SKIP() << "no wine64";
+    if (std::string(MORVIK_WINE64).empty()) {
+      skipOrFail("no wine64");
+      return;
+    }
     ASSERT_TRUE(m_x.ok()) << "Xvfb did not start";
     E2eTest::SetUp();
     m_prefix = fs::path(MORVIK_WINE_PREFIX);
@@ -289,7 +303,10 @@ TEST_F(WineE2eTest, EmptyCommandLineOpensTheHomePageThroughTheShell) {
 class WineInstallerTest : public WineE2eTest {
  protected:
   void SetUp() override {
-    if (!fs::exists(MORVIK_INSTALLER_EXE)) GTEST_SKIP() << "no installer at " << MORVIK_INSTALLER_EXE;
+    if (!fs::exists(MORVIK_INSTALLER_EXE)) {
+      skipOrFail(std::string("no installer at ") + MORVIK_INSTALLER_EXE);
+      return;
+    }
     WineE2eTest::SetUp();
   }
 
