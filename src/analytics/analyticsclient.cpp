@@ -9,7 +9,7 @@
 #include "log/log.h"
 #include "platform/system.h"
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string JoinBatch_(const std::vector<std::string>& events) {
 }  // namespace
 
 DeviceInfo thisDevice() {
-  LAUNCHER::Platform::OperatingSystemInfo os = LAUNCHER::Platform::operatingSystemInfo();
+  Platform::OperatingSystemInfo os = Platform::operatingSystemInfo();
   return {os.platform, os.osVersion, os.manufacturer, os.device};
 }
 
@@ -335,4 +335,4 @@ AnalyticsClient::Outcome AnalyticsClient::RetryLater_(const char* what, const Co
   return Outcome::Retry;
 }
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

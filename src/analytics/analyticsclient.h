@@ -26,7 +26,7 @@
 #include "analytics/collectortransport.h"
 #include "analytics/eventstore.h"
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 // A coarse description of the machine this runs on.
 DeviceInfo thisDevice();
@@ -140,4 +140,4 @@ class AnalyticsClient {
   Clock::time_point m_nextAttempt;
 };
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

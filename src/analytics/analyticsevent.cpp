@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::string newSessionId() {
   return text;
 }
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

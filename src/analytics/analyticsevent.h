@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 // The collector refuses longer error messages and drops the event.
 inline constexpr std::size_t MAX_ERROR_MESSAGE_LENGTH = 8192;
@@ -76,4 +76,4 @@ std::string buildInitJson(const SessionAnnotations& session);
 // A random (version 4) UUID in lower case, as the collector wants session ids.
 std::string newSessionId();
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

@@ -18,7 +18,7 @@ namespace Analytics {
 
 namespace {
 
-using LAUNCHER::ANALYTICS::AnalyticsClient;
+using Analytics::AnalyticsClient;
 
 const std::string ANALYTICS_STORE_NAME = "analytics_events.json";
 constexpr std::size_t ERROR_FORMAT_BUFFER_SIZE = 4096;
@@ -49,7 +49,7 @@ std::shared_ptr<AnalyticsClient> Client_(std::string* logPath = nullptr) {
 // The last maxBytes bytes of the file (all of it when shorter); false when it
 // cannot be opened.
 bool ReadTail_(const std::string& path, std::size_t maxBytes, std::string& tail) {
-  std::ifstream file(LAUNCHER::Platform::pathFromUtf8(path), std::ios::binary);
+  std::ifstream file(Platform::pathFromUtf8(path), std::ios::binary);
   if (!file.is_open()) return false;
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
@@ -71,7 +71,7 @@ void initAnalytics(const LaunchSettings& run) {
 
 void initAnalytics(const LaunchSettings& run, const std::string& gameKey, const std::string& secretKey,
                    const std::string& collectorUrl) {
-  LAUNCHER::ANALYTICS::ClientOptions options;
+  Analytics::ClientOptions options;
   options.collectorUrl = collectorUrl;
   options.storePath = run.projectDir + Settings::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
   options.storeWriter = [](const std::string& path, std::string_view content) {
@@ -115,10 +115,10 @@ void gaAddErrorEvent(const char* format, ...) {
   auto client = Client_(&logPath);
   if (!client) return;
   std::string logTail;
-  ReadTail_(logPath, LAUNCHER::ANALYTICS::MAX_ERROR_MESSAGE_LENGTH + 4, logTail);
-  const std::string text = LAUNCHER::ANALYTICS::composeWithTail(buffer, ERROR_LOG_SEPARATOR, logTail,
-                                                                LAUNCHER::ANALYTICS::MAX_ERROR_MESSAGE_LENGTH);
-  client->addErrorEvent(LAUNCHER::ANALYTICS::ErrorSeverity::Critical, text);
+  ReadTail_(logPath, Analytics::MAX_ERROR_MESSAGE_LENGTH + 4, logTail);
+  const std::string text =
+      Analytics::composeWithTail(buffer, ERROR_LOG_SEPARATOR, logTail, Analytics::MAX_ERROR_MESSAGE_LENGTH);
+  client->addErrorEvent(Analytics::ErrorSeverity::Critical, text);
 }
 
 void shutdownAnalytics() {

@@ -6,7 +6,7 @@
 
 #include "platform/digest.h"
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 namespace {
 
 // Base64 with the standard alphabet and "=" padding (RFC 4648).
@@ -52,4 +52,4 @@ bool gzipCompress(std::string_view text, std::string& out) {
   return true;
 }
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 // Base64 (standard alphabet, with padding) of the HMAC-SHA256 of body keyed
 // with secretKey. Empty when the digest cannot be computed.
@@ -15,4 +15,4 @@ std::string signBody(std::string_view secretKey, std::string_view body);
 // The text as a gzip stream. False (and out unchanged) when zlib fails.
 bool gzipCompress(std::string_view text, std::string& out);
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

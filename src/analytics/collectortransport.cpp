@@ -2,14 +2,14 @@
 
 #include "net/httpsession.h"
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 namespace {
 
 class HttpCollectorTransport : public ICollectorTransport {
  public:
   CollectorReply post(const CollectorRequest& request) override {
-    NET::HttpRequest httpRequest;
+    Net::HttpRequest httpRequest;
     httpRequest.url = request.url;
     httpRequest.headers = request.headers;
     httpRequest.body = request.body;
@@ -19,7 +19,7 @@ class HttpCollectorTransport : public ICollectorTransport {
       const std::atomic<bool>* abort = request.abort;
       httpRequest.onProgress = [abort](std::int64_t, std::int64_t) { return !abort->load(); };
     }
-    NET::HttpResponse response = m_session.post(httpRequest);
+    Net::HttpResponse response = m_session.post(httpRequest);
     CollectorReply reply;
     reply.delivered = response.errorCode == 0 && response.statusCode != 0;
     reply.status = response.statusCode;
@@ -28,7 +28,7 @@ class HttpCollectorTransport : public ICollectorTransport {
   }
 
  private:
-  NET::HttpSession m_session;
+  Net::HttpSession m_session;
 };
 
 }  // namespace
@@ -37,4 +37,4 @@ std::unique_ptr<ICollectorTransport> makeHttpCollectorTransport() {
   return std::make_unique<HttpCollectorTransport>();
 }
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

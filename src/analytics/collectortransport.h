@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 struct CollectorRequest {
   std::string url;
@@ -36,4 +36,4 @@ class ICollectorTransport {
 // The transport over the launcher's HTTP session (TLS verification on).
 std::unique_ptr<ICollectorTransport> makeHttpCollectorTransport();
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

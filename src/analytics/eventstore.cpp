@@ -10,7 +10,7 @@
 #include "log/log.h"
 #include "platform/filenames.h"
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 namespace {
 
@@ -29,7 +29,7 @@ EventStore::EventStore(std::string path, FileWriter writer, std::size_t maxBytes
 
 void EventStore::load() {
   if (m_path.empty()) return;
-  std::ifstream file(LAUNCHER::Platform::pathFromUtf8(m_path), std::ios::binary);
+  std::ifstream file(Platform::pathFromUtf8(m_path), std::ios::binary);
   if (!file.is_open()) return;
   const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::unique_ptr<cJSON, JsonDeleter> document(cJSON_ParseWithLength(content.data(), content.size()));
@@ -116,4 +116,4 @@ bool EventStore::save() {
   return false;
 }
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

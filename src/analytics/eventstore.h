@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace LAUNCHER::ANALYTICS {
+namespace Analytics {
 
 class EventStore {
  public:
@@ -67,4 +67,4 @@ class EventStore {
   std::string m_installationId;
 };
 
-}  // namespace LAUNCHER::ANALYTICS
+}  // namespace Analytics

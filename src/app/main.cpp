@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
   RunContext context;
-  initRunContext(context, LAUNCHER::Platform::launchCommandLine(argc, argv));
+  initRunContext(context, Platform::launchCommandLine(argc, argv));
   int result = 0;
   if (ConsoleFrontEnd::displayAvailable() && GtkProgressWindow::initGui()) {
     GtkProgressWindow window(context.settings.cmdLine, WindowServices::launcher(context));
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     result = console.run();
   }
   LOG_INFO("main dialog closed: %d", result);
-  LAUNCHER::LOG::flushLog();
+  Log::flushLog();
   std::cout.flush();
   std::_Exit(0);
 }

@@ -17,14 +17,14 @@
 
 int main(int argc, char** argv) {
   RunContext context;
-  initRunContext(context, LAUNCHER::Platform::launchCommandLine(argc, argv));
-  const std::unique_ptr<LAUNCHER::Platform::ProgressWindow> window = LAUNCHER::Platform::makeProgressWindow();
+  initRunContext(context, Platform::launchCommandLine(argc, argv));
+  const std::unique_ptr<Platform::ProgressWindow> window = Platform::makeProgressWindow();
   int result = 0;
   {
     ProgressWindowController controller(*window, context.settings.cmdLine, WindowServices::launcher(context));
     result = controller.run();
   }
   LOG_INFO("main dialog closed: %d", result);
-  LAUNCHER::LOG::flushLog();
+  Log::flushLog();
   std::_Exit(0);
 }

@@ -146,7 +146,7 @@ bool ProgressRecorder::Save() const {
 
 void ProgressRecorder::Remove() {
   std::error_code ec;
-  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(m_path), ec);
+  std::filesystem::remove(Platform::pathFromUtf8(m_path), ec);
   m_task.fileSize = 0;
 }
 

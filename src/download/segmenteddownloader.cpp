@@ -12,9 +12,9 @@
 #include "log/log.h"
 #include "platform/filenames.h"
 
-using LAUNCHER::NET::HeaderMap;
-using LAUNCHER::NET::HttpRequest;
-using LAUNCHER::NET::HttpResponse;
+using Net::HeaderMap;
+using Net::HttpRequest;
+using Net::HttpResponse;
 using Clock = std::chrono::steady_clock;
 
 // What the master thread, the request threads and the destructor share. It
@@ -376,7 +376,7 @@ bool SegmentedDownloader::OpenTarget_(ConnectionSlot& slot) {
   // system, so a record saved from it stays true when the process is killed.
   auto file = std::make_unique<std::fstream>();
   file->rdbuf()->pubsetbuf(nullptr, 0);
-  file->open(LAUNCHER::Platform::pathFromUtf8(FullPath_()), std::ios::in | std::ios::out | std::ios::binary);
+  file->open(Platform::pathFromUtf8(FullPath_()), std::ios::in | std::ios::out | std::ios::binary);
   if (!file->is_open()) {
     LOG_WARNING("SegmentedDownloader thread %d: cannot open %s", slot.m_index, FullPath_().c_str());
     return false;
@@ -604,16 +604,16 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
   if (!m_rangesHonoured) LOG_WARNING("SegmentedDownloader: the server ignores Range, one request from byte 0");
 
   for (int attempt = 0; attempt < TargetNameAttempts; ++attempt) {
-    LAUNCHER::PathUtil::CreateDir(m_task.saveDir);
+    Files::CreateDir(m_task.saveDir);
     const std::string fullPath = FullPath_();
-    const std::filesystem::path targetPath = LAUNCHER::Platform::pathFromUtf8(fullPath);
+    const std::filesystem::path targetPath = Platform::pathFromUtf8(fullPath);
     std::error_code ec;
     const bool existed = std::filesystem::exists(targetPath, ec);
     const std::uintmax_t existingSize = existed ? std::filesystem::file_size(targetPath, ec) : 0;
     bool opened = false;
     {
       // Created when missing, never truncated.
-      std::ofstream target(LAUNCHER::Platform::pathFromUtf8(fullPath), std::ios::binary | std::ios::app);
+      std::ofstream target(Platform::pathFromUtf8(fullPath), std::ios::binary | std::ios::app);
       opened = target.is_open();
     }
     if (opened) {
@@ -624,8 +624,7 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
         return true;
       }
       // The bytes the target still needs must fit the file system.
-      const std::filesystem::space_info space =
-          std::filesystem::space(LAUNCHER::Platform::pathFromUtf8(m_task.saveDir), ec);
+      const std::filesystem::space_info space = std::filesystem::space(Platform::pathFromUtf8(m_task.saveDir), ec);
       const std::int64_t needed = size - static_cast<std::int64_t>(std::min<std::uintmax_t>(existingSize, size));
       if (!ec && static_cast<std::uintmax_t>(needed) > space.available) {
         LOG_ERROR("not enough disk space for %s: %lld bytes needed, %llu available", fullPath.c_str(),

@@ -67,7 +67,7 @@ class ConnectionSlot {
   std::atomic<std::int64_t> m_current{0};  // start plus the bytes written by the current request
   std::atomic<bool> m_cut{false};          // the request time-out ended the request
   std::unique_ptr<std::fstream> m_file;    // open only while a request runs
-  LAUNCHER::NET::HttpSession m_session;
+  Net::HttpSession m_session;
   std::chrono::steady_clock::time_point m_startedAt;
   std::chrono::steady_clock::time_point m_lastDataAt;
   std::int64_t m_lastCurrent = 0;
@@ -121,11 +121,11 @@ class SegmentedDownloader {
   // Starts the request of slot's range (m_start, m_end).
   bool StartRequest_(ConnectionSlot& slot);
   void RequestFunc_(ConnectionSlot* slot);
-  bool AwaitTarget_(ConnectionSlot* slot, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
-  bool HandleFirstAnswer_(ConnectionSlot& slot, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
-  bool AcceptResponse_(const ConnectionSlot& slot, long statusCode, const LAUNCHER::NET::HeaderMap& headers,
+  bool AwaitTarget_(ConnectionSlot* slot, long statusCode, const Net::HeaderMap& headers);
+  bool HandleFirstAnswer_(ConnectionSlot& slot, long statusCode, const Net::HeaderMap& headers);
+  bool AcceptResponse_(const ConnectionSlot& slot, long statusCode, const Net::HeaderMap& headers,
                        RequestEnd& refusal) const;
-  bool PrepareFile_(const ConnectionSlot& slot, long statusCode, const LAUNCHER::NET::HeaderMap& headers);
+  bool PrepareFile_(const ConnectionSlot& slot, long statusCode, const Net::HeaderMap& headers);
   bool OpenTarget_(ConnectionSlot& slot);
   void Tick_(std::uint64_t tick);
   void RefreshProgress_();

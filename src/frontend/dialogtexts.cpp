@@ -56,7 +56,7 @@ Language languageFromLocale(std::string_view localeName) {
 }
 
 Language userLanguage() {
-  return languageFromLocale(LAUNCHER::Platform::userInterfaceLocale());
+  return languageFromLocale(Platform::userInterfaceLocale());
 }
 
 std::string loadText(Language language, int id) {

@@ -2,8 +2,8 @@
 
 #include "log/log.h"
 
-using LAUNCHER::Platform::NetworkCall;
-using LAUNCHER::Platform::NetworkResult;
+using Platform::NetworkCall;
+using Platform::NetworkResult;
 
 namespace {
 
@@ -21,8 +21,7 @@ void LogFailure_(const NetworkResult& result) {
 
 }  // namespace
 
-NetworkMonitor::NetworkMonitor(std::unique_ptr<LAUNCHER::Platform::NetworkSource> source)
-    : m_source(std::move(source)) {}
+NetworkMonitor::NetworkMonitor(std::unique_ptr<Platform::NetworkSource> source) : m_source(std::move(source)) {}
 
 NetworkMonitor::~NetworkMonitor() {
   if (!m_source) return;

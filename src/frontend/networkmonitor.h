@@ -12,8 +12,7 @@
 class NetworkMonitor {
  public:
   // source: where connectivity comes from; tests pass their own.
-  explicit NetworkMonitor(
-      std::unique_ptr<LAUNCHER::Platform::NetworkSource> source = LAUNCHER::Platform::makeNetworkSource());
+  explicit NetworkMonitor(std::unique_ptr<Platform::NetworkSource> source = Platform::makeNetworkSource());
   // Stops notifications and releases the platform source. Call on the thread
   // that called startMonitor.
   ~NetworkMonitor();
@@ -41,7 +40,7 @@ class NetworkMonitor {
   void NetworkConnectionPropertyChanged() {}
 
  private:
-  std::unique_ptr<LAUNCHER::Platform::NetworkSource> m_source;
+  std::unique_ptr<Platform::NetworkSource> m_source;
   bool m_started = false;
   bool m_subscribed = false;
   bool m_isConnected = true;

@@ -7,7 +7,7 @@
 #include "frontend/dialogtexts.h"
 #include "settings/cmdline.h"
 
-using LAUNCHER::Platform::ProgressWindow;
+using Platform::ProgressWindow;
 
 // The session's channel over the native window's post. After close() nothing
 // more is handed to the window, and what it still holds is dropped there.
@@ -70,7 +70,7 @@ void ProgressWindowController::onCloseRequested() {
 }
 
 void ProgressWindowController::render(const DialogViewModel& model) {
-  LAUNCHER::Platform::ProgressWindowView view;
+  Platform::ProgressWindowView view;
   view.marquee = model.isMarquee();
   view.position = model.progressPosition();
   view.statusVisible = model.isStatusVisible();

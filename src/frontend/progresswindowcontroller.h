@@ -17,7 +17,7 @@
 #include "frontend/windowservices.h"
 #include "platform/progresswindow.h"
 
-class ProgressWindowController : public LAUNCHER::Platform::ProgressWindowHandler, private LauncherSession::Screen {
+class ProgressWindowController : public Platform::ProgressWindowHandler, private LauncherSession::Screen {
  public:
   // The result of a window that was closed (the cancel result).
   static constexpr int RESULT_CLOSED = 2;
@@ -29,7 +29,7 @@ class ProgressWindowController : public LAUNCHER::Platform::ProgressWindowHandle
   // ends (the pipeline's threads may still post to it). cmdLine: the
   // launcher's command line (without the program name), as the run's
   // settings hold it.
-  ProgressWindowController(LAUNCHER::Platform::ProgressWindow& window, std::string cmdLine, WindowServices services);
+  ProgressWindowController(Platform::ProgressWindow& window, std::string cmdLine, WindowServices services);
   // Closes the session. The pipeline itself stays alive while its worker runs.
   ~ProgressWindowController() override;
   ProgressWindowController(const ProgressWindowController&) = delete;
@@ -60,7 +60,7 @@ class ProgressWindowController : public LAUNCHER::Platform::ProgressWindowHandle
   void closeWindow() override;
   bool isOnline() override;
 
-  LAUNCHER::Platform::ProgressWindow& m_window;
+  Platform::ProgressWindow& m_window;
   std::string m_cmdLine;
   WindowServices m_services;
   LauncherSession m_session;

@@ -48,20 +48,20 @@ std::string errnoText(int errorNumber) {
 FileIoResult readWholeFile(const std::string& path, std::string& content, std::string* errorText) {
   content.clear();
   errno = 0;
-  FilePtr file(LAUNCHER::Platform::openFile(path, "rb"));
+  FilePtr file(Platform::openFile(path, "rb"));
   // While a replacement renames a new file over this one, Windows refuses to
   // open it for a moment (access denied); POSIX never does. Retried briefly.
   for (int attempt = 0; !file && errno == EACCES && attempt < OPEN_RETRIES; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     errno = 0;
-    file.reset(LAUNCHER::Platform::openFile(path, "rb"));
+    file.reset(Platform::openFile(path, "rb"));
   }
   if (!file) {
     const int openError = errno;
     // A directory is there but unreadable on every platform: POSIX opens it
     // and fails the read, Windows refuses the open.
     std::error_code typeError;
-    if (std::filesystem::is_directory(LAUNCHER::Platform::pathFromUtf8(path), typeError)) {
+    if (std::filesystem::is_directory(Platform::pathFromUtf8(path), typeError)) {
       setError(errorText, errnoText(EISDIR));
       return FileIoResult::ReadFailed;
     }
@@ -72,7 +72,7 @@ FileIoResult readWholeFile(const std::string& path, std::string& content, std::s
   // the file (long is 32 bits on Windows), and a file that grows meanwhile
   // is read whole.
   std::error_code sizeError;
-  const std::uintmax_t expected = std::filesystem::file_size(LAUNCHER::Platform::pathFromUtf8(path), sizeError);
+  const std::uintmax_t expected = std::filesystem::file_size(Platform::pathFromUtf8(path), sizeError);
   try {
     if (!sizeError && expected <= content.max_size()) content.reserve(static_cast<std::size_t>(expected));
     constexpr std::size_t BLOCK = 64 * 1024;
@@ -102,25 +102,25 @@ FileIoResult replaceFileContent(const std::string& path, std::string_view conten
                                 const ReplaceRetry& retry) {
   const std::string temporary = temporarySibling(path);
   errno = 0;
-  FilePtr file(LAUNCHER::Platform::openFile(temporary, "wb"));
+  FilePtr file(Platform::openFile(temporary, "wb"));
   if (!file) {
     setError(errorText, errnoText(errno));
     return FileIoResult::OpenFailed;
   }
   errno = 0;
   bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
-  written = LAUNCHER::Platform::syncFile(file.get()) && written;
+  written = Platform::syncFile(file.get()) && written;
   int writeError = errno;
   written = std::fclose(file.release()) == 0 && written;
   if (writeError == 0) writeError = errno;
   std::error_code ec;
   if (!written) {
-    std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(temporary), ec);
+    std::filesystem::remove(Platform::pathFromUtf8(temporary), ec);
     setError(errorText, errnoText(writeError != 0 ? writeError : EIO));
     return FileIoResult::WriteFailed;
   }
-  const std::filesystem::path temporaryPath = LAUNCHER::Platform::pathFromUtf8(temporary);
-  const std::filesystem::path targetPath = LAUNCHER::Platform::pathFromUtf8(path);
+  const std::filesystem::path temporaryPath = Platform::pathFromUtf8(temporary);
+  const std::filesystem::path targetPath = Platform::pathFromUtf8(path);
   std::filesystem::rename(temporaryPath, targetPath, ec);
   // Windows refuses to replace a file that another program holds open;
   // such holds (a virus scanner, an indexer) are brief.

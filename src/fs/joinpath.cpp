@@ -13,7 +13,7 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) {
     result.append(part);
     const bool last = ++index == parts.size();
-    if (!last && (part.empty() || !isPathSeparator(part.back()))) result += LAUNCHER::Platform::PATH_SEPARATOR;
+    if (!last && (part.empty() || !isPathSeparator(part.back()))) result += Platform::PATH_SEPARATOR;
   }
   return result;
 }

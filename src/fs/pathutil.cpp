@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace LAUNCHER::PathUtil {
+namespace Files {
 namespace {
 
 // Normalize's output form uses "/" on every platform; the platform's file
@@ -179,4 +179,4 @@ bool RemoveEntries_(const std::string& dir, bool logFailures) {
   return !ec;
 }
 
-}  // namespace LAUNCHER::PathUtil
+}  // namespace Files

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace LAUNCHER::PathUtil {
+namespace Files {
 
 // Backslashes become "/", runs of "/" collapse to one; a path that began with
 // two separators (a network path) keeps a leading "//". Lower-cases the whole
@@ -60,4 +60,4 @@ std::string Extension(const std::string& path, bool keepDot);
 // Install::removeDirContents (silent). dir is used as given.
 bool RemoveEntries_(const std::string& dir, bool logFailures);
 
-}  // namespace LAUNCHER::PathUtil
+}  // namespace Files

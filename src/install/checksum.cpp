@@ -97,11 +97,11 @@ bool isContainedName(const std::string& name) {
 }  // namespace
 
 bool md5OfFile(const std::string& path, Md5Digest& digest) {
-  FileHandle file(LAUNCHER::Platform::openFile(path, "rb"));
+  FileHandle file(Platform::openFile(path, "rb"));
   if (!file) return false;
   // The reads below are as large as the stream's buffer would be.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  LAUNCHER::Platform::Md5 md5;
+  Platform::Md5 md5;
   std::vector<unsigned char> block(HASH_BLOCK);
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
@@ -117,7 +117,7 @@ std::map<std::string, Md5Digest> parseChecksumFile(const std::string& path) {
   std::map<std::string, Md5Digest> result;
   // Binary: a text-mode read on Windows would end at a 0x1A byte; readLine
   // drops the CR of CR LF line ends itself.
-  FileHandle file(LAUNCHER::Platform::openFile(path, "rb"));
+  FileHandle file(Platform::openFile(path, "rb"));
   if (!file) return result;
   std::string line;
   bool tooLong = false;
@@ -162,7 +162,7 @@ bool verifyChecksumFile(const std::string& listPath) {
 }
 
 bool removeDirContents(const std::string& dir) {
-  return LAUNCHER::PathUtil::RemoveEntries_(dir, false);
+  return Files::RemoveEntries_(dir, false);
 }
 
 bool checkMd5(const std::string& dir) {

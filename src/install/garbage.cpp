@@ -12,10 +12,10 @@
 namespace Install {
 void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
   const std::string garbageDir = projectDir + Settings::DIR_GARBAGE;
-  LAUNCHER::PathUtil::EnsureDir(garbageDir);
+  Files::EnsureDir(garbageDir);
   const std::string downloadDir = projectDir + Settings::DIR_DOWNLOAD;
-  if (LAUNCHER::PathUtil::CreatedToday(downloadDir, nowSeconds) || !LAUNCHER::PathUtil::HasEntries(downloadDir)) return;
-  if (LAUNCHER::PathUtil::Move(downloadDir, Files::joinPath({garbageDir, LAUNCHER::Platform::newUuidText()}))) {
+  if (Files::CreatedToday(downloadDir, nowSeconds) || !Files::HasEntries(downloadDir)) return;
+  if (Files::Move(downloadDir, Files::joinPath({garbageDir, Platform::newUuidText()}))) {
     LOG_INFO("PreGarbageClean: rename successfully");
   } else {
     LOG_ERROR("PreGarbageClean: rename failed");
@@ -24,7 +24,7 @@ void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
 
 void cleanGarbageFolder(const std::string& projectDir) {
   const std::string garbageDir = projectDir + Settings::DIR_GARBAGE;
-  if (LAUNCHER::PathUtil::DelFilesInDir(garbageDir)) {
+  if (Files::DelFilesInDir(garbageDir)) {
     LOG_INFO("GarbageClean: success");
   } else {
     Analytics::gaAddErrorEvent("launcher:cleanDownloadFolder:%s", garbageDir.c_str());

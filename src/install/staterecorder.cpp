@@ -122,7 +122,7 @@ bool StateRecorder::Serialize(const std::uint8_t* image, std::size_t size) {
 void StateRecorder::LoadState_() {
   std::lock_guard lock(m_mutex);
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(LAUNCHER::Platform::openFile(m_filePath, "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(Platform::openFile(m_filePath, "rb"));
   if (!file) {
     LOG_ERROR("StateRecorder: loadState error: %s", Clipped_(Files::errnoText(errno)).c_str());
   } else {

@@ -124,7 +124,7 @@ std::string besideOf(const std::string& target) {
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(path), ec);
+  std::filesystem::remove(Platform::pathFromUtf8(path), ec);
 }
 
 // Writes the current entry completely to path (created or replaced), checking
@@ -138,7 +138,7 @@ int writeCurrent(unzFile zip, const std::string& path, const std::string& target
 
   int code = UNZIP_OK;
   {
-    FileHandle out(LAUNCHER::Platform::openFile(path, "wb"));
+    FileHandle out(Platform::openFile(path, "wb"));
     if (!out) return UNZIP_TARGET_FAILED;
     for (;;) {
       const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -163,14 +163,14 @@ int writeCurrent(unzFile zip, const std::string& path, const std::string& target
   if ((unixMode & 0777u) != 0) {
     // Recorded bits are narrowed by the file-creation mask, as any unpacker
     // does, so a package cannot make files writable for everybody.
-    LAUNCHER::Platform::setFilePermissions(path, unixMode & 0777u & ~LAUNCHER::Platform::fileCreationMask());
+    Platform::setFilePermissions(path, unixMode & 0777u & ~Platform::fileCreationMask());
   } else {
     // Nothing recorded: a replaced file keeps its bits, as it did when it
     // was overwritten in place (an executable stays executable).
     std::error_code ec;
-    const auto status = std::filesystem::status(LAUNCHER::Platform::pathFromUtf8(target), ec);
+    const auto status = std::filesystem::status(Platform::pathFromUtf8(target), ec);
     if (!ec && std::filesystem::is_regular_file(status)) {
-      LAUNCHER::Platform::setFilePermissions(path, static_cast<unsigned>(status.permissions()) & 0777u);
+      Platform::setFilePermissions(path, static_cast<unsigned>(status.permissions()) & 0777u);
     }
   }
   return UNZIP_OK;
@@ -180,10 +180,10 @@ int writeCurrent(unzFile zip, const std::string& path, const std::string& target
 // whether it moved.
 bool setAside(const std::string& target) {
   const std::string aside = target + ".tmp";
-  LAUNCHER::Platform::clearFileAttributes(aside);
+  Platform::clearFileAttributes(aside);
   std::error_code ec;
-  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(aside), ec);
-  std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(target), LAUNCHER::Platform::pathFromUtf8(aside), ec);
+  std::filesystem::remove(Platform::pathFromUtf8(aside), ec);
+  std::filesystem::rename(Platform::pathFromUtf8(target), Platform::pathFromUtf8(aside), ec);
   return !ec;
 }
 
@@ -193,19 +193,18 @@ bool setAside(const std::string& target) {
 int placeOver(const std::string& written, const std::string& target, bool setAsideFirst) {
   const bool setAsideDone = setAsideFirst && setAside(target);
   std::error_code ec;
-  std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(written), LAUNCHER::Platform::pathFromUtf8(target), ec);
+  std::filesystem::rename(Platform::pathFromUtf8(written), Platform::pathFromUtf8(target), ec);
   if (!ec) return UNZIP_OK;
   if (setAsideDone) {
     std::error_code restoreError;
-    std::filesystem::rename(LAUNCHER::Platform::pathFromUtf8(target + ".tmp"), LAUNCHER::Platform::pathFromUtf8(target),
-                            restoreError);
+    std::filesystem::rename(Platform::pathFromUtf8(target + ".tmp"), Platform::pathFromUtf8(target), restoreError);
   }
   return UNZIP_TARGET_FAILED;
 }
 
 bool ensureParent(const std::string& target) {
   const std::string parent = parentOf(target);
-  return parent.empty() || LAUNCHER::PathUtil::DirExists(parent) || LAUNCHER::PathUtil::CreateDir(parent);
+  return parent.empty() || Files::DirExists(parent) || Files::CreateDir(parent);
 }
 
 // The zip reader cannot open an archive that is nothing but its end record
@@ -213,7 +212,7 @@ bool ensureParent(const std::string& target) {
 // without entries is.
 bool isEmptyArchive(const std::string& zipPath) {
   constexpr std::size_t END_RECORD = 22;
-  FileHandle file(LAUNCHER::Platform::openFile(zipPath, "rb"));
+  FileHandle file(Platform::openFile(zipPath, "rb"));
   if (!file) return false;
   unsigned char record[END_RECORD + 1];
   const std::size_t n = std::fread(record, 1, sizeof record, file.get());
@@ -224,7 +223,7 @@ bool isEmptyArchive(const std::string& zipPath) {
   const std::size_t commentLength = static_cast<std::size_t>(field(20));
   if (!signature || !noEntries) return false;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(LAUNCHER::Platform::pathFromUtf8(zipPath), ec);
+  const auto size = std::filesystem::file_size(Platform::pathFromUtf8(zipPath), ec);
   return !ec && size == END_RECORD + commentLength;
 }
 
@@ -261,7 +260,7 @@ bool requiredSpace(unzFile zip, int count, const std::string& destDir, int level
     if (checkEntryName(entry, name) != UNZIP_OK || (entry.unixMode & TYPE_MASK) == TYPE_SYMLINK) continue;
     const std::uint64_t size = inBlocks(entry.size);
     std::error_code ec;
-    const auto targetPath = LAUNCHER::Platform::pathFromUtf8(destDir + name);
+    const auto targetPath = Platform::pathFromUtf8(destDir + name);
     const std::uint64_t existing =
         std::filesystem::is_regular_file(targetPath, ec) ? inBlocks(std::filesystem::file_size(targetPath, ec)) : 0;
     if (size > existing) growth += size - existing;
@@ -275,7 +274,7 @@ bool requiredSpace(unzFile zip, int count, const std::string& destDir, int level
 
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
                const FreeSpaceQuery& freeSpace) {
-  ZipHandle zip(LAUNCHER::Platform::openZipReader(zipPath));
+  ZipHandle zip(Platform::openZipReader(zipPath));
   unz_global_info64 global{};
   int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
   if (!zip && isEmptyArchive(zipPath)) code = UNZIP_OK;
@@ -291,7 +290,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   // leave the installation half old, half new.
   std::uint64_t required = 0;
   std::uint64_t available = 0;
-  const bool known = freeSpace ? freeSpace(destDir, available) : LAUNCHER::Platform::freeDiskSpace(destDir, available);
+  const bool known = freeSpace ? freeSpace(destDir, available) : Platform::freeDiskSpace(destDir, available);
   if (known && requiredSpace(zip.get(), count, destDir, levels, nameBuffer, required) && required > available) {
     LOG_ERROR("unzipFile: not enough disk space for %s in %s: %llu bytes needed, %llu available", zipPath.c_str(),
               destDir.c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(available));
@@ -330,11 +329,11 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     }
 
     if (Files::isPathSeparator(target.back())) {
-      if (LAUNCHER::PathUtil::CreateDir(target)) continue;
+      if (Files::CreateDir(target)) continue;
       LOG_WARNING("unzipFile, unzip file of index(%d) failed, error=%u, file=%s, delete current one and try again", i,
                   static_cast<unsigned>(UNZIP_TARGET_FAILED), target.c_str());
       setAside(target.substr(0, target.size() - 1));
-      if (LAUNCHER::PathUtil::CreateDir(target)) continue;
+      if (Files::CreateDir(target)) continue;
       Analytics::gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
       failed = true;
       continue;
@@ -376,19 +375,19 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   bool allPlaced = true;
-  const fs::path stagingPath = LAUNCHER::Platform::pathFromUtf8(stagingDir);
+  const fs::path stagingPath = Platform::pathFromUtf8(stagingDir);
   for (fs::recursive_directory_iterator it(stagingPath, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string relative = LAUNCHER::Platform::utf8FromPath(it->path().lexically_relative(stagingPath));
+    const std::string relative = Platform::utf8FromPath(it->path().lexically_relative(stagingPath));
     const std::string target = destDir + relative;
     std::error_code typeError;
     if (it->is_directory(typeError)) {
-      if (!LAUNCHER::PathUtil::DirExists(target + "/") && !LAUNCHER::PathUtil::CreateDir(target + "/")) {
+      if (!Files::DirExists(target + "/") && !Files::CreateDir(target + "/")) {
         LOG_WARNING("moveIntoPlace: cannot create directory %s", target.c_str());
         allPlaced = false;
       }
       continue;
     }
-    const std::string staged = LAUNCHER::Platform::utf8FromPath(it->path());
+    const std::string staged = Platform::utf8FromPath(it->path());
     int code = ensureParent(target) ? placeOver(staged, target, false) : UNZIP_TARGET_FAILED;
     if (code != UNZIP_OK) code = placeOver(staged, target, true);
     if (code != UNZIP_OK) {
@@ -396,7 +395,7 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
       // installed file stays whole until the copy is complete.
       const std::string beside = besideOf(target);
       std::error_code copyError;
-      fs::copy_file(LAUNCHER::Platform::pathFromUtf8(staged), LAUNCHER::Platform::pathFromUtf8(beside),
+      fs::copy_file(Platform::pathFromUtf8(staged), Platform::pathFromUtf8(beside),
                     fs::copy_options::overwrite_existing, copyError);
       code = copyError ? UNZIP_TARGET_FAILED : placeOver(beside, target, true);
       if (code != UNZIP_OK) removeQuietly(beside);

@@ -24,8 +24,8 @@ void endLauncher(LauncherWindow& window) {
 }
 
 LaunchControl::LaunchControl(const LaunchSettings& settings, RunState& runState,
-                             std::shared_ptr<LAUNCHER::Platform::ProcessControl> processes,
-                             LAUNCHER::Platform::Clock clock, LauncherWindow& window)
+                             std::shared_ptr<Platform::ProcessControl> processes, Platform::Clock clock,
+                             LauncherWindow& window)
     : m_settings(settings),
       m_runState(runState),
       m_processes(std::move(processes)),
@@ -79,17 +79,17 @@ void LaunchControl::runGame() {
   m_runState.setGameStarted();
 }
 
-bool LaunchControl::IsOurs_(const LAUNCHER::Platform::ProcessEntry& process, const std::string& name) const {
+bool LaunchControl::IsOurs_(const Platform::ProcessEntry& process, const std::string& name) const {
   // A program of the same name elsewhere (another installation, an unrelated
   // program with a generic name) is none of this launcher's business.
-  return LAUNCHER::Platform::sameFileName(process.exeName, name) &&
-         LAUNCHER::Platform::pathIsInside(process.exePath, m_settings.projectDir);
+  return Platform::sameFileName(process.exeName, name) &&
+         Platform::pathIsInside(process.exePath, m_settings.projectDir);
 }
 
 void LaunchControl::killProcessByName(const std::string& name) {
-  std::vector<LAUNCHER::Platform::ProcessEntry> processes;
+  std::vector<Platform::ProcessEntry> processes;
   if (!m_processes->listProcesses(processes)) return;
-  const LAUNCHER::Platform::ProcessId self = m_processes->currentProcessId();
+  const Platform::ProcessId self = m_processes->currentProcessId();
   for (const auto& process : processes) {
     if (process.id == self || !IsOurs_(process, name)) continue;
     m_processes->terminateProcess(process.id, 0);
@@ -103,8 +103,8 @@ void LaunchControl::killGameProcesses() {
 }
 
 void LaunchControl::killAnotherLauncher() {
-  const LAUNCHER::Platform::ProcessId self = m_processes->currentProcessId();
-  std::vector<LAUNCHER::Platform::ProcessEntry> processes;
+  const Platform::ProcessId self = m_processes->currentProcessId();
+  std::vector<Platform::ProcessEntry> processes;
   if (!m_processes->listProcesses(processes)) return;
   for (const auto& process : processes) {
     if (process.id == self || !IsOurs_(process, Settings::LAUNCHER_EXE_NAME)) continue;

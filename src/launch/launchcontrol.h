@@ -28,9 +28,8 @@ class LaunchControl {
   // keeps the real services away from processes the test did not start);
   // clock tells the day for the download directory's clean-up; window is
   // hidden and closed at the end of the run and must outlive this object.
-  LaunchControl(const LaunchSettings& settings, RunState& runState,
-                std::shared_ptr<LAUNCHER::Platform::ProcessControl> processes, LAUNCHER::Platform::Clock clock,
-                LauncherWindow& window);
+  LaunchControl(const LaunchSettings& settings, RunState& runState, std::shared_ptr<Platform::ProcessControl> processes,
+                Platform::Clock clock, LauncherWindow& window);
   LaunchControl(const LaunchControl&) = delete;
   LaunchControl& operator=(const LaunchControl&) = delete;
 
@@ -78,12 +77,12 @@ class LaunchControl {
   void end();
 
  private:
-  bool IsOurs_(const LAUNCHER::Platform::ProcessEntry& process, const std::string& name) const;
+  bool IsOurs_(const Platform::ProcessEntry& process, const std::string& name) const;
 
   const LaunchSettings& m_settings;
   RunState& m_runState;
-  const std::shared_ptr<LAUNCHER::Platform::ProcessControl> m_processes;
-  const LAUNCHER::Platform::Clock m_clock;
+  const std::shared_ptr<Platform::ProcessControl> m_processes;
+  const Platform::Clock m_clock;
   LauncherWindow& m_window;
   // Set by the first runGame that gets past it; the game is started at most
   // once per run.

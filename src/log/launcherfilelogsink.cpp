@@ -7,7 +7,7 @@
 #include "platform/system.h"
 #include "platform_traits.h"
 
-namespace LAUNCHER::LOG {
+namespace Log {
 namespace {
 
 std::tm localNow() {
@@ -59,4 +59,4 @@ std::string timestampedLogFileName(const std::string& prefix) {
   return prefix + name;
 }
 
-}  // namespace LAUNCHER::LOG
+}  // namespace Log

@@ -9,7 +9,7 @@
 
 #include "log/log.h"
 
-namespace LAUNCHER::LOG {
+namespace Log {
 
 class LauncherFileLogSink : public std::ofstream {
  public:
@@ -24,4 +24,4 @@ class LauncherFileLogSink : public std::ofstream {
 // "<prefix>-YYYYMMDD-hhmmss.log" for the local time now.
 std::string timestampedLogFileName(const std::string& prefix);
 
-}  // namespace LAUNCHER::LOG
+}  // namespace Log

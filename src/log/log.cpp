@@ -15,7 +15,7 @@
 
 #include "log/launcherfilelogsink.h"
 
-namespace LAUNCHER::LOG {
+namespace Log {
 namespace {
 
 spdlog::level::level_enum toSpdlog(Level level) {
@@ -150,4 +150,4 @@ void flushLog() {
   w->sink->waitWritten(w->queued.load());
 }
 
-}  // namespace LAUNCHER::LOG
+}  // namespace Log

@@ -16,7 +16,7 @@
 #define MORVIK_PRINTF_FORMAT(fmtIndex, firstArg)
 #endif
 
-namespace LAUNCHER::LOG {
+namespace Log {
 
 enum class Level { Debug = 100, Info = 300, Warning = 500, Error = 800, Fatal = 1000 };
 
@@ -34,9 +34,9 @@ void initLogging(const std::string& filePath);
 // Blocks until every message queued before the call has reached the sink.
 void flushLog();
 
-}  // namespace LAUNCHER::LOG
+}  // namespace Log
 
-#define LOG_DEBUG(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::Debug, __VA_ARGS__)
-#define LOG_INFO(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::Info, __VA_ARGS__)
-#define LOG_WARNING(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::Warning, __VA_ARGS__)
-#define LOG_ERROR(...) ::LAUNCHER::LOG::logf(::LAUNCHER::LOG::Level::Error, __VA_ARGS__)
+#define LOG_DEBUG(...) ::Log::logf(::Log::Level::Debug, __VA_ARGS__)
+#define LOG_INFO(...) ::Log::logf(::Log::Level::Info, __VA_ARGS__)
+#define LOG_WARNING(...) ::Log::logf(::Log::Level::Warning, __VA_ARGS__)
+#define LOG_ERROR(...) ::Log::logf(::Log::Level::Error, __VA_ARGS__)

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <mutex>
 
-namespace LAUNCHER::NET {
+namespace Net {
 
 namespace {
 
@@ -246,4 +246,4 @@ HttpResponse HttpSession::Perform_(const HttpRequest& request, bool isPost) {
   return response;
 }
 
-}  // namespace LAUNCHER::NET
+}  // namespace Net

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace LAUNCHER::NET {
+namespace Net {
 
 // Orders header names without regard to letter case.
 struct CaseInsensitiveLess {
@@ -115,4 +115,4 @@ class HttpSession {
   std::string m_caFile;
 };
 
-}  // namespace LAUNCHER::NET
+}  // namespace Net

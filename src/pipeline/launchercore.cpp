@@ -35,7 +35,7 @@ std::string directoryOf(const std::string& path) {
 
 void createOneDir(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::create_directory(LAUNCHER::Platform::pathFromUtf8(dir), ec);
+  std::filesystem::create_directory(Platform::pathFromUtf8(dir), ec);
 }
 
 // Serves a stage's downloads until they end other than in a failure: a
@@ -60,13 +60,12 @@ LauncherCore::~LauncherCore() {
 }
 
 void LauncherCore::initLog() {
-  const std::string exeDir = directoryOf(LAUNCHER::Platform::executablePath());
+  const std::string exeDir = directoryOf(Platform::executablePath());
   const int remainLog =
       Settings::readConfigInt(Settings::launcherVersionFilePath(m_context.settings.projectDir), "remainLog");
-  const std::string fileName =
-      remainLog == 1 ? LAUNCHER::LOG::timestampedLogFileName("launcher") : Settings::LAUNCHER_LOG_NAME;
+  const std::string fileName = remainLog == 1 ? Log::timestampedLogFileName("launcher") : Settings::LAUNCHER_LOG_NAME;
   const std::string logFilePath = exeDir + fileName;
-  LAUNCHER::LOG::initLogging(logFilePath);
+  Log::initLogging(logFilePath);
   LOG_INFO("log init in LauncherCore::initLog remainLog=%d, logFilePath:%s", remainLog, logFilePath.c_str());
 }
 

@@ -38,7 +38,7 @@ std::string projectDirFromExecutablePath(const std::string& exePath, bool& found
   std::string exeDir = directoryOf(exePath);
   if (exeDir.size() > 1) exeDir.pop_back();
   std::string parent = directoryOf(exeDir);
-  return parent.empty() ? exeDir + LAUNCHER::Platform::PATH_SEPARATOR_TEXT : parent;
+  return parent.empty() ? exeDir + Platform::PATH_SEPARATOR_TEXT : parent;
 }
 
 void initRunContext(RunContext& context, const std::string& launchCmdLine) {
@@ -50,11 +50,11 @@ void initRunContext(RunContext& context, const std::string& launchCmdLine) {
     cmdLine.clear();
   }
   context.settings = LaunchSettings::fromCmdLine(cmdLine);
-  const std::string exePath = LAUNCHER::Platform::executablePath();
+  const std::string exePath = Platform::executablePath();
   bool found = false;
   context.settings.projectDir = projectDirFromExecutablePath(exePath, found);
   context.projectDirWarning = found ? std::string()
                                     : "LauncherCore::initProjectDir, no " + Settings::DIR_LAUNCHER +
                                           " in executable path " + exePath + ", using " + context.settings.projectDir;
-  context.processControl = LAUNCHER::Platform::makeProcessControl();
+  context.processControl = Platform::makeProcessControl();
 }

@@ -18,8 +18,8 @@
 struct RunContext {
   LaunchSettings settings;
   RunState runState;
-  std::shared_ptr<LAUNCHER::Platform::ProcessControl> processControl;
-  LAUNCHER::Platform::Clock clock = LAUNCHER::Platform::systemSeconds;
+  std::shared_ptr<Platform::ProcessControl> processControl;
+  Platform::Clock clock = Platform::systemSeconds;
   // Why the project directory is a guess (empty when it is not): logged by
   // the run once its log is set up.
   std::string projectDirWarning;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // Seconds since 1970 (UTC). Any thread.
 using Clock = std::function<std::int64_t()>;
@@ -16,4 +16,4 @@ inline std::int64_t systemSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -38,4 +38,4 @@ class Md5 {
 // fails. Any thread.
 bool hmacSha256(std::string_view key, std::string_view message, Sha256Digest& mac);
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -12,7 +12,7 @@
 
 #include "platform_traits.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // Whether two file names (such as executable names of running processes)
 // name the same file here: byte for byte on POSIX, ignoring the case of
@@ -51,4 +51,4 @@ void* openZipReader(const std::string& path);
 // (replacing a file there). Null on failure. Close with zipClose.
 void* createZipWriter(const std::string& path);
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // Creation time of the file or directory in seconds since 1970 (UTC).
 // On Linux this is the birth time where the file system reports one (statx),
@@ -46,4 +46,4 @@ bool clearFileAttributes(const std::string& path);
 // file after a power loss. Flushes the stdio buffer first.
 bool syncFile(std::FILE* file);
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // The platform call that a result belongs to; the monitor names it in its
 // log line.
@@ -64,4 +64,4 @@ class NetworkSource {
 // The backend's source. Creating it calls nothing yet; start does.
 std::unique_ptr<NetworkSource> makeNetworkSource();
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

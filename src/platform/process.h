@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // Process id as the platform numbers processes (DWORD on Windows, pid_t on POSIX).
 using ProcessId = std::uint32_t;
@@ -77,4 +77,4 @@ class ProcessControl {
 // The backend's implementation.
 std::unique_ptr<ProcessControl> makeProcessControl();
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // What the window shows.
 struct ProgressWindowView {
@@ -78,4 +78,4 @@ class ProgressWindow {
 // The backend's window.
 std::unique_ptr<ProgressWindow> makeProgressWindow();
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

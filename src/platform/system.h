@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // Full path of the running executable (GetModuleFileNameW on Windows,
 // /proc/self/exe on Linux). Empty when the platform cannot tell.
@@ -60,4 +60,4 @@ struct OperatingSystemInfo {
 };
 OperatingSystemInfo operatingSystemInfo();
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -1,6 +1,6 @@
 #include "platform/windowscommandline.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 namespace {
 bool IsBlank_(char c) {
@@ -75,4 +75,4 @@ std::vector<std::string> splitWindowsCommandLine(const std::string& text) {
   return args;
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // Splits text as the Microsoft C runtime does for main's argv:
 // - the program name runs to the first space or tab outside quotation marks;
@@ -28,4 +28,4 @@ std::vector<std::string> splitWindowsCommandLine(const std::string& text);
 // included.
 std::string_view argumentsAfterProgramName(std::string_view text);
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

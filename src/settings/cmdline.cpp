@@ -258,7 +258,7 @@ LaunchSettings LaunchSettings::fromCmdLine(const std::string& cmdLine, const Set
 }
 
 void applyLanguageToThisThread(const LaunchSettings& settings) {
-  if (!settings.lang.empty()) LAUNCHER::Platform::setThreadLocale(settings.locale);
+  if (!settings.lang.empty()) Platform::setThreadLocale(settings.locale);
 }
 
 namespace Settings {

@@ -48,7 +48,7 @@ DeploymentSettings loadSettings() {
   DeploymentSettings settings = builtinDeployment();
 #ifdef MORVIK_DEPLOYMENT_OVERRIDE
   if (const char* path = std::getenv("MORVIK_DEPLOYMENT_FILE"); path != nullptr && *path != '\0') {
-    std::ifstream in(LAUNCHER::Platform::pathFromUtf8(path), std::ios::binary);
+    std::ifstream in(Platform::pathFromUtf8(path), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     applyDeploymentOverride(settings, text);
   }

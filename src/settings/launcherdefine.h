@@ -10,16 +10,16 @@
 
 namespace Settings {
 
-inline const std::string DIR_CLIENT = std::string("client") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
-inline const std::string DIR_ENGINE2 = std::string("engine2") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
-inline const std::string DIR_DOWNLOAD = std::string("download") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
-inline const std::string DIR_LAUNCHER = std::string("launcher") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
-inline const std::string DIR_GARBAGE = std::string("garbage") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
-inline const std::string DIR_MEDIA = std::string("Media") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
-inline const std::string DIR_GAME_TMP = std::string("gameTmp") + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
+inline const std::string DIR_CLIENT = std::string("client") + Platform::PATH_SEPARATOR_TEXT;
+inline const std::string DIR_ENGINE2 = std::string("engine2") + Platform::PATH_SEPARATOR_TEXT;
+inline const std::string DIR_DOWNLOAD = std::string("download") + Platform::PATH_SEPARATOR_TEXT;
+inline const std::string DIR_LAUNCHER = std::string("launcher") + Platform::PATH_SEPARATOR_TEXT;
+inline const std::string DIR_GARBAGE = std::string("garbage") + Platform::PATH_SEPARATOR_TEXT;
+inline const std::string DIR_MEDIA = std::string("Media") + Platform::PATH_SEPARATOR_TEXT;
+inline const std::string DIR_GAME_TMP = std::string("gameTmp") + Platform::PATH_SEPARATOR_TEXT;
 inline const std::string LAUNCHER_LOG_NAME = "launcher.log";
 
-inline const std::string LAUNCHER_EXE_NAME = LAUNCHER::Platform::LAUNCHER_EXE_NAME;
+inline const std::string LAUNCHER_EXE_NAME = Platform::LAUNCHER_EXE_NAME;
 inline const std::string GAME_EXE_ENGINE1 = "game.dat";
 inline const std::string GAME_EXE_ENGINE2 = "engine2.dat";
 

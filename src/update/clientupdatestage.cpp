@@ -67,17 +67,16 @@ std::string remoteVersionDocumentName(const LaunchSettings& settings) {
 
 void createOneDir(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::create_directory(LAUNCHER::Platform::pathFromUtf8(dir), ec);
+  std::filesystem::create_directory(Platform::pathFromUtf8(dir), ec);
 }
 
 void removeFile(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(LAUNCHER::Platform::pathFromUtf8(path), ec);
+  std::filesystem::remove(Platform::pathFromUtf8(path), ec);
 }
 
 std::string previousPackagePath(const std::string& projectDir, int localVersion, const std::string& fileName) {
-  return projectDir + Settings::DIR_DOWNLOAD + std::to_string(localVersion) + LAUNCHER::Platform::PATH_SEPARATOR_TEXT +
-         fileName;
+  return projectDir + Settings::DIR_DOWNLOAD + std::to_string(localVersion) + Platform::PATH_SEPARATOR_TEXT + fileName;
 }
 
 }  // namespace
@@ -107,7 +106,7 @@ void ClientUpdateStage::initLocalVersions() {
   LOG_INFO("m_localOldClientVersion=%d", m_localOldClientVersion);
   // Read once: only the first launcher after a self-update is its restart.
   std::error_code ec;
-  if (std::filesystem::exists(LAUNCHER::Platform::pathFromUtf8(restartMarkerPath(m_settings.projectDir)), ec)) {
+  if (std::filesystem::exists(Platform::pathFromUtf8(restartMarkerPath(m_settings.projectDir)), ec)) {
     m_restartedAfterUpdateTo = Settings::readConfigInt(restartMarkerPath(m_settings.projectDir), kRestartMarkerKey);
     removeFile(restartMarkerPath(m_settings.projectDir));
   }
@@ -167,16 +166,16 @@ bool ClientUpdateStage::parseRemoteVersions(const std::string& text, RemoteVersi
 }
 
 bool ClientUpdateStage::fetchRemoteClientVersion() {
-  LAUNCHER::NET::HttpRequest request;
+  Net::HttpRequest request;
   request.url = m_settings.cdnHost + remoteVersionDocumentName(m_settings) + "?" + nowSeconds();
   request.connectTimeout = std::chrono::seconds(10);
   request.timeout = std::chrono::seconds(18);
   LOG_INFO("fetchRemoteClientVersion, remote version url[%s]", request.url.c_str());
 
-  LAUNCHER::NET::HttpSession session;
+  Net::HttpSession session;
   std::string failure;
   for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-    LAUNCHER::NET::HttpResponse response = session.get(request);
+    Net::HttpResponse response = session.get(request);
     if (response.errorCode != 0) {
       LOG_ERROR("LauncherCore::fetchRemoteClientVersion fail, response error code[%d]", response.errorCode);
       failure = "fetch remote version failed, error code:" + std::to_string(response.errorCode);
@@ -386,11 +385,11 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
     stagingDir = Files::joinPath({m_clientSaveDir, kVerifyDirName, ""});
   }
   std::error_code ec;
-  std::filesystem::remove_all(LAUNCHER::Platform::pathFromUtf8(stagingDir), ec);
+  std::filesystem::remove_all(Platform::pathFromUtf8(stagingDir), ec);
   createOneDir(stagingDir);
   auto dropStaging = [&stagingDir] {
     std::error_code removeError;
-    std::filesystem::remove_all(LAUNCHER::Platform::pathFromUtf8(stagingDir), removeError);
+    std::filesystem::remove_all(Platform::pathFromUtf8(stagingDir), removeError);
   };
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
@@ -400,7 +399,7 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
     return false;
   }
   LOG_INFO("launcher need to checkMd5, destDir=%s", destDir.c_str());
-  const auto listPath = LAUNCHER::Platform::pathFromUtf8(Files::joinPath({stagingDir, Install::CHECKSUM_LIST_NAME}));
+  const auto listPath = Platform::pathFromUtf8(Files::joinPath({stagingDir, Install::CHECKSUM_LIST_NAME}));
   const bool hasList = std::filesystem::is_regular_file(listPath, ec);
   if (!hasList) {
     // The list travels in the same package: it guards against damage, which

@@ -73,9 +73,8 @@ JsonDocument parseJson(const std::string& text) {
   return JsonDocument(cJSON_ParseWithLength(text.data(), text.size()));
 }
 
-LAUNCHER::NET::HttpResponse get(const std::string& url, const LAUNCHER::NET::NameValueList& parameters,
-                                const LAUNCHER::NET::NameValueList& headers) {
-  LAUNCHER::NET::HttpRequest request;
+Net::HttpResponse get(const std::string& url, const Net::NameValueList& parameters, const Net::NameValueList& headers) {
+  Net::HttpRequest request;
   request.url = url;
   request.parameters = parameters;
   request.headers = headers;
@@ -95,8 +94,8 @@ LAUNCHER::NET::HttpResponse get(const std::string& url, const LAUNCHER::NET::Nam
     }
     return size;
   };
-  LAUNCHER::NET::HttpSession session;
-  LAUNCHER::NET::HttpResponse response = session.get(request);
+  Net::HttpSession session;
+  Net::HttpResponse response = session.get(request);
   if (tooLarge) {
     LOG_ERROR("reply of more than %zu bytes refused: %s", MAX_REPLY_BYTES, url.c_str());
   }

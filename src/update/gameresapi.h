@@ -72,8 +72,7 @@ inline constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
 // time-outs above and TLS verification. A body larger than MAX_REPLY_BYTES is
 // refused with an ERROR line and arrives empty, so callers take their path
 // for a reply that is not JSON. Blocking.
-LAUNCHER::NET::HttpResponse get(const std::string& url, const LAUNCHER::NET::NameValueList& parameters,
-                                const LAUNCHER::NET::NameValueList& headers);
+Net::HttpResponse get(const std::string& url, const Net::NameValueList& parameters, const Net::NameValueList& headers);
 
 // text for a log line: the values of members named "token" or "signature"
 // (any letter case, anywhere) and every occurrence of secret are replaced by

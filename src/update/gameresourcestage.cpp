@@ -480,7 +480,7 @@ bool GameResourceStage::onFileComplete(std::string path) {
   }
   LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
            path.c_str(), engineDir.c_str());
-  LAUNCHER::PathUtil::EnsureDir(engineDir);
+  Files::EnsureDir(engineDir);
   if (Install::unzipFile(path, engineDir, 0, m_observer)) return true;
   const std::string details = "filePath=" + path + ", destDir=" + engineDir;
   Analytics::gaAddErrorEvent("launcher:unzipGameRes:%s", details.c_str());

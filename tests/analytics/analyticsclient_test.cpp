@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace LAUNCHER::ANALYTICS;
+using namespace Analytics;
 using morvik_test::CollectedEvent;
 using morvik_test::TestCollector;
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace LAUNCHER::ANALYTICS;
+using namespace Analytics;
 
 struct IdCase {
   const char* name;

@@ -18,7 +18,7 @@ TEST(CollectorSigningTest, SignatureIsBase64OfTheBodyHmac) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(LAUNCHER::ANALYTICS::signBody(c.key, c.body), c.signature);
+    EXPECT_EQ(Analytics::signBody(c.key, c.body), c.signature);
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using LAUNCHER::ANALYTICS::EventStore;
+using Analytics::EventStore;
 
 EventStore::FileWriter Writer_() {
   return [](const std::string& path, std::string_view content) {

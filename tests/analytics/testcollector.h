@@ -108,8 +108,8 @@ inline std::string collectorFault(const CollectedEvent& event) {
 // fault in the client's encoding shows here; the digest itself is checked
 // against published vectors in the platform tests.
 inline std::string referenceSignature(const std::string& secret, const std::string& body) {
-  LAUNCHER::Platform::Sha256Digest mac{};
-  if (!LAUNCHER::Platform::hmacSha256(secret, body, mac)) return "hmac failed";
+  Platform::Sha256Digest mac{};
+  if (!Platform::hmacSha256(secret, body, mac)) return "hmac failed";
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bits;
   for (std::uint8_t byte : mac) {

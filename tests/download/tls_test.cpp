@@ -17,11 +17,11 @@
 
 namespace {
 
-using LAUNCHER::NET::HttpRequest;
-using LAUNCHER::NET::HttpSession;
 using morvik_test::NginxServer;
 using morvik_test::readFile;
 using morvik_test::TempDir;
+using Net::HttpRequest;
+using Net::HttpSession;
 
 bool Run_(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;

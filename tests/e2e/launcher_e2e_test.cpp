@@ -103,8 +103,8 @@ class LauncherE2eTest : public morvik_e2e::E2eTest {
     const std::size_t at = text.find("127.0.0.1:");
     ASSERT_NE(at, std::string::npos);
     const std::string base = text.substr(at, text.find('/', at) - at);
-    LAUNCHER::NET::HttpSession session;
-    LAUNCHER::NET::HttpRequest request;
+    Net::HttpSession session;
+    Net::HttpRequest request;
     request.url = "http://" + base + "/sandbox/heal";
     ASSERT_EQ(session.get(request).statusCode, 200);
   }

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using morvik_test::readFile;
 using morvik_test::writeFile;
 
-class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
+class FakeProcesses : public Platform::ProcessControl {
  public:
   bool startProcess(const std::string& exePath, const std::string& argumentText, const std::string& workingDir,
                     int& errorCode) override {
@@ -35,7 +35,7 @@ class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
     errorCode = 0;
     return true;
   }
-  bool listProcesses(std::vector<LAUNCHER::Platform::ProcessEntry>& processes) override {
+  bool listProcesses(std::vector<Platform::ProcessEntry>& processes) override {
     // Only the processes of this installation may be ended.
     processes = {{5, "MorvikLauncher", "/elsewhere/launcher/MorvikLauncher"},
                  {6, "engine2.dat", "/elsewhere/engine2/engine2.dat"},
@@ -44,8 +44,8 @@ class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
                  {9, "other", project + "other"}};
     return true;
   }
-  LAUNCHER::Platform::ProcessId currentProcessId() override { return 1; }
-  bool terminateProcess(LAUNCHER::Platform::ProcessId id, std::uint32_t) override {
+  Platform::ProcessId currentProcessId() override { return 1; }
+  bool terminateProcess(Platform::ProcessId id, std::uint32_t) override {
     std::lock_guard lock(mutex);
     terminated.push_back(id);
     return true;
@@ -59,7 +59,7 @@ class FakeProcesses : public LAUNCHER::Platform::ProcessControl {
   std::string project;
   std::mutex mutex;
   std::vector<std::string> started;
-  std::vector<LAUNCHER::Platform::ProcessId> terminated;
+  std::vector<Platform::ProcessId> terminated;
   std::vector<std::string> opened;
 };
 
@@ -111,8 +111,8 @@ class LauncherCorePipeline : public ::testing::Test {
 
   // The log beside the test executable, where initLog puts it.
   static std::string logText() {
-    LAUNCHER::LOG::flushLog();
-    const std::string exe = LAUNCHER::Platform::executablePath();
+    Log::flushLog();
+    const std::string exe = Platform::executablePath();
     return readFile(exe.substr(0, exe.rfind('/') + 1) + "launcher.log");
   }
 
@@ -202,7 +202,7 @@ TEST_F(LauncherCorePipeline, RunsBothStagesWhileRetryHitsTheManagers) {
   EXPECT_EQ(m_processes->started[0].substr(0, m_processes->started[0].find('|')),
             m_project.dir() + "engine2/engine2.dat");
   // The running game (7) and the other launcher (8) were ended.
-  EXPECT_EQ(m_processes->terminated, (std::vector<LAUNCHER::Platform::ProcessId>{7, 8}));
+  EXPECT_EQ(m_processes->terminated, (std::vector<Platform::ProcessId>{7, 8}));
   EXPECT_EQ(m_view->closes.load(), 1);
   EXPECT_TRUE(m_view->reports().empty());
 }

@@ -4,9 +4,9 @@
 
 #include "support/testsupport.h"
 
-using LAUNCHER::Platform::NetworkCall;
-using LAUNCHER::Platform::NetworkResult;
-using LAUNCHER::Platform::NetworkSource;
+using Platform::NetworkCall;
+using Platform::NetworkResult;
+using Platform::NetworkSource;
 
 namespace {
 

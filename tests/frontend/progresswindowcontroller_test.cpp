@@ -13,11 +13,11 @@
 
 #include "scriptedpipeline.h"
 
-using LAUNCHER::Platform::ProgressWindow;
-using LAUNCHER::Platform::ProgressWindowHandler;
-using LAUNCHER::Platform::ProgressWindowView;
 using morvik_test::FakeConnectivity;
 using morvik_test::ScriptedPipeline;
+using Platform::ProgressWindow;
+using Platform::ProgressWindowHandler;
+using Platform::ProgressWindowView;
 
 namespace {
 

@@ -21,7 +21,7 @@ namespace {
 std::vector<std::string> namesIn(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(LAUNCHER::Platform::utf8FromPath(entry.path().filename()));
+    names.push_back(Platform::utf8FromPath(entry.path().filename()));
   return names;
 }
 

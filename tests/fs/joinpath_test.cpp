@@ -6,7 +6,7 @@
 #include "settings/launcherdefine.h"
 
 namespace {
-const std::string SEP = LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
+const std::string SEP = Platform::PATH_SEPARATOR_TEXT;
 }
 
 TEST(JoinPath, InsertsTheSeparatorOnlyWhereMissing) {

@@ -16,7 +16,6 @@
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
-namespace PathUtil = LAUNCHER::PathUtil;
 using morvik_test::LogCapture;
 using morvik_test::readFile;
 using morvik_test::TempDir;
@@ -41,17 +40,17 @@ TEST(PathUtilText, Normalize) {
       {"/x", false, "/x"},
       {"", false, ""},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(PathUtil::Normalize(c.input, c.flag), c.expected) << c.input;
+  for (const TextCase& c : cases) EXPECT_EQ(Files::Normalize(c.input, c.flag), c.expected) << c.input;
 }
 
 TEST(PathUtilText, RootsAndRootOf) {
-  for (const char* root : {"/", "C:", "C:/", "c:\\"}) EXPECT_TRUE(PathUtil::IsRoot(root)) << root;
-  for (const char* other : {"", "C", "ab", "C:/a", "//", "/a"}) EXPECT_FALSE(PathUtil::IsRoot(other)) << other;
+  for (const char* root : {"/", "C:", "C:/", "c:\\"}) EXPECT_TRUE(Files::IsRoot(root)) << root;
+  for (const char* other : {"", "C", "ab", "C:/a", "//", "/a"}) EXPECT_FALSE(Files::IsRoot(other)) << other;
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"C:\\a\\b", "C:/"}, {"/usr/x", "/"}, {"\\usr", "/"}, {"x/y", ""}, {"", ""},
   };
-  for (const auto& [path, root] : cases) EXPECT_EQ(PathUtil::RootOf(path), root) << path;
+  for (const auto& [path, root] : cases) EXPECT_EQ(Files::RootOf(path), root) << path;
 }
 
 TEST(PathUtilText, FileNameAndExtension) {
@@ -59,7 +58,7 @@ TEST(PathUtilText, FileNameAndExtension) {
       {"C:\\a\\b.txt", true, "b.txt"}, {"C:\\a\\b.txt", false, "b"}, {"a/b.tar.gz", false, "b.tar"},
       {"noext", false, "noext"},       {"dir/", true, ""},           {"plain", true, "plain"},
   };
-  for (const TextCase& c : names) EXPECT_EQ(PathUtil::FileName(c.input, c.flag), c.expected) << c.input;
+  for (const TextCase& c : names) EXPECT_EQ(Files::FileName(c.input, c.flag), c.expected) << c.input;
 
   const std::vector<TextCase> extensions = {
       {"a/b.tar.gz", true, ".gz"},
@@ -67,7 +66,7 @@ TEST(PathUtilText, FileNameAndExtension) {
       {"noext", true, ""},
       {"x.", false, ""},
   };
-  for (const TextCase& c : extensions) EXPECT_EQ(PathUtil::Extension(c.input, c.flag), c.expected) << c.input;
+  for (const TextCase& c : extensions) EXPECT_EQ(Files::Extension(c.input, c.flag), c.expected) << c.input;
 }
 
 // Runs the test body with a fresh directory as the working directory.
@@ -94,9 +93,9 @@ TEST_F(WorkingDirTest, CreateDirMakesEveryMissingLevel) {
       "./dot/slash",
   };
   for (const std::string& path : paths) {
-    EXPECT_TRUE(PathUtil::CreateDir(path)) << path;
-    EXPECT_TRUE(fs::is_directory(PathUtil::Normalize(path, false))) << path;
-    EXPECT_TRUE(PathUtil::CreateDir(path)) << "again: " << path;
+    EXPECT_TRUE(Files::CreateDir(path)) << path;
+    EXPECT_TRUE(fs::is_directory(Files::Normalize(path, false))) << path;
+    EXPECT_TRUE(Files::CreateDir(path)) << "again: " << path;
   }
   EXPECT_TRUE(fs::is_directory(dir.path() / "rel/x"));
 }
@@ -104,7 +103,7 @@ TEST_F(WorkingDirTest, CreateDirMakesEveryMissingLevel) {
 TEST_F(WorkingDirTest, CreateDirReportsTheLevelItCannotCreate) {
   LogCapture log;
   writeFile(dir.path() / "blocker", "a file");
-  EXPECT_FALSE(PathUtil::CreateDir((dir.path() / "blocker/sub").string()));
+  EXPECT_FALSE(Files::CreateDir((dir.path() / "blocker/sub").string()));
   EXPECT_NE(
       log.text().find("[ERROR]: PathUtil::CreateDir error code = [17] , dir = [" + dir.path().string() + "/blocker/]"),
       std::string::npos)
@@ -114,23 +113,23 @@ TEST_F(WorkingDirTest, CreateDirReportsTheLevelItCannotCreate) {
 TEST(PathUtilDirs, DirExistsEnsureDirAndHasEntries) {
   TempDir dir;
   const std::string base = dir.path().string();
-  EXPECT_TRUE(PathUtil::DirExists(base + "/"));
-  EXPECT_FALSE(PathUtil::DirExists(base + "/missing"));
-  EXPECT_TRUE(PathUtil::DirExists("C:"));
+  EXPECT_TRUE(Files::DirExists(base + "/"));
+  EXPECT_FALSE(Files::DirExists(base + "/missing"));
+  EXPECT_TRUE(Files::DirExists("C:"));
 
-  EXPECT_FALSE(PathUtil::EnsureDir(""));
-  EXPECT_FALSE(PathUtil::EnsureDir(base + "/no-separator"));
+  EXPECT_FALSE(Files::EnsureDir(""));
+  EXPECT_FALSE(Files::EnsureDir(base + "/no-separator"));
   EXPECT_FALSE(fs::exists(dir.path() / "no-separator"));
-  EXPECT_TRUE(PathUtil::EnsureDir(base + "/made/here/"));
+  EXPECT_TRUE(Files::EnsureDir(base + "/made/here/"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "made/here"));
 
-  EXPECT_FALSE(PathUtil::HasEntries(base + "/missing/"));
-  EXPECT_FALSE(PathUtil::HasEntries(base + "/made/here/"));
+  EXPECT_FALSE(Files::HasEntries(base + "/missing/"));
+  EXPECT_FALSE(Files::HasEntries(base + "/made/here/"));
   writeFile(dir.path() / "made/here/.hidden", "x");
   fs::create_directories(dir.path() / "made/here/.dotdir");
-  EXPECT_FALSE(PathUtil::HasEntries(base + "/made/here/"));
+  EXPECT_FALSE(Files::HasEntries(base + "/made/here/"));
   writeFile(dir.path() / "made/here/visible", "x");
-  EXPECT_TRUE(PathUtil::HasEntries(base + "/made/here/"));
+  EXPECT_TRUE(Files::HasEntries(base + "/made/here/"));
 }
 
 TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
@@ -141,7 +140,7 @@ TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
   writeFile(dir.path() / "outside/keep.txt", "keep");
   fs::create_directory_symlink(dir.path() / "outside", dir.path() / "tree/link");
 
-  EXPECT_TRUE(PathUtil::DelFilesInDir(dir.path().string() + "/tree\\"));
+  EXPECT_TRUE(Files::DelFilesInDir(dir.path().string() + "/tree\\"));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.path() / "tree"))
     left.push_back(entry.path().filename().string());
@@ -150,9 +149,9 @@ TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
 
   // A dot-named entry below keeps its directory, and the walk stops there.
   writeFile(dir.path() / "tree/sub/.keep", "k");
-  EXPECT_FALSE(PathUtil::DelFilesInDir((dir.path() / "tree").string()));
+  EXPECT_FALSE(Files::DelFilesInDir((dir.path() / "tree").string()));
   EXPECT_TRUE(fs::exists(dir.path() / "tree/sub/.keep"));
-  EXPECT_FALSE(PathUtil::DelFilesInDir((dir.path() / "missing").string()));
+  EXPECT_FALSE(Files::DelFilesInDir((dir.path() / "missing").string()));
 }
 
 // The immutable flag keeps even root from deleting a file. False where the
@@ -178,7 +177,7 @@ TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt
   LogCapture log;
   const bool silent = Install::removeDirContents((dir.path() / "tree").string());
   const std::string silentText = log.text();
-  const bool logged = PathUtil::DelFilesInDir((dir.path() / "tree").string());
+  const bool logged = Files::DelFilesInDir((dir.path() / "tree").string());
   const std::string text = log.text();
   setImmutable(stuck, false);
 
@@ -193,10 +192,10 @@ TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt
 TEST(PathUtilDirs, CreatedTodayComparesUtcDays) {
   TempDir dir;
   const std::string path = (dir.path() / "download").string();
-  EXPECT_FALSE(PathUtil::CreatedToday(path, LAUNCHER::Platform::systemSeconds()));
+  EXPECT_FALSE(Files::CreatedToday(path, Platform::systemSeconds()));
   fs::create_directory(path);
   std::int64_t created = 0;
-  ASSERT_TRUE(LAUNCHER::Platform::fileCreationTime(path, created));
+  ASSERT_TRUE(Platform::fileCreationTime(path, created));
 
   struct Case {
     std::int64_t now;
@@ -209,15 +208,15 @@ TEST(PathUtilDirs, CreatedTodayComparesUtcDays) {
       {dayStart - 1, false},
       {dayStart + 86400, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(PathUtil::CreatedToday(path, c.now), c.today) << c.now - dayStart;
+  for (const Case& c : cases) EXPECT_EQ(Files::CreatedToday(path, c.now), c.today) << c.now - dayStart;
 }
 
 TEST(PathUtilDirs, MoveRenames) {
   TempDir dir;
   writeFile(dir.path() / "from/file", "x");
-  EXPECT_TRUE(PathUtil::Move((dir.path() / "from").string(), (dir.path() / "to").string()));
+  EXPECT_TRUE(Files::Move((dir.path() / "from").string(), (dir.path() / "to").string()));
   EXPECT_EQ(readFile(dir.path() / "to/file"), "x");
-  EXPECT_FALSE(PathUtil::Move((dir.path() / "from").string(), (dir.path() / "again").string()));
+  EXPECT_FALSE(Files::Move((dir.path() / "from").string(), (dir.path() / "again").string()));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using LAUNCHER::Platform::pathFromUtf8;
-using LAUNCHER::Platform::utf8FromPath;
+using Platform::pathFromUtf8;
+using Platform::utf8FromPath;
 
 // Entries DelFilesInDir must remove on every system: names that a code page
 // would turn into other names, and read-only files (which Windows refuses to
@@ -37,7 +37,7 @@ TEST(DelFilesInDir, RemovesEntriesWhateverTheirNamesAndAttributes) {
     morvik_test::writeFile(file, "x");
     if (c.readOnly) fs::permissions(file, fs::perms::owner_write, fs::perm_options::remove);
 
-    EXPECT_TRUE(LAUNCHER::PathUtil::DelFilesInDir(root));
+    EXPECT_TRUE(Files::DelFilesInDir(root));
     EXPECT_TRUE(fs::is_empty(pathFromUtf8(root)));
   }
 }

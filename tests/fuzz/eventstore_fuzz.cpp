@@ -14,7 +14,7 @@
 
 namespace {
 
-using LAUNCHER::ANALYTICS::EventStore;
+using Analytics::EventStore;
 
 constexpr std::size_t kMaxBytes = 2048;
 constexpr std::size_t kMaxEvents = 16;

@@ -29,8 +29,8 @@ class GarbageTest : public ::testing::Test {
   // directory was created.
   void preCleanAfterDays(int days) {
     std::int64_t created = 0;
-    std::int64_t now = LAUNCHER::Platform::systemSeconds();
-    if (LAUNCHER::Platform::fileCreationTime(download().string(), created)) now = created + days * 86400;
+    std::int64_t now = Platform::systemSeconds();
+    if (Platform::fileCreationTime(download().string(), created)) now = created + days * 86400;
     Install::preCleanGarbage(project.dir(), now);
   }
 
@@ -77,7 +77,7 @@ TEST_F(GarbageTest, DownloadDirectoryStaysWhenCreatedTodayOrHoldingNothingVisibl
     EXPECT_TRUE(garbageEntries().empty()) << c.label;
   }
   fs::remove_all(download());
-  Install::preCleanGarbage(project.dir(), LAUNCHER::Platform::systemSeconds());
+  Install::preCleanGarbage(project.dir(), Platform::systemSeconds());
   EXPECT_EQ(log.text().find("PreGarbageClean"), std::string::npos);
 }
 

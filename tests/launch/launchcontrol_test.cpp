@@ -21,15 +21,15 @@
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
-using LAUNCHER::Platform::ProcessControl;
-using LAUNCHER::Platform::ProcessEntry;
-using LAUNCHER::Platform::ProcessId;
 using morvik_test::installFakeProcess;
 using morvik_test::LogCapture;
 using morvik_test::SleepingProcess;
 using morvik_test::StartRecord;
 using morvik_test::TempDir;
 using morvik_test::waitForStartRecord;
+using Platform::ProcessControl;
+using Platform::ProcessEntry;
+using Platform::ProcessId;
 
 namespace {
 
@@ -77,7 +77,7 @@ class OwnProcessesOnly : public ProcessControl {
   }
 
  private:
-  std::unique_ptr<ProcessControl> m_real = LAUNCHER::Platform::makeProcessControl();
+  std::unique_ptr<ProcessControl> m_real = Platform::makeProcessControl();
   std::mutex m_mutex;
   std::set<ProcessId> m_allowed;
   std::atomic<int> m_starts{0};
@@ -130,7 +130,7 @@ class GameStartTest : public ::testing::Test {
 
   // The control of a run with m_settings (set them first: the command line is
   // taken at construction) and the test's own process services.
-  LaunchControl& control(LAUNCHER::Platform::Clock clock = LAUNCHER::Platform::systemSeconds) {
+  LaunchControl& control(Platform::Clock clock = Platform::systemSeconds) {
     m_control = std::make_unique<LaunchControl>(m_settings, m_runState, m_processes, std::move(clock), m_window);
     return *m_control;
   }
@@ -379,11 +379,11 @@ TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
     if (!process.exePath.empty() && process.exePath.front() != '/') process.exePath = project.dir() + process.exePath;
   }
   auto byName = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
-  LaunchControl(settings, runState, byName, LAUNCHER::Platform::systemSeconds, window).killProcessByName("game.dat");
+  LaunchControl(settings, runState, byName, Platform::systemSeconds, window).killProcessByName("game.dat");
   EXPECT_EQ(byName->terminated, c.killByName);
 
   auto launchers = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
-  LaunchControl(settings, runState, launchers, LAUNCHER::Platform::systemSeconds, window).killAnotherLauncher();
+  LaunchControl(settings, runState, launchers, Platform::systemSeconds, window).killAnotherLauncher();
   EXPECT_EQ(launchers->terminated, c.killLaunchers);
 }
 

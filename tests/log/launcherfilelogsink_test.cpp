@@ -17,9 +17,9 @@ TEST(LauncherFileLogSink, HeaderIsMonthFirstThenLinesAreYearFirst) {
   TempDir dir;
   auto path = dir.path() / "launcher.log";
   {
-    LAUNCHER::LOG::LauncherFileLogSink sink(path.string());
-    sink.writeLogMessage(LAUNCHER::LOG::Level::Info, "starting game");
-    sink.writeLogMessage(LAUNCHER::LOG::Level::Warning, "ends in newline\n");
+    Log::LauncherFileLogSink sink(path.string());
+    sink.writeLogMessage(Log::Level::Info, "starting game");
+    sink.writeLogMessage(Log::Level::Warning, "ends in newline\n");
   }
   const std::string text = readFile(path);
   const std::string rule(100, '-');
@@ -33,8 +33,8 @@ TEST(LauncherFileLogSink, HeaderIsMonthFirstThenLinesAreYearFirst) {
 TEST(LauncherFileLogSink, SecondSinkOnSamePathTruncates) {
   TempDir dir;
   auto path = dir.path() / "launcher.log";
-  { LAUNCHER::LOG::LauncherFileLogSink(path.string()).writeLogMessage(LAUNCHER::LOG::Level::Info, "first run"); }
-  { LAUNCHER::LOG::LauncherFileLogSink(path.string()).writeLogMessage(LAUNCHER::LOG::Level::Info, "second run"); }
+  { Log::LauncherFileLogSink(path.string()).writeLogMessage(Log::Level::Info, "first run"); }
+  { Log::LauncherFileLogSink(path.string()).writeLogMessage(Log::Level::Info, "second run"); }
   const std::string text = readFile(path);
   EXPECT_EQ(text.find("first run"), std::string::npos);
   EXPECT_NE(text.find("second run"), std::string::npos);
@@ -44,14 +44,14 @@ TEST(LauncherFileLogSink, UnopenablePathsAreSilent) {
   TempDir dir;
   const std::string tooLong = dir.dir() + std::string(5000, 'x') + ".log";
   for (const std::string& path : {std::string(), dir.dir() + "missing/dir/launcher.log", tooLong}) {
-    LAUNCHER::LOG::LauncherFileLogSink sink(path);
+    Log::LauncherFileLogSink sink(path);
     EXPECT_FALSE(sink.is_open()) << path;
-    sink.writeLogMessage(LAUNCHER::LOG::Level::Error, "lost");
+    sink.writeLogMessage(Log::Level::Error, "lost");
   }
 }
 
 TEST(LauncherFileLogSink, TimestampedName) {
-  std::string name = LAUNCHER::LOG::timestampedLogFileName("launcher");
+  std::string name = Log::timestampedLogFileName("launcher");
   EXPECT_TRUE(std::regex_match(name, std::regex("launcher-\\d{8}-\\d{6}\\.log"))) << name;
 }
 

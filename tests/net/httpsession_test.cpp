@@ -10,12 +10,12 @@
 
 #include "support/httpserver.h"
 
-using LAUNCHER::NET::HttpRequest;
-using LAUNCHER::NET::HttpResponse;
-using LAUNCHER::NET::HttpResult;
-using LAUNCHER::NET::HttpSession;
 using morvik_test::FileFaults;
 using morvik_test::HttpTestServer;
+using Net::HttpRequest;
+using Net::HttpResponse;
+using Net::HttpResult;
+using Net::HttpSession;
 
 namespace {
 
@@ -253,7 +253,7 @@ TEST_F(HttpSessionTest, HeadersCallbackSeesTheFinalResponseAndCanRefuseTheBody) 
   int calls = 0;
   bool accept = true;
   std::string written;
-  request.onHeaders = [&](long status, const LAUNCHER::NET::HeaderMap& headers) {
+  request.onHeaders = [&](long status, const Net::HeaderMap& headers) {
     ++calls;
     seenStatus = status;
     auto found = headers.find("content-range");

@@ -8,10 +8,10 @@
 
 namespace {
 
-using LAUNCHER::Platform::hmacSha256;
-using LAUNCHER::Platform::Md5;
-using LAUNCHER::Platform::Md5Digest;
-using LAUNCHER::Platform::Sha256Digest;
+using Platform::hmacSha256;
+using Platform::Md5;
+using Platform::Md5Digest;
+using Platform::Sha256Digest;
 
 template <std::size_t N>
 std::string hex(const std::array<std::uint8_t, N>& bytes) {

@@ -13,9 +13,9 @@
 
 namespace {
 
-using LAUNCHER::Platform::openFile;
-using LAUNCHER::Platform::pathFromUtf8;
-using LAUNCHER::Platform::utf8FromPath;
+using Platform::openFile;
+using Platform::pathFromUtf8;
+using Platform::utf8FromPath;
 
 // Names that a narrow (code page) file call on Windows turns into other names.
 const char* const NAMES[] = {
@@ -54,13 +54,13 @@ TEST(FileNamesTest, FilesOpenedByUtf8NameKeepThatName) {
 TEST(FileNamesTest, MissingFileFailsToOpen) {
   morvik_test::TempDir dir;
   EXPECT_EQ(openFile(utf8Dir(dir) + "caf\xc3\xa9/none.txt", "rb"), nullptr);
-  EXPECT_EQ(LAUNCHER::Platform::openZipReader(utf8Dir(dir) + "none.zip"), nullptr);
+  EXPECT_EQ(Platform::openZipReader(utf8Dir(dir) + "none.zip"), nullptr);
 }
 
 TEST(FileNamesTest, ZipArchiveWithUtf8NameIsWrittenAndRead) {
   morvik_test::TempDir dir;
   const std::string archive = utf8Dir(dir) + "paquete_\xe6\x97\xa5.zip";
-  void* writer = LAUNCHER::Platform::createZipWriter(archive);
+  void* writer = Platform::createZipWriter(archive);
   ASSERT_NE(writer, nullptr);
   ASSERT_EQ(zipOpenNewFileInZip64(writer, "a.txt", nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                   Z_DEFAULT_COMPRESSION, 0),
@@ -69,7 +69,7 @@ TEST(FileNamesTest, ZipArchiveWithUtf8NameIsWrittenAndRead) {
   ASSERT_EQ(zipCloseFileInZip(writer), ZIP_OK);
   ASSERT_EQ(zipClose(writer, nullptr), ZIP_OK);
 
-  void* reader = LAUNCHER::Platform::openZipReader(archive);
+  void* reader = Platform::openZipReader(archive);
   ASSERT_NE(reader, nullptr);
   unz_global_info64 info{};
   EXPECT_EQ(unzGetGlobalInfo64(reader, &info), UNZ_OK);
@@ -97,9 +97,9 @@ TEST(FileNamesTest, SameFileNameFollowsThePlatformsCaseRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    const bool expected = LAUNCHER::Platform::FILE_NAMES_IGNORE_CASE ? c.sameIfCaseless : c.same;
-    EXPECT_EQ(LAUNCHER::Platform::sameFileName(c.a, c.b), expected);
-    EXPECT_EQ(LAUNCHER::Platform::sameFileName(c.b, c.a), expected);
+    const bool expected = Platform::FILE_NAMES_IGNORE_CASE ? c.sameIfCaseless : c.same;
+    EXPECT_EQ(Platform::sameFileName(c.a, c.b), expected);
+    EXPECT_EQ(Platform::sameFileName(c.b, c.a), expected);
   }
 }
 

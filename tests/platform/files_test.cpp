@@ -40,14 +40,14 @@ TEST(FilesTest, PathIsInsideComparesResolvedPaths) {
       {"/usr/bin/game.dat", base + "install/", false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(LAUNCHER::Platform::pathIsInside(row.path, row.dir), row.inside) << row.path << " in " << row.dir;
+    EXPECT_EQ(Platform::pathIsInside(row.path, row.dir), row.inside) << row.path << " in " << row.dir;
   }
 }
 
 TEST(FilesTest, FileCreationMaskIsReadWithoutChangingIt) {
   for (mode_t mask : {022, 077, 002, 0}) {
     const mode_t previous = ::umask(mask);
-    EXPECT_EQ(LAUNCHER::Platform::fileCreationMask(), mask);
+    EXPECT_EQ(Platform::fileCreationMask(), mask);
     EXPECT_EQ(::umask(previous), mask);
   }
 }
@@ -55,8 +55,8 @@ TEST(FilesTest, FileCreationMaskIsReadWithoutChangingIt) {
 TEST(FilesTest, FreeDiskSpaceOfAnExistingDirectory) {
   TempDir dir;
   std::uint64_t bytes = 0;
-  EXPECT_TRUE(LAUNCHER::Platform::freeDiskSpace(dir.dir(), bytes));
-  EXPECT_FALSE(LAUNCHER::Platform::freeDiskSpace((dir.path() / "missing/dir").string(), bytes));
+  EXPECT_TRUE(Platform::freeDiskSpace(dir.dir(), bytes));
+  EXPECT_FALSE(Platform::freeDiskSpace((dir.path() / "missing/dir").string(), bytes));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class GioNetworkSourceTest : public ::testing::Test {
   static void EmitNetworkChanged() { g_signal_emit_by_name(s_fake, "network-changed", TRUE); }
 
   static FakeMonitor* s_fake;
-  std::unique_ptr<LAUNCHER::Platform::NetworkSource> m_source = LAUNCHER::Platform::makeNetworkSource();
+  std::unique_ptr<Platform::NetworkSource> m_source = Platform::makeNetworkSource();
 };
 
 FakeMonitor* GioNetworkSourceTest::s_fake = nullptr;
@@ -117,8 +117,8 @@ TEST_F(GioNetworkSourceTest, OnlyFullConnectivityCountsAsConnected) {
 
 TEST_F(GioNetworkSourceTest, QueryBeforeStartFails) {
   bool connected = false;
-  const LAUNCHER::Platform::NetworkResult result = m_source->queryInternet(connected);
-  EXPECT_EQ(result.failedCall, LAUNCHER::Platform::NetworkCall::GetConnections);
+  const Platform::NetworkResult result = m_source->queryInternet(connected);
+  EXPECT_EQ(result.failedCall, Platform::NetworkCall::GetConnections);
   EXPECT_FALSE(connected);
 }
 
@@ -144,7 +144,7 @@ TEST_F(GioNetworkSourceTest, NoChangesReachAStoppedOrDestroyedSource) {
   m_source->stop();
   EmitNetworkChanged();
 
-  auto other = LAUNCHER::Platform::makeNetworkSource();
+  auto other = Platform::makeNetworkSource();
   ASSERT_TRUE(other->start().ok());
   ASSERT_TRUE(other->subscribe([&] { ++changes; }).ok());
   other.reset();

@@ -12,18 +12,18 @@
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
-using LAUNCHER::Platform::ProcessEntry;
 using morvik_test::installFakeProcess;
 using morvik_test::SleepingProcess;
 using morvik_test::StartRecord;
 using morvik_test::TempDir;
 using morvik_test::waitForStartRecord;
+using Platform::ProcessEntry;
 
 namespace {
 
 class ProcessControlTest : public ::testing::Test {
  protected:
-  std::unique_ptr<LAUNCHER::Platform::ProcessControl> m_control = LAUNCHER::Platform::makeProcessControl();
+  std::unique_ptr<Platform::ProcessControl> m_control = Platform::makeProcessControl();
   TempDir m_dir;
 };
 
@@ -110,8 +110,8 @@ TEST_F(ProcessControlTest, ListsProcessesByExecutableFileNameInIdOrder) {
   ASSERT_EQ(found.size(), 2u);
   const pid_t low = std::min(first.pid(), second.pid());
   const pid_t high = std::max(first.pid(), second.pid());
-  EXPECT_EQ(found[0].id, static_cast<LAUNCHER::Platform::ProcessId>(low));
-  EXPECT_EQ(found[1].id, static_cast<LAUNCHER::Platform::ProcessId>(high));
+  EXPECT_EQ(found[0].id, static_cast<Platform::ProcessId>(low));
+  EXPECT_EQ(found[1].id, static_cast<Platform::ProcessId>(high));
   EXPECT_TRUE(fs::equivalent(found[0].exePath, exe)) << found[0].exePath;
 
   const auto self = std::find_if(all.begin(), all.end(),
@@ -132,7 +132,7 @@ TEST_F(ProcessControlTest, KeepsTheNameOfAnExecutableRemovedFromDisk) {
   ASSERT_TRUE(m_control->listProcesses(all));
   const std::vector<ProcessEntry> found = Matching(all, name);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].id, static_cast<LAUNCHER::Platform::ProcessId>(helper.pid()));
+  EXPECT_EQ(found[0].id, static_cast<Platform::ProcessId>(helper.pid()));
   EXPECT_EQ(fs::path(found[0].exePath).filename(), name) << "the path it was started from";
 }
 
@@ -144,7 +144,7 @@ TEST_F(ProcessControlTest, TerminateEndsOnlyTheGivenProcess) {
   ASSERT_TRUE(victim.ready());
   ASSERT_TRUE(bystander.ready());
 
-  EXPECT_TRUE(m_control->terminateProcess(static_cast<LAUNCHER::Platform::ProcessId>(victim.pid()), 0));
+  EXPECT_TRUE(m_control->terminateProcess(static_cast<Platform::ProcessId>(victim.pid()), 0));
   EXPECT_TRUE(victim.waitKilledBy(SIGKILL));
   EXPECT_TRUE(bystander.running());
 }
@@ -157,7 +157,7 @@ TEST_F(ProcessControlTest, TerminateRefusesProcessesOfAnotherUser) {
   SleepingProcess other(exe, {"--uid=65534"});
   ASSERT_TRUE(other.ready());
 
-  EXPECT_FALSE(m_control->terminateProcess(static_cast<LAUNCHER::Platform::ProcessId>(other.pid()), 0));
+  EXPECT_FALSE(m_control->terminateProcess(static_cast<Platform::ProcessId>(other.pid()), 0));
   EXPECT_TRUE(other.running());
   std::vector<ProcessEntry> all;
   ASSERT_TRUE(m_control->listProcesses(all));
@@ -167,11 +167,11 @@ TEST_F(ProcessControlTest, TerminateRefusesProcessesOfAnotherUser) {
 TEST_F(ProcessControlTest, TerminateOfAnEndedProcessFails) {
   const fs::path exe = m_dir.path() / UniqueName(m_dir, "gone.dat");
   installFakeProcess(exe);
-  LAUNCHER::Platform::ProcessId id = 0;
+  Platform::ProcessId id = 0;
   {
     SleepingProcess helper(exe);
     ASSERT_TRUE(helper.ready());
-    id = static_cast<LAUNCHER::Platform::ProcessId>(helper.pid());
+    id = static_cast<Platform::ProcessId>(helper.pid());
   }
   // The id may have been reused by now, but not by a process that is still
   // ours and runs this helper; only check that nothing of ours was hit.

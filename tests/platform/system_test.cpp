@@ -11,24 +11,24 @@
 namespace {
 
 TEST(SystemTest, ThreadLocaleIsRecordedPerThread) {
-  EXPECT_TRUE(LAUNCHER::Platform::setThreadLocale(1036));
-  EXPECT_EQ(LAUNCHER::Platform::threadLocale(), 1036);
+  EXPECT_TRUE(Platform::setThreadLocale(1036));
+  EXPECT_EQ(Platform::threadLocale(), 1036);
 
   std::uint16_t seenBefore = 1;
   std::uint16_t seenAfter = 0;
   std::thread other([&] {
-    seenBefore = LAUNCHER::Platform::threadLocale();
-    LAUNCHER::Platform::setThreadLocale(1041);
-    seenAfter = LAUNCHER::Platform::threadLocale();
+    seenBefore = Platform::threadLocale();
+    Platform::setThreadLocale(1041);
+    seenAfter = Platform::threadLocale();
   });
   other.join();
   EXPECT_EQ(seenBefore, 0);
   EXPECT_EQ(seenAfter, 1041);
-  EXPECT_EQ(LAUNCHER::Platform::threadLocale(), 1036);
+  EXPECT_EQ(Platform::threadLocale(), 1036);
 }
 
 TEST(SystemTest, ExecutablePathNamesThisProgram) {
-  const std::string path = LAUNCHER::Platform::executablePath();
+  const std::string path = Platform::executablePath();
   EXPECT_EQ(std::filesystem::path(path).filename(), "platform_system_test");
   EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
 }
@@ -37,7 +37,7 @@ TEST(SystemTest, UuidTextsAreRandomVersionFourInWindowsForm) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    const std::string text = LAUNCHER::Platform::newUuidText();
+    const std::string text = Platform::newUuidText();
     EXPECT_TRUE(std::regex_match(text, form)) << text;
     seen.insert(text);
   }
@@ -48,10 +48,10 @@ TEST(SystemTest, LaunchCommandLineJoinsTheArgumentsAfterTheProgramName) {
   const char* none[] = {"MorvikLauncher"};
   const char* one[] = {"MorvikLauncher", "userId=1&token=a b"};
   const char* several[] = {"MorvikLauncher", "userId=1", "&gameType=g", ""};
-  EXPECT_EQ(LAUNCHER::Platform::launchCommandLine(1, none), "");
-  EXPECT_EQ(LAUNCHER::Platform::launchCommandLine(0, nullptr), "");
-  EXPECT_EQ(LAUNCHER::Platform::launchCommandLine(2, one), "userId=1&token=a b");
-  EXPECT_EQ(LAUNCHER::Platform::launchCommandLine(4, several), "userId=1 &gameType=g ");
+  EXPECT_EQ(Platform::launchCommandLine(1, none), "");
+  EXPECT_EQ(Platform::launchCommandLine(0, nullptr), "");
+  EXPECT_EQ(Platform::launchCommandLine(2, one), "userId=1&token=a b");
+  EXPECT_EQ(Platform::launchCommandLine(4, several), "userId=1 &gameType=g ");
 }
 
 }  // namespace

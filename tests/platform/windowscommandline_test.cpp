@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-using LAUNCHER::Platform::argumentsAfterProgramName;
-using LAUNCHER::Platform::splitWindowsCommandLine;
+using Platform::argumentsAfterProgramName;
+using Platform::splitWindowsCommandLine;
 
 namespace {
 

@@ -192,7 +192,7 @@ TEST(CmdLine, LanguageSetsTheLocaleOnlyForKnownCodes) {
   std::uint16_t seen = 0;
   std::thread worker([&] {
     applyLanguageToThisThread(parse("lang=vi_VN"));
-    seen = LAUNCHER::Platform::threadLocale();
+    seen = Platform::threadLocale();
   });
   worker.join();
   EXPECT_EQ(primaryLanguage(seen), 42);
@@ -203,9 +203,9 @@ TEST(CmdLine, NoLanguageLeavesTheThreadLocaleAlone) {
   std::uint16_t before = 1;
   std::uint16_t seen = 2;
   std::thread worker([&] {
-    before = LAUNCHER::Platform::threadLocale();
+    before = Platform::threadLocale();
     applyLanguageToThisThread(parse("userId=1&lang="));
-    seen = LAUNCHER::Platform::threadLocale();
+    seen = Platform::threadLocale();
   });
   worker.join();
   EXPECT_EQ(seen, before);

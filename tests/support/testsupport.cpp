@@ -24,7 +24,7 @@ TempDir::TempDir() {
 }
 
 std::string TempDir::dir() const {
-  return LAUNCHER::Platform::utf8FromPath(path_) + LAUNCHER::Platform::PATH_SEPARATOR_TEXT;
+  return Platform::utf8FromPath(path_) + Platform::PATH_SEPARATOR_TEXT;
 }
 
 TempDir::~TempDir() {
@@ -35,7 +35,7 @@ TempDir::~TempDir() {
 
 std::string nativeSeparators(std::string text) {
   for (char& c : text) {
-    if (c == '/') c = LAUNCHER::Platform::PATH_SEPARATOR_TEXT[0];
+    if (c == '/') c = Platform::PATH_SEPARATOR_TEXT[0];
   }
   return text;
 }
@@ -66,11 +66,11 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
 }
 
 LogCapture::LogCapture() : file_(dir_.path() / "launcher.log") {
-  LAUNCHER::LOG::initLogging(file_.string());
+  Log::initLogging(file_.string());
 }
 
 std::string LogCapture::text() const {
-  LAUNCHER::LOG::flushLog();
+  Log::flushLog();
   return readFile(file_);
 }
 

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     }
   }
   if (positionalCount != 3) return Usage_();
-  if (!logFile.empty()) LAUNCHER::LOG::initLogging(logFile);
+  if (!logFile.empty()) Log::initLogging(logFile);
 
   std::signal(SIGINT, OnSignal_);
   std::signal(SIGTERM, OnSignal_);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   const bool ended = observer.wait();
   // Stops the requests and keeps the record for the next run.
   downloader.reset();
-  LAUNCHER::LOG::flushLog();
+  Log::flushLog();
   std::printf("\n");
   if (!ended) {
     std::fprintf(stderr, "morvik-fetch: interrupted, run again to resume\n");

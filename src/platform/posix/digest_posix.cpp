@@ -5,7 +5,7 @@
 
 #include "platform/digest.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 struct Md5::State {
   EVP_MD_CTX* context = nullptr;
@@ -43,4 +43,4 @@ bool hmacSha256(std::string_view key, std::string_view message, Sha256Digest& ma
   return result != nullptr && length == mac.size();
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

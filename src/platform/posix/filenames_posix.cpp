@@ -3,7 +3,7 @@
 
 #include "platform/filenames.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // POSIX file names are bytes; the launcher's UTF-8 text is used as it is.
 
@@ -27,4 +27,4 @@ void* createZipWriter(const std::string& path) {
   return zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -11,7 +11,7 @@
 
 #include "platform/files.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 bool fileCreationTime(const std::string& path, std::int64_t& seconds) {
   struct statx info {};
@@ -81,4 +81,4 @@ bool syncFile(std::FILE* file) {
   return ::fsync(::fileno(file)) == 0;
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

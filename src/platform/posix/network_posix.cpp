@@ -2,7 +2,7 @@
 
 #include "platform/network.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::unique_ptr<NetworkSource> makeNetworkSource() {
   return std::make_unique<GioNetworkSource>();
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 inline constexpr char PATH_SEPARATOR = '/';
 inline constexpr const char* PATH_SEPARATOR_TEXT = "/";
@@ -14,4 +14,4 @@ inline constexpr const char* LAUNCHER_EXE_NAME = "MorvikLauncher";
 // Whether the file system takes "Game.DAT" and "game.dat" for one name.
 inline constexpr bool FILE_NAMES_IGNORE_CASE = false;
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

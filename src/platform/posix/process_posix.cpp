@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 namespace {
 
@@ -254,4 +254,4 @@ std::unique_ptr<ProcessControl> makeProcessControl() {
   return std::make_unique<PosixProcessControl>();
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

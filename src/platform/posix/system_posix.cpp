@@ -9,7 +9,7 @@
 
 #include "platform/system.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 std::string executablePath() {
   std::vector<char> buffer(4096);
@@ -84,4 +84,4 @@ OperatingSystemInfo operatingSystemInfo() {
   return info;
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -8,7 +8,7 @@
 
 #include "platform/digest.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 namespace {
 
 bool succeeded(NTSTATUS status) {
@@ -88,4 +88,4 @@ bool hmacSha256(std::string_view key, std::string_view message, Sha256Digest& ma
   return hash.usable() && hash.add(message.data(), message.size()) && hash.finish(mac.data(), mac.size());
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -10,7 +10,7 @@
 #include "platform/filenames.h"
 #include "widetext.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 std::filesystem::path pathFromUtf8(std::string_view text) {
   return std::filesystem::path(toWide(text));
@@ -38,4 +38,4 @@ void* createZipWriter(const std::string& path) {
   return zipOpen2_64(wide.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "widetext.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 namespace {
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
@@ -87,4 +87,4 @@ bool syncFile(std::FILE* file) {
   return ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

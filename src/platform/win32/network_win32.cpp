@@ -11,7 +11,7 @@
 
 #include "platform/network.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::unique_ptr<NetworkSource> makeNetworkSource() {
   return std::make_unique<NetworkListSource>();
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 inline constexpr char PATH_SEPARATOR = '\\';
 inline constexpr const char* PATH_SEPARATOR_TEXT = "\\";
@@ -15,4 +15,4 @@ inline constexpr const char* LAUNCHER_EXE_NAME = "MorvikLauncher.exe";
 // Whether the file system takes "Game.DAT" and "game.dat" for one name.
 inline constexpr bool FILE_NAMES_IGNORE_CASE = true;
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

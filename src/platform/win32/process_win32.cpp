@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "widetext.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::unique_ptr<ProcessControl> makeProcessControl() {
   return std::make_unique<Win32ProcessControl>();
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

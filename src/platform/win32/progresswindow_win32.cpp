@@ -16,7 +16,7 @@
 #include "resourceids.h"
 #include "widetext.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 namespace {
 
@@ -343,4 +343,4 @@ std::unique_ptr<ProgressWindow> makeProgressWindow() {
   return std::make_unique<Win32ProgressWindow>();
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

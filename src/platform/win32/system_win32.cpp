@@ -12,7 +12,7 @@
 #include "platform/windowscommandline.h"
 #include "widetext.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 namespace {
 
@@ -108,4 +108,4 @@ OperatingSystemInfo operatingSystemInfo() {
   return info;
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 // Invalid UTF-8 sequences become U+FFFD; never fails.
 std::wstring toWide(std::string_view text);
 // Unpaired surrogates become U+FFFD; never fails.
 std::string toUtf8(std::wstring_view text);
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform

@@ -4,7 +4,7 @@
 
 #include "widetext.h"
 
-namespace LAUNCHER::Platform {
+namespace Platform {
 
 std::wstring toWide(std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
@@ -26,4 +26,4 @@ std::string toUtf8(std::wstring_view text) {
   return narrow;
 }
 
-}  // namespace LAUNCHER::Platform
+}  // namespace Platform
