@@ -37,6 +37,7 @@ struct SegmentedDownloader::Shared {
   // answers even when a stop comes, and the asking request waits for it
   // (the master may be making the target of that request's slot).
   bool answerTaken = false;
+  bool observerSet = false;  // nothing starts before: a download that ends at once is still reported
   bool answered = false;
   bool accepted = false;
 };
@@ -170,6 +171,9 @@ SegmentedDownloader::~SegmentedDownloader() {
 
 void SegmentedDownloader::setObserver(DownloadObserver* observer) {
   m_observer.store(observer);
+  std::lock_guard<std::mutex> lock(m_shared->mutex);
+  m_shared->observerSet = true;
+  m_shared->changed.notify_all();
 }
 
 std::string SegmentedDownloader::FullPath_() const {
@@ -200,6 +204,11 @@ void SegmentedDownloader::MasterThreadFunc_() {
       shared->changed.notify_all();
     }
   } doneGuard{shared};
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->changed.wait(lock, [&] { return shared->observerSet || shared->destroying; });
+    if (shared->destroying) return;
+  }
 
   LOG_INFO("M thread start: %s -> %s", m_task.url.c_str(), m_task.saveFileName.c_str());
   m_failReason = "failed to download " + m_task.saveFileName;

@@ -108,8 +108,8 @@ class SegmentedDownloader {
   SegmentedDownloader(const SegmentedDownloader&) = delete;
   SegmentedDownloader& operator=(const SegmentedDownloader&) = delete;
 
-  // The owner calls it right after construction; the first callback comes
-  // no earlier than one tick later.
+  // The owner calls it right after construction, once: the download starts
+  // only then, so that even one that ends at once is reported.
   void setObserver(DownloadObserver* observer);
 
  private:

@@ -291,6 +291,31 @@ TEST_F(HttpDownloaderTest, ProbeWithoutSizeFailsAndLogsItsHeaders) {
   EXPECT_NE(text.find("[ERROR]: Transfer-Encoding: chunked\n"), std::string::npos);
 }
 
+TEST_F(HttpDownloaderTest, AnEndBeforeTheObserverIsSetIsStillReported) {
+  // Loopback downloads this small end within milliseconds: an engine that
+  // started before its owner set the observer would report to nobody.
+  server.serveFile("/early-ok.zip", Pattern_(1000));
+  server.serveFile("/early-fail.zip", Pattern_(1000), FileFaults{.ignoreRange = true, .omitContentLength = true});
+  const struct {
+    const char* name;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"early-ok.zip", {"saved:" + Target_("early-ok.zip"), "succ"}},
+      {"early-fail.zip", {"fail:failed to download early-fail.zip"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder caseRecorder;
+    {
+      SegmentedDownloader downloader(server.url(std::string("/") + c.name), dir.dir(), c.name, 4, FastTuning_());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      downloader.setObserver(&caseRecorder);
+      ASSERT_TRUE(caseRecorder.waitFinal());
+    }
+    EXPECT_EQ(caseRecorder.events(), c.events);
+  }
+}
+
 TEST_F(HttpDownloaderTest, ProbeSizeFromContentLengthAlone) {
   // A server without Range support answers the probe with 200 and the length.
   const std::string data = Pattern_(1048576);
