@@ -1,27 +1,37 @@
 #include "fs/pathutil.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "install/checksum.h"
 #include "platform/clock.h"
+#include "platform/filenames.h"
 #include "platform/files.h"
+#include "platform_traits.h"
+#include "support/removalblock.h"
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
 using morvik_test::LogCapture;
 using morvik_test::readFile;
+using morvik_test::RemovalBlock;
 using morvik_test::TempDir;
 using morvik_test::writeFile;
+using Platform::utf8FromPath;
 
 namespace {
+
+// The UTF-8 text of path with "/" for every separator, as Files::Normalize
+// writes directories.
+std::string slashed(const fs::path& path) {
+  std::string text = utf8FromPath(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
 
 struct TextCase {
   std::string input;
@@ -105,7 +115,7 @@ TEST_F(WorkingDirTest, CreateDirReportsTheLevelItCannotCreate) {
   writeFile(dir.path() / "blocker", "a file");
   EXPECT_FALSE(Files::CreateDir((dir.path() / "blocker/sub").string()));
   EXPECT_NE(
-      log.text().find("[ERROR]: PathUtil::CreateDir error code = [17] , dir = [" + dir.path().string() + "/blocker/]"),
+      log.text().find("[ERROR]: PathUtil::CreateDir error code = [17] , dir = [" + slashed(dir.path()) + "/blocker/]"),
       std::string::npos)
       << log.text();
 }
@@ -138,7 +148,9 @@ TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
   writeFile(dir.path() / "tree/sub/deep/b.txt", "b");
   writeFile(dir.path() / "tree/.hidden", "stays");
   writeFile(dir.path() / "outside/keep.txt", "keep");
-  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "tree/link");
+  // Where symbolic links cannot be made (Wine), the walk is checked without one.
+  std::error_code noLinks;
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "tree/link", noLinks);
 
   EXPECT_TRUE(Files::DelFilesInDir(dir.path().string() + "/tree\\"));
   std::vector<std::string> left;
@@ -154,37 +166,29 @@ TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
   EXPECT_FALSE(Files::DelFilesInDir((dir.path() / "missing").string()));
 }
 
-// The immutable flag keeps even root from deleting a file. False where the
-// file system or the process's capabilities do not allow setting it.
-bool setImmutable(const fs::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt) {
   TempDir dir;
   const fs::path stuck = dir.path() / "tree/stuck.txt";
   writeFile(stuck, "x");
-  if (!setImmutable(stuck, true)) GTEST_SKIP() << "cannot set the immutable flag here";
+  bool silent = true;
+  bool logged = true;
+  std::string silentText;
+  std::string text;
   LogCapture log;
-  const bool silent = Install::removeDirContents((dir.path() / "tree").string());
-  const std::string silentText = log.text();
-  const bool logged = Files::DelFilesInDir((dir.path() / "tree").string());
-  const std::string text = log.text();
-  setImmutable(stuck, false);
+  {
+    const RemovalBlock block(stuck);
+    if (!block.active()) GTEST_SKIP() << "cannot keep a file from being removed here";
+    silent = Install::removeDirContents((dir.path() / "tree").string());
+    silentText = log.text();
+    logged = Files::DelFilesInDir((dir.path() / "tree").string());
+    text = log.text();
+  }
 
   EXPECT_FALSE(silent);
   EXPECT_FALSE(logged);
   EXPECT_EQ(silentText.find("[ERROR]"), std::string::npos) << silentText;
-  EXPECT_NE(text.find("[ERROR]: PathUtil::DelFilesInDir error code = [1] , fullname = [" + stuck.string() + "]"),
+  EXPECT_NE(text.find("[ERROR]: PathUtil::DelFilesInDir error code = [" + std::to_string(RemovalBlock::refusalCode()) +
+                      "] , fullname = [" + slashed(dir.path() / "tree") + Platform::PATH_SEPARATOR_TEXT + "stuck.txt]"),
             std::string::npos)
       << text;
 }

@@ -1,9 +1,6 @@
 #include "install/unzip.h"
 
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -12,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/filenames.h"
+#include "platform_traits.h"
+#include "support/processlimits.h"
 #include "support/testsupport.h"
+#include "support/testzip.h"
 
 namespace fs = std::filesystem;
 using morvik_test::countOf;
@@ -20,33 +21,14 @@ using morvik_test::LogCapture;
 using morvik_test::readFile;
 using morvik_test::TempDir;
 using morvik_test::writeFile;
+using morvik_test::ZipEntry;
+using Platform::utf8FromPath;
 
 namespace {
 
-struct ZipEntry {
-  std::string name;
-  std::string data;
-  unsigned unixMode = 0;  // recorded as made on Unix when set
-  bool stored = false;
-};
-
-void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  for (const ZipEntry& entry : entries) {
-    zip_fileinfo info{};
-    info.external_fa = static_cast<uLong>(entry.unixMode) << 16;
-    const uLong madeBy = entry.unixMode ? ((3u << 8) | 20u) : 20u;
-    ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                      entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : Z_DEFAULT_COMPRESSION, 0,
-                                      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0),
-              ZIP_OK);
-    if (!entry.data.empty()) {
-      ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);
-    }
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+// Every archive of these tests is well formed; a failure to write one is the test's own.
+void writeArchive(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  ASSERT_TRUE(morvik_test::writeZip(path, entries)) << path;
 }
 
 class RecordingListener : public UnzipObserver {
@@ -89,10 +71,10 @@ class UnzipTest : public ::testing::Test {
 const std::string RENAME_EVENT = "launcher:unzipFile: failed after rename tried:";
 
 TEST_F(UnzipTest, ExtractsFilesAndDirectoriesAndReportsEachEntry) {
-  writeZip(zipPath(), {{"readme.txt", "hello"},
-                       {"sub/", ""},
-                       {"sub/deep/data.bin", std::string(70000, 'x')},
-                       {"stored.txt", "kept as is", 0, true}});
+  writeArchive(zipPath(), {{"readme.txt", "hello"},
+                           {"sub/", ""},
+                           {"sub/deep/data.bin", std::string(70000, 'x')},
+                           {"stored.txt", "kept as is", 0, true}});
   EXPECT_TRUE(unzip());
   EXPECT_EQ(readFile(destPath() / "readme.txt"), "hello");
   EXPECT_EQ(readFile(destPath() / "sub/deep/data.bin"), std::string(70000, 'x'));
@@ -106,14 +88,14 @@ TEST_F(UnzipTest, ExtractsFilesAndDirectoriesAndReportsEachEntry) {
 
 TEST_F(UnzipTest, ReplacesAnExistingFile) {
   writeFile(destPath() / "readme.txt", "an older and longer version");
-  writeZip(zipPath(), {{"readme.txt", "new"}});
+  writeArchive(zipPath(), {{"readme.txt", "new"}});
   EXPECT_TRUE(unzip());
   EXPECT_EQ(readFile(destPath() / "readme.txt"), "new");
   EXPECT_EQ(log.text().find("WARNING"), std::string::npos);
 }
 
 TEST_F(UnzipTest, LevelOneDropsTheFirstPathLevelAndSkipsWhatHasNothingLeft) {
-  writeZip(zipPath(), {{"res/", ""}, {"res/a.png", "A"}, {"res/sub/b.png", "B"}, {"top.txt", "T"}});
+  writeArchive(zipPath(), {{"res/", ""}, {"res/a.png", "A"}, {"res/sub/b.png", "B"}, {"top.txt", "T"}});
   EXPECT_TRUE(unzip(1));
   EXPECT_EQ(readFile(destPath() / "a.png"), "A");
   EXPECT_EQ(readFile(destPath() / "sub/b.png"), "B");
@@ -125,7 +107,7 @@ TEST_F(UnzipTest, LevelOneDropsTheFirstPathLevelAndSkipsWhatHasNothingLeft) {
 }
 
 TEST_F(UnzipTest, BackslashNamesBecomeDirectories) {
-  writeZip(zipPath(), {{"sub\\deep\\file.txt", "content"}, {"lib\\x\\y.txt", "y"}});
+  writeArchive(zipPath(), {{"sub\\deep\\file.txt", "content"}, {"lib\\x\\y.txt", "y"}});
   EXPECT_TRUE(unzip(1));
   EXPECT_EQ(readFile(destPath() / "deep/file.txt"), "content");
   EXPECT_EQ(readFile(destPath() / "x/y.txt"), "y");
@@ -136,7 +118,7 @@ TEST_F(UnzipTest, BackslashNamesBecomeDirectories) {
 TEST_F(UnzipTest, UnwritableTargetIsSetAsideAndExtractedAgain) {
   writeFile(destPath() / "game.dat/inner", "in the way");
   writeFile(destPath() / "game.dat.tmp", "left over by an earlier run");
-  writeZip(zipPath(), {{"game.dat", "new executable"}});
+  writeArchive(zipPath(), {{"game.dat", "new executable"}});
 
   EXPECT_TRUE(unzip());
   EXPECT_EQ(readFile(destPath() / "game.dat"), "new executable");
@@ -163,7 +145,7 @@ TEST_P(UnzipBlockedEntryTest, AnyFailedEntryFailsTheCall) {
     entries.push_back({i == blockedIndex ? "blocker/" + file : file, "data " + std::to_string(i)});
   }
   writeFile(destPath() / "blocker", "a file, not a directory");
-  writeZip(zipPath(), entries);
+  writeArchive(zipPath(), entries);
 
   EXPECT_FALSE(unzip());
   const std::string text = log.text();
@@ -182,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, UnzipBlockedEntryTest, ::testing::Values(0, 3,
 
 TEST_F(UnzipTest, DamagedEntryLeavesNoFileBehind) {
   const std::string payload = "payload that will be damaged in the archive";
-  writeZip(zipPath(), {{"ok.txt", "fine"}, {"bad.txt", payload, 0, true}});
+  writeArchive(zipPath(), {{"ok.txt", "fine"}, {"bad.txt", payload, 0, true}});
   std::string bytes = readFile(zipPath());
   const std::size_t at = bytes.find(payload);
   ASSERT_NE(at, std::string::npos);
@@ -207,7 +189,7 @@ TEST_F(UnzipTest, MissingArchiveSendsOneEventAndNothingToTheListener) {
 }
 
 TEST_F(UnzipTest, UnreadableArchivesFailWithTheInfoEvent) {
-  writeZip(zipPath(), {{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}});
+  writeArchive(zipPath(), {{"a.txt", std::string(5000, 'a')}, {"b.txt", "b"}});
   const std::string valid = readFile(zipPath());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty file", ""},
@@ -226,17 +208,19 @@ TEST_F(UnzipTest, UnreadableArchivesFailWithTheInfoEvent) {
 }
 
 TEST_F(UnzipTest, ArchiveWithoutEntriesSucceeds) {
-  writeZip(zipPath(), {});
+  writeArchive(zipPath(), {});
   EXPECT_TRUE(unzip());
   EXPECT_EQ(listener.begins, std::vector<int>{0});
   EXPECT_EQ(listener.ends, std::vector<bool>{true});
 }
 
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode;
+unsigned modeOf(const fs::path& path) {
+  return static_cast<unsigned>(fs::symlink_status(path).permissions());
 }
+
+// Where files carry no permission bits, the recorded ones mean nothing.
+#define SKIP_WITHOUT_PERMISSION_BITS() \
+  if (!Platform::POSIX_PERMISSIONS) GTEST_SKIP() << "no POSIX permission bits here"
 
 class ScopedUmask {
  public:
@@ -248,13 +232,14 @@ class ScopedUmask {
 };
 
 TEST_F(UnzipTest, KeepsRecordedPermissionBitsButNeverSetuidStickyOrLinks) {
+  SKIP_WITHOUT_PERMISSION_BITS();
   ScopedUmask mask(0);
-  writeZip(zipPath(), {{"game.dat", "exe", 0100755},
-                       {"setuid.bin", "exe", 0104755},
-                       {"sticky.bin", "exe", 0101777},
-                       {"notes.txt", "text", 0100640},
-                       {"link", "/etc/passwd", 0120777},
-                       {"last.txt", "last"}});
+  writeArchive(zipPath(), {{"game.dat", "exe", 0100755},
+                           {"setuid.bin", "exe", 0104755},
+                           {"sticky.bin", "exe", 0101777},
+                           {"notes.txt", "text", 0100640},
+                           {"link", "/etc/passwd", 0120777},
+                           {"last.txt", "last"}});
   EXPECT_TRUE(unzip());
   EXPECT_EQ(modeOf(destPath() / "game.dat") & 07777, 0755u);
   EXPECT_EQ(modeOf(destPath() / "setuid.bin") & 07777, 0755u);
@@ -267,6 +252,7 @@ TEST_F(UnzipTest, KeepsRecordedPermissionBitsButNeverSetuidStickyOrLinks) {
 // Recorded bits never grant what the process's file-creation mask withholds,
 // also when the entry replaces an installed file.
 TEST_F(UnzipTest, RecordedPermissionBitsAreNarrowedByTheFileCreationMask) {
+  SKIP_WITHOUT_PERMISSION_BITS();
   struct Case {
     mode_t mask;
     unsigned recorded;
@@ -279,7 +265,7 @@ TEST_F(UnzipTest, RecordedPermissionBitsAreNarrowedByTheFileCreationMask) {
     SCOPED_TRACE(::testing::Message() << std::oct << "mask " << c.mask << ", recorded " << c.recorded);
     ScopedUmask mask(c.mask);
     writeFile(destPath() / "installed.bin", "old");
-    writeZip(zipPath(), {{"fresh.bin", "new", c.recorded}, {"installed.bin", "new", c.recorded}});
+    writeArchive(zipPath(), {{"fresh.bin", "new", c.recorded}, {"installed.bin", "new", c.recorded}});
     ASSERT_TRUE(unzip());
     EXPECT_EQ(modeOf(destPath() / "fresh.bin") & 07777, c.expected);
     EXPECT_EQ(modeOf(destPath() / "installed.bin") & 07777, c.expected);
@@ -290,10 +276,11 @@ TEST_F(UnzipTest, RecordedPermissionBitsAreNarrowedByTheFileCreationMask) {
 // Packages made on Windows record no permission bits: a replaced file keeps
 // its own, as it did when it was overwritten in place.
 TEST_F(UnzipTest, ReplacedFileWithoutRecordedBitsKeepsItsOwn) {
+  SKIP_WITHOUT_PERMISSION_BITS();
   ScopedUmask mask(022);
   writeFile(destPath() / "game.dat", "old executable");
   fs::permissions(destPath() / "game.dat", fs::perms(0750));
-  writeZip(zipPath(), {{"game.dat", "new executable"}, {"fresh.txt", "new"}});
+  writeArchive(zipPath(), {{"game.dat", "new executable"}, {"fresh.txt", "new"}});
   ASSERT_TRUE(unzip());
   EXPECT_EQ(readFile(destPath() / "game.dat"), "new executable");
   EXPECT_EQ(modeOf(destPath() / "game.dat") & 07777, 0750u);
@@ -328,10 +315,10 @@ TEST_F(UnzipTest, PackageThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
     if (c.installedBefore) {
       for (const char* name : {"a.dat", "b.dat", "sub/c.dat"}) writeFile(destPath() / name, old);
     }
-    writeZip(zipPath(), {{"a.dat", std::string(10000, 'a')},
-                         {"b.dat", std::string(10000, 'b')},
-                         {"sub/", ""},
-                         {"sub/c.dat", std::string(10000, 'c')}});
+    writeArchive(zipPath(), {{"a.dat", std::string(10000, 'a')},
+                             {"b.dat", std::string(10000, 'b')},
+                             {"sub/", ""},
+                             {"sub/c.dat", std::string(10000, 'c')}});
     listener = RecordingListener();
     std::vector<std::string> askedFor;
     const bool result =
@@ -365,20 +352,14 @@ TEST_F(UnzipTest, DiskFullDuringAnEntryLeavesTheInstalledFileWhole) {
   writeFile(destPath() / "engine2Version.json", "{\"engine2Version\": 1}");
   std::string big(256 * 1024, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
-  writeZip(zipPath(), {{"engine2Version.json", "{\"engine2Version\": 2}"}, {"engine2.dat", big}});
+  writeArchive(zipPath(), {{"engine2Version.json", "{\"engine2Version\": 2}"}, {"engine2.dat", big}});
 
-  struct sigaction ignore {};
-  struct sigaction previousAction {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-  rlimit previousLimit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-  rlimit limit = previousLimit;
-  limit.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool result = unzip();
-  ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-  ::sigaction(SIGXFSZ, &previousAction, nullptr);
+  bool result = true;
+  {
+    const morvik_test::FileSizeLimit limit(64 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "no file size limit on this system to stand in for a full disk";
+    result = unzip();
+  }
 
   EXPECT_FALSE(result);
   EXPECT_EQ(readFile(destPath() / "engine2.dat"), "the installed engine");
@@ -413,11 +394,14 @@ TEST_F(UnzipTest, EntriesLeavingTheDestinationAreRefused) {
     SCOPED_TRACE(c.label);
     fs::remove_all(destPath());
     fs::create_directories(destPath());
-    writeZip(zipPath(), {{c.name, "escaped"}, {"top/ok.txt", "ok"}});
+    writeArchive(zipPath(), {{c.name, "escaped"}, {"top/ok.txt", "ok"}});
     EXPECT_FALSE(unzip(c.levels));
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(destPath() / (c.levels ? "ok.txt" : "top/ok.txt")));
-    EXPECT_FALSE(fs::exists(destPath() / "C:"));
+    // Nothing else, such as a directory "C:" (a plain name on POSIX).
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(destPath())) made.push_back(utf8FromPath(entry.path().filename()));
+    EXPECT_EQ(made, std::vector<std::string>{c.levels ? "ok.txt" : "top"});
   }
   const std::string text = log.text();
   EXPECT_EQ(countOf(text, "unzipFile, refused file of index(0), error=202"), cases.size()) << text;
@@ -427,7 +411,7 @@ TEST_F(UnzipTest, EntriesLeavingTheDestinationAreRefused) {
 TEST_F(UnzipTest, OverlongEntryPathsAreRefused) {
   const std::string longest = std::string(200, 'a') + "/" + std::string(58, 'b');  // 259 characters
   const std::string tooLong = std::string(200, 'c') + "/" + std::string(59, 'd');  // 260 characters
-  writeZip(zipPath(), {{tooLong, "no"}, {longest, "yes"}});
+  writeArchive(zipPath(), {{tooLong, "no"}, {longest, "yes"}});
   EXPECT_FALSE(unzip());
   EXPECT_EQ(readFile(destPath() / longest), "yes");
   EXPECT_FALSE(fs::exists(destPath() / std::string(200, 'c')));
@@ -437,12 +421,12 @@ TEST_F(UnzipTest, OverlongEntryPathsAreRefused) {
 // Randomly damaged archives: every call must end cleanly, keep its writes
 // inside the destination and pair each begin report with one end report.
 TEST_F(UnzipTest, RandomlyDamagedArchivesFailCleanly) {
-  writeZip(zipPath(), {{"dir/", ""},
-                       {"dir/a.txt", std::string(3000, 'a')},
-                       {"dir/b.bin", std::string(100, '\x01'), 0100755, true},
-                       {"c.txt", "the quick brown fox jumps over the lazy dog"},
-                       {"dir/sub/d.txt", std::string(20000, 'd')},
-                       {"e.txt", "", 0, true}});
+  writeArchive(zipPath(), {{"dir/", ""},
+                           {"dir/a.txt", std::string(3000, 'a')},
+                           {"dir/b.bin", std::string(100, '\x01'), 0100755, true},
+                           {"c.txt", "the quick brown fox jumps over the lazy dog"},
+                           {"dir/sub/d.txt", std::string(20000, 'd')},
+                           {"e.txt", "", 0, true}});
   const std::string valid = readFile(zipPath());
   std::mt19937 random(20261216);
   const fs::path sandbox = root.path() / "sandbox";

@@ -8,9 +8,16 @@
 #include <set>
 #include <thread>
 
+#include "platform_traits.h"
+
 namespace {
 
 TEST(SystemTest, ThreadLocaleIsRecordedPerThread) {
+  // What a thread reports before any choice: 0 on POSIX, the user's locale on Windows.
+  std::uint16_t fresh = 1;
+  std::thread([&] { fresh = Platform::threadLocale(); }).join();
+  ASSERT_NE(fresh, 1036);
+
   EXPECT_TRUE(Platform::setThreadLocale(1036));
   EXPECT_EQ(Platform::threadLocale(), 1036);
 
@@ -22,15 +29,17 @@ TEST(SystemTest, ThreadLocaleIsRecordedPerThread) {
     seenAfter = Platform::threadLocale();
   });
   other.join();
-  EXPECT_EQ(seenBefore, 0);
+  EXPECT_EQ(seenBefore, fresh);
   EXPECT_EQ(seenAfter, 1041);
   EXPECT_EQ(Platform::threadLocale(), 1036);
 }
 
 TEST(SystemTest, ExecutablePathNamesThisProgram) {
   const std::string path = Platform::executablePath();
-  EXPECT_EQ(std::filesystem::path(path).filename(), "platform_system_test");
-  EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
+  // ctest starts the test in the directory that holds the program.
+  EXPECT_EQ(std::filesystem::path(path).stem(), "platform_system_test");
+  EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
+  EXPECT_TRUE(std::filesystem::equivalent(path, std::filesystem::path(path).filename())) << path;
 }
 
 TEST(SystemTest, UuidTextsAreRandomVersionFourInWindowsForm) {
@@ -45,6 +54,10 @@ TEST(SystemTest, UuidTextsAreRandomVersionFourInWindowsForm) {
 }
 
 TEST(SystemTest, LaunchCommandLineJoinsTheArgumentsAfterTheProgramName) {
+  if (!Platform::COMMAND_LINE_FROM_ARGUMENTS) {
+    GTEST_SKIP() << "the command line comes from the system's text, not from the arguments "
+                    "(the splitter's own tests cover it)";
+  }
   const char* none[] = {"MorvikLauncher"};
   const char* one[] = {"MorvikLauncher", "userId=1&token=a b"};
   const char* several[] = {"MorvikLauncher", "userId=1", "&gameType=g", ""};

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/filenames.h"
+#include "support/environment.h"
 #include "support/testsupport.h"
 
 using Settings::applyDeploymentOverride;
@@ -92,7 +94,7 @@ TEST(Deployment, SettingsInForceApplyTheOverrideFileNamedByTheEnvironment) {
   morvik_test::TempDir dir;
   const auto file = dir.path() / "deploy.json";
   morvik_test::writeFile(file, R"({"API_HOST_INDIA": "http://127.0.0.1:9"})");
-  ASSERT_EQ(setenv("MORVIK_DEPLOYMENT_FILE", file.c_str(), 1), 0);
+  ASSERT_TRUE(morvik_test::setEnvironment("MORVIK_DEPLOYMENT_FILE", Platform::utf8FromPath(file)));
   EXPECT_EQ(Settings::deployment().API_HOST_INDIA, "http://127.0.0.1:9");
   EXPECT_EQ(Settings::deployment().API_HOST_PRODUCTION, builtinDeployment().API_HOST_PRODUCTION);
 }

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "install/staterecorder.h"
-#include "packagewriter.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
 #include "support/testsupport.h"
+#include "support/testzip.h"
 
 namespace {
 
@@ -163,10 +163,10 @@ std::string Header_(const httplib::Headers& headers, const std::string& name) {
   return found == headers.end() ? std::string() : found->second;
 }
 
-std::string Zip_(const std::vector<sandbox::PackageEntry>& entries) {
+std::string Zip_(const std::vector<morvik_test::ZipEntry>& entries) {
   TempDir dir;
   const fs::path path = dir.path() / "p.zip";
-  EXPECT_TRUE(sandbox::writeZip(path, entries));
+  EXPECT_TRUE(morvik_test::writeZip(path, entries));
   return morvik_test::readFile(path);
 }
 
@@ -643,7 +643,7 @@ TEST_F(GameResourceStageTest, ZipThatCannotBeUnpackedIsDeletedAndReported) {
   ASSERT_EQ(DownloadsOutcome::Failed, awaitDownloads(manager));
   const auto errors = m_listener.failures(1);
   ASSERT_EQ(1u, errors.size());
-  const std::string saved = m_project.dir() + "download/bad.zip";
+  const std::string saved = m_project.dir() + morvik_test::nativeSeparators("download/bad.zip");
   EXPECT_EQ("reason=afterSavedToStorage " + saved, errors[0].second);
   EXPECT_FALSE(fs::exists(saved));
   EXPECT_NE(std::string::npos, log.text().find("launcher:unzipGameRes:filePath=" + saved + ", destDir="));

@@ -15,4 +15,12 @@ inline constexpr const char* LAUNCHER_EXE_NAME = "MorvikLauncher.exe";
 // Whether the file system takes "Game.DAT" and "game.dat" for one name.
 inline constexpr bool FILE_NAMES_IGNORE_CASE = true;
 
+// Whether files carry POSIX permission bits (owner, group, others; setuid,
+// sticky) that the file calls set and report.
+inline constexpr bool POSIX_PERMISSIONS = false;
+
+// Whether launchCommandLine builds the command line from argc and argv
+// (POSIX); otherwise it takes the text the system kept (Windows).
+inline constexpr bool COMMAND_LINE_FROM_ARGUMENTS = false;
+
 }  // namespace Platform
