@@ -47,7 +47,7 @@ WindowServices WindowServices::launcher(RunContext& context) {
   WindowServices services;
   services.makePipeline = LauncherSession::launcherPipeline(context);
   services.startNetworkMonitor = [] { return std::make_unique<MonitorConnectivity>(); };
-  services.endLauncher = [](LauncherWindow& window) { ::endLauncher(window); };
+  services.endLauncher = [&context](LauncherWindow& window) { ::endLauncher(window, context.analytics); };
   services.commandLineIsKesto = [&context] { return context.settings.isKesto; };
   services.installedIsKesto = [&context] { return Settings::readLauncherIsKesto(context.settings.projectDir); };
   return services;

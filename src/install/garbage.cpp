@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "analytics/analyticsevents.h"
+#include "analytics/reporter.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
@@ -22,12 +22,12 @@ void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
   }
 }
 
-void cleanGarbageFolder(const std::string& projectDir) {
+void cleanGarbageFolder(const std::string& projectDir, Analytics::Reporter& analytics) {
   const std::string garbageDir = projectDir + Settings::DIR_GARBAGE;
   if (Files::DelFilesInDir(garbageDir)) {
     LOG_INFO("GarbageClean: success");
   } else {
-    Analytics::gaAddErrorEvent("launcher:cleanDownloadFolder:%s", garbageDir.c_str());
+    analytics.reportErrorEvent("launcher:cleanDownloadFolder:%s", garbageDir.c_str());
   }
 }
 

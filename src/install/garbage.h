@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace Analytics {
+class Reporter;
+}
+
 namespace Install {
 
 // Moves the download directory to "garbage/<new UUID>" unless it was created
@@ -15,6 +19,6 @@ void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds);
 
 // Deletes the contents of the garbage directory; a failure is reported as an
 // analytics error event, never stops the caller. Worker thread.
-void cleanGarbageFolder(const std::string& projectDir);
+void cleanGarbageFolder(const std::string& projectDir, Analytics::Reporter& analytics);
 
 }  // namespace Install

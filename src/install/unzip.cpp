@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "analytics/analyticsevents.h"
+#include "analytics/reporter.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
@@ -273,14 +273,14 @@ bool requiredSpace(unzFile zip, int count, const std::string& destDir, int level
 }  // namespace
 
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
-               const FreeSpaceQuery& freeSpace) {
+               Analytics::Reporter& analytics, const FreeSpaceQuery& freeSpace) {
   ZipHandle zip(Platform::openZipReader(zipPath));
   unz_global_info64 global{};
   int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
   if (!zip && isEmptyArchive(zipPath)) code = UNZIP_OK;
   if (code == UNZIP_OK && global.number_entry > static_cast<ZPOS64_T>(INT_MAX)) code = UNZIP_TOO_MANY_ENTRIES;
   if (code != UNZIP_OK) {
-    Analytics::gaAddErrorEvent("launcher:unzipFile:get zip file info failed: %d", code);
+    analytics.reportErrorEvent("launcher:unzipFile:get zip file info failed: %d", code);
     return false;
   }
   const int count = static_cast<int>(global.number_entry);
@@ -305,7 +305,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     code = readerCode(i == 0 ? unzGoToFirstFile(zip.get()) : unzGoToNextFile(zip.get()));
     if (code == UNZIP_OK) code = readEntryInfo(zip.get(), nameBuffer, entry);
     if (code != UNZIP_OK) {
-      Analytics::gaAddErrorEvent("launcher:unzipFile:get file(%d)'s info failed: %d", i, code);
+      analytics.reportErrorEvent("launcher:unzipFile:get file(%d)'s info failed: %d", i, code);
       failed = true;
       break;
     }
@@ -319,7 +319,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
       LOG_WARNING(
           "unzipFile, refused file of index(%d), error=%u, file=%s: its path leaves the destination or is too long", i,
           static_cast<unsigned>(code), target.c_str());
-      Analytics::gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+      analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
       failed = true;
       continue;
     }
@@ -334,7 +334,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
                   static_cast<unsigned>(UNZIP_TARGET_FAILED), target.c_str());
       setAside(target.substr(0, target.size() - 1));
       if (Files::CreateDir(target)) continue;
-      Analytics::gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+      analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
       failed = true;
       continue;
     }
@@ -359,7 +359,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
       if (written || code == UNZIP_OK) code = placeOver(beside, target, true);
       if (code != UNZIP_OK) {
         removeQuietly(beside);
-        Analytics::gaAddErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+        analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
         failed = true;
       }
     }

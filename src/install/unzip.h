@@ -8,6 +8,10 @@
 
 #include "install/unzipobserver.h"
 
+namespace Analytics {
+class Reporter;
+}
+
 namespace Install {
 
 // Result codes of unpacking, as they appear in log lines and analytics
@@ -53,8 +57,10 @@ using FreeSpaceQuery = std::function<bool(const std::string& dir, std::uint64_t&
 // are skipped. Runs on the calling thread (the downloader's); blocks until
 // done. observer (may be null) hears of the unpacking on this thread: once at
 // the start, before each entry that is not skipped, and once at the end.
+// Failures to read the archive or to install an entry are reported to
+// analytics as error events.
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
-               const FreeSpaceQuery& freeSpace = {});
+               Analytics::Reporter& analytics, const FreeSpaceQuery& freeSpace = {});
 
 // Moves every file under stagingDir to the same place under destDir (both end
 // in a separator), creating directories on the way. Each installed file is

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "analytics/analyticsevents.h"
+#include "analytics/reporter.h"
 #include "install/garbage.h"
 #include "log/log.h"
 #include "platform/filenames.h"
@@ -16,20 +16,21 @@
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
 
-void endLauncher(LauncherWindow& window) {
+void endLauncher(LauncherWindow& window, Analytics::Reporter& analytics) {
   LOG_INFO("MiscUtil::end() called");
-  Analytics::shutdownAnalytics();
+  analytics.shutdown();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   window.closeWindow();
 }
 
 LaunchControl::LaunchControl(const LaunchSettings& settings, RunState& runState,
                              std::shared_ptr<Platform::ProcessControl> processes, Platform::Clock clock,
-                             LauncherWindow& window)
+                             Analytics::Reporter& analytics, LauncherWindow& window)
     : m_settings(settings),
       m_runState(runState),
       m_processes(std::move(processes)),
       m_clock(std::move(clock)),
+      m_analytics(analytics),
       m_window(window),
       m_cmdLine(settings.cmdLine) {}
 
@@ -69,13 +70,13 @@ void LaunchControl::runGame() {
 
   int errorCode = 0;
   if (m_processes->startProcess(exePath, arguments, workingDir, errorCode)) {
-    Analytics::gaAddDesignEvent("launcher:clientStarted");
+    m_analytics.reportDesignEvent("launcher:clientStarted");
   } else {
     const std::string lastError = "lastError=" + std::to_string(errorCode);
-    Analytics::gaAddErrorEvent("launcher:startClient: %s, %s", lastError.c_str(), exePath.c_str());
+    m_analytics.reportErrorEvent("launcher:startClient: %s, %s", lastError.c_str(), exePath.c_str());
   }
 
-  Install::cleanGarbageFolder(m_settings.projectDir);
+  Install::cleanGarbageFolder(m_settings.projectDir, m_analytics);
   m_runState.setGameStarted();
 }
 
@@ -146,5 +147,5 @@ void LaunchControl::shellOpen(const std::string& target, const std::string& para
 }
 
 void LaunchControl::end() {
-  endLauncher(m_window);
+  endLauncher(m_window, m_analytics);
 }

@@ -16,20 +16,25 @@
 
 struct LaunchSettings;
 class RunState;
+namespace Analytics {
+class Reporter;
+}
 
 // Shuts analytics down, waits one second and asks window to close. Any
 // thread.
-void endLauncher(LauncherWindow& window);
+void endLauncher(LauncherWindow& window, Analytics::Reporter& analytics);
 
 class LaunchControl {
  public:
   // settings and runState must outlive this object. processes are the
   // platform's process services (tests hand in a fake, or a wrapper that
   // keeps the real services away from processes the test did not start);
-  // clock tells the day for the download directory's clean-up; window is
-  // hidden and closed at the end of the run and must outlive this object.
+  // clock tells the day for the download directory's clean-up; analytics hears
+  // of the game start and of failures and is shut down at the end of the run;
+  // window is hidden and closed at the end of the run. analytics and window
+  // must outlive this object.
   LaunchControl(const LaunchSettings& settings, RunState& runState, std::shared_ptr<Platform::ProcessControl> processes,
-                Platform::Clock clock, LauncherWindow& window);
+                Platform::Clock clock, Analytics::Reporter& analytics, LauncherWindow& window);
   LaunchControl(const LaunchControl&) = delete;
   LaunchControl& operator=(const LaunchControl&) = delete;
 
@@ -83,6 +88,7 @@ class LaunchControl {
   RunState& m_runState;
   const std::shared_ptr<Platform::ProcessControl> m_processes;
   const Platform::Clock m_clock;
+  Analytics::Reporter& m_analytics;
   LauncherWindow& m_window;
   // Set by the first runGame that gets past it; the game is started at most
   // once per run.

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "analytics/analyticsevents.h"
+#include "analytics/reporter.h"
 #include "fs/joinpath.h"
 #include "install/gameresversionfiles.h"
 #include "install/staterecorder.h"
@@ -52,7 +52,8 @@ DownloadsOutcome AwaitStage_(Stage& stage) {
 LauncherCore::LauncherCore(RunContext& context, std::shared_ptr<LauncherView> view)
     : m_context(context),
       m_view(std::move(view)),
-      m_launchControl(context.settings, context.runState, context.processControl, context.clock, *m_view) {}
+      m_launchControl(context.settings, context.runState, context.processControl, context.clock, context.analytics,
+                      *m_view) {}
 
 LauncherCore::~LauncherCore() {
   SetGameResourceStage_(nullptr);
@@ -94,13 +95,13 @@ void LauncherCore::start() {
   LOG_INFO("LauncherCore::project directory: %s", settings.projectDir.c_str());
   if (!m_context.projectDirWarning.empty()) LOG_WARNING("%s", m_context.projectDirWarning.c_str());
   LOG_INFO("LauncherCore::start(), cmdLine=[%s]", Settings::cmdLineWithoutToken(settings.cmdLine).c_str());
-  Analytics::initAnalytics(settings);
+  m_context.analytics.start(settings);
   createDirectories();
   m_launchControl.killGameProcesses();
   const int engineVersion = readLocalEngineVersion(settings);
   m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
   StateRecorder& recorder = *m_stateRecorder;
-  const UpdateContext stages{settings, m_context.runState, recorder};
+  const UpdateContext stages{settings, m_context.runState, recorder, m_context.analytics};
   SetGameResourceStage_(std::make_unique<GameResourceStage>(m_view.get(), stages));
   GameResourceStage* gameResourceStage = m_gameResourceStage.get();
 
@@ -125,13 +126,13 @@ void LauncherCore::start() {
       return;
     }
   }
-  Analytics::gaAddDesignEvent("launcher:clientUpdate:finish");
+  m_context.analytics.reportDesignEvent("launcher:clientUpdate:finish");
   SetClientStage_(nullptr);
 
   LOG_INFO("initializing game res checker");
   LOG_INFO("checking game resource update");
   if (!gameResourceStage->run()) AwaitStage_(*gameResourceStage);
-  Analytics::gaAddDesignEvent("launcher:gameResUpdate:finish");
+  m_context.analytics.reportDesignEvent("launcher:gameResUpdate:finish");
   SetGameResourceStage_(nullptr);
 
   LOG_INFO("starting game");

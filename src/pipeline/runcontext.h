@@ -5,11 +5,13 @@
 //
 // Threads: settings is written before any other thread starts and only read
 // afterwards. runState is written by the worker and read by any thread (see
-// runstate.h). processControl and clock may be used from any thread.
+// runstate.h). processControl, clock and analytics may be used from any
+// thread.
 
 #include <memory>
 #include <string>
 
+#include "analytics/reporter.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "settings/launchsettings.h"
@@ -20,6 +22,8 @@ struct RunContext {
   RunState runState;
   std::shared_ptr<Platform::ProcessControl> processControl;
   Platform::Clock clock = Platform::systemSeconds;
+  // Started by the run once its log is set up; shut down at its end.
+  Analytics::Reporter analytics;
   // Why the project directory is a guess (empty when it is not): logged by
   // the run once its log is set up.
   std::string projectDirWarning;

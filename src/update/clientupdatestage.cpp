@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "analytics/analyticsevents.h"
+#include "analytics/reporter.h"
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
 #include "install/checksum.h"
@@ -144,7 +144,7 @@ bool ClientUpdateStage::checkWhetherNeedUpdate() {
         "ClientUpdateMgr: the launcher was updated and restarted but is still older than announced (%s), "
         "not updating it again",
         versions.c_str());
-    Analytics::gaAddErrorEvent("launcher:launcherUpdateRepeated:%s", versions.c_str());
+    m_context.analytics.reportErrorEvent("launcher:launcherUpdateRepeated:%s", versions.c_str());
   }
   if (launcherOutdated && m_restartedAfterUpdateTo != m_remoteLauncherVersion) {
     m_currentUpdateType = Settings::UPDATE_TYPE_LAUNCHER;
@@ -197,7 +197,7 @@ bool ClientUpdateStage::fetchRemoteClientVersion() {
     LOG_INFO("m_remoteLauncherVersion=%d", m_remoteLauncherVersion);
     return true;
   }
-  Analytics::gaAddErrorEvent("launcher:fetchRemoteClientVersion:%s", failure.c_str());
+  m_context.analytics.reportErrorEvent("launcher:fetchRemoteClientVersion:%s", failure.c_str());
   return false;
 }
 
@@ -393,8 +393,8 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
   };
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
-  if (!Install::unzipFile(zipPath, stagingDir, 0, m_observer)) {
-    Analytics::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
+  if (!Install::unzipFile(zipPath, stagingDir, 0, m_observer, m_context.analytics)) {
+    m_context.analytics.reportErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     dropStaging();
     return false;
   }
@@ -408,16 +408,16 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
     LOG_WARNING("launcher package has no %s, installed without its checksum check: %s", Install::CHECKSUM_LIST_NAME,
                 zipPath.c_str());
     const std::string missing = std::string("no ") + Install::CHECKSUM_LIST_NAME + " in the package, " + destDir;
-    Analytics::gaAddErrorEvent("launcher:checkMd5:%s", missing.c_str());
+    m_context.analytics.reportErrorEvent("launcher:checkMd5:%s", missing.c_str());
   } else if (!Install::checkMd5(stagingDir)) {
-    Analytics::gaAddErrorEvent("launcher:checkMd5:%s", destDir.c_str());
+    m_context.analytics.reportErrorEvent("launcher:checkMd5:%s", destDir.c_str());
     dropStaging();
     return false;
   }
   const bool placed = Install::moveIntoPlace(stagingDir, destDir);
   dropStaging();
   if (!placed) {
-    Analytics::gaAddErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
+    m_context.analytics.reportErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     return false;
   }
   return true;
@@ -449,9 +449,10 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     installed = InstallLauncherPackage_(path, destDir);
   } else {
-    installed = Install::unzipFile(path, destDir, 0, m_observer);
+    installed = Install::unzipFile(path, destDir, 0, m_observer, m_context.analytics);
     if (!installed) {
-      Analytics::gaAddErrorEvent("launcher:unzipFile:%s", ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
+      m_context.analytics.reportErrorEvent("launcher:unzipFile:%s",
+                                           ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
     }
   }
   if (!installed) {
@@ -479,7 +480,7 @@ void ClientUpdateStage::onSucceeded() {
   const int type = m_currentUpdateType.load();
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     m_currentUpdateType = 0;
-    Analytics::gaAddDesignEvent("launcher:launcherUpdated");
+    m_context.analytics.reportDesignEvent("launcher:launcherUpdated");
     const std::string marker =
         "{\"" + std::string(kRestartMarkerKey) + "\": " + std::to_string(m_remoteLauncherVersion) + "}\n";
     if (Files::replaceFileContent(restartMarkerPath(m_settings.projectDir), marker) != Files::FileIoResult::Ok) {
@@ -490,7 +491,7 @@ void ClientUpdateStage::onSucceeded() {
     m_inbox.post(StageInbox::Message::DownloadSucceeded);
     return;
   }
-  Analytics::gaAddDesignEvent("launcher:clientUpdated");
+  m_context.analytics.reportDesignEvent("launcher:clientUpdated");
   LOG_INFO("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit");
   const std::string& project = m_settings.projectDir;
   if (type == Settings::UPDATE_TYPE_ENGINE1) {
@@ -519,7 +520,7 @@ void ClientUpdateStage::onFailed(std::string reason) {
     return;
   }
   const std::string message = " reason=" + reason;
-  Analytics::gaAddErrorEvent("%s", message.c_str());
+  m_context.analytics.reportErrorEvent("%s", message.c_str());
   // Posted first, so that a Retry prompted by the report comes after it.
   m_inbox.post(StageInbox::Message::DownloadFailed);
   if (m_observer != nullptr) m_observer->onDownloadFailed(m_currentUpdateType.load(), message);

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "analytics/analyticsevents.h"
+#include "analytics/reporter.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "install/staterecorder.h"
@@ -101,16 +101,16 @@ bool GameResourceStage::checkWhetherNeedUpdateGameRes() {
   if (!GameResApi::retryUntilSuccess(6, [&] {
         return checkGameResVersion(commonVersion, gameVersion, engineType, engineVersion, gameType, m_settings.userId);
       })) {
-    Analytics::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNee: %s",
-                               Settings::cmdLineWithoutToken(m_settings.cmdLine).c_str());
+    m_context.analytics.reportErrorEvent("launcher:updateGameRes:checkWhetherNee: %s",
+                                         Settings::cmdLineWithoutToken(m_settings.cmdLine).c_str());
     return false;
   }
   if (!GameResApi::retryUntilSuccess(3, [this] { return checkWhetherNeedUpdateGameMap(); })) {
     LOG_WARNING("failed to check game map update");
   }
   if (!GameResApi::retryUntilSuccess(6, [this] { return checkWhetherNeedUpdateDecorationRes(); })) {
-    Analytics::gaAddErrorEvent("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: %s",
-                               Settings::cmdLineWithoutToken(m_settings.cmdLine).c_str());
+    m_context.analytics.reportErrorEvent("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: %s",
+                                         Settings::cmdLineWithoutToken(m_settings.cmdLine).c_str());
     return false;
   }
   return true;
@@ -165,8 +165,9 @@ bool GameResourceStage::checkWhetherNeedUpdateDecorationRes() {
     return false;
   }
   if (response.statusCode != 200) {
-    Analytics::gaAddErrorEvent("getDecorationResInfo:http_status %d, %s", static_cast<int>(response.statusCode),
-                               Masked_(m_settings, response.body).c_str());
+    m_context.analytics.reportErrorEvent("getDecorationResInfo:http_status %d, %s",
+                                         static_cast<int>(response.statusCode),
+                                         Masked_(m_settings, response.body).c_str());
     return false;
   }
   LOG_INFO("checkDecorationResVersion, response=%s", Masked_(m_settings, response.body).c_str());
@@ -256,7 +257,8 @@ bool GameResourceStage::requestRemoteGameMapVersion(std::uint64_t localVersion, 
         Masked_(m_settings, dispUrl).c_str());
     // Operators must see it: such players never get map updates.
     if (!m_dispUrlRefusalReported.exchange(true)) {
-      Analytics::gaAddErrorEvent("launcher:updateGameRes:dispUrl refused: %s", Masked_(m_settings, dispUrl).c_str());
+      m_context.analytics.reportErrorEvent("launcher:updateGameRes:dispUrl refused: %s",
+                                           Masked_(m_settings, dispUrl).c_str());
     }
     return false;
   }
@@ -422,7 +424,7 @@ void GameResourceStage::onProgress(int percent, std::string text) {
 }
 
 void GameResourceStage::onFailed(std::string reason) {
-  Analytics::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
+  m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
   // Posted before the report, so that a Retry it prompts comes after it
   // (the worker releases the failed downloader first).
   m_inbox.post(StageInbox::Message::DownloadFailed);
@@ -430,7 +432,7 @@ void GameResourceStage::onFailed(std::string reason) {
 }
 
 void GameResourceStage::onSucceeded() {
-  Analytics::gaAddDesignEvent("launcher:gameResUpdated");
+  m_context.analytics.reportDesignEvent("launcher:gameResUpdated");
   int index = -1;
   std::string url;
   std::string resourceType;
@@ -471,8 +473,8 @@ bool GameResourceStage::onFileComplete(std::string path) {
   if (resourceType == Settings::RES_TYPE_GAME_MAP) return true;
   const std::string engineDir = EngineDir_();
   if (resourceType == Settings::RES_TYPE_DECORATION) {
-    if (!Install::unzipFile(path, engineDir, 1, m_observer)) {
-      Analytics::gaAddErrorEvent("launcher:unzipGameRes:decoration");
+    if (!Install::unzipFile(path, engineDir, 1, m_observer, m_context.analytics)) {
+      m_context.analytics.reportErrorEvent("launcher:unzipGameRes:decoration");
       return false;
     }
     LOG_INFO("afterSaveToStorage: decoration res unzip succ");
@@ -481,9 +483,9 @@ bool GameResourceStage::onFileComplete(std::string path) {
   LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
            path.c_str(), engineDir.c_str());
   Files::EnsureDir(engineDir);
-  if (Install::unzipFile(path, engineDir, 0, m_observer)) return true;
+  if (Install::unzipFile(path, engineDir, 0, m_observer, m_context.analytics)) return true;
   const std::string details = "filePath=" + path + ", destDir=" + engineDir;
-  Analytics::gaAddErrorEvent("launcher:unzipGameRes:%s", details.c_str());
+  m_context.analytics.reportErrorEvent("launcher:unzipGameRes:%s", details.c_str());
   std::remove(path.c_str());
   return false;
 }

@@ -5,9 +5,13 @@
 struct LaunchSettings;
 class RunState;
 class StateRecorder;
+namespace Analytics {
+class Reporter;
+}
 
 struct UpdateContext {
   const LaunchSettings& settings;
   RunState& runState;
   StateRecorder& stateRecorder;
+  Analytics::Reporter& analytics;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "analytics/reporter.h"
 #include "fuzzsupport.h"
 #include "install/unzip.h"
 
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)initialised;
   fuzz::writeFile(zipPath(), fuzz::asText(data, size));
   const int levels = static_cast<int>(size % 3);
-  Install::unzipFile(zipPath(), destDir(), levels, nullptr);
+  Analytics::Reporter unstarted;
+  Install::unzipFile(zipPath(), destDir(), levels, nullptr, unstarted);
 
   FUZZ_CHECK(listing(fuzz::scratchDir()) == "work|");
   const std::string around = listing(workDir());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/reporter.h"
 #include "platform/filenames.h"
 #include "platform_traits.h"
 #include "support/processlimits.h"
@@ -54,7 +55,7 @@ class UnzipTest : public ::testing::Test {
   fs::path destPath() const { return root.path() / "dest"; }
   std::string dest() const { return destPath().string() + "/"; }
   bool unzip(int levels = 0) {
-    return Install::unzipFile(zipPath().string(), dest(), levels, &listener, plentyOfSpace);
+    return Install::unzipFile(zipPath().string(), dest(), levels, &listener, analytics, plentyOfSpace);
   }
 
   // Tests that are not about disk space must not depend on the machine's.
@@ -66,6 +67,7 @@ class UnzipTest : public ::testing::Test {
   LogCapture log;
   TempDir root;
   RecordingListener listener;
+  Analytics::Reporter analytics;  // never started: events are only logged
 };
 
 const std::string RENAME_EVENT = "launcher:unzipFile: failed after rename tried:";
@@ -321,12 +323,12 @@ TEST_F(UnzipTest, PackageThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
                              {"sub/c.dat", std::string(10000, 'c')}});
     listener = RecordingListener();
     std::vector<std::string> askedFor;
-    const bool result =
-        Install::unzipFile(zipPath().string(), dest(), 0, &listener, [&](const std::string& dir, std::uint64_t& bytes) {
-          askedFor.push_back(dir);
-          bytes = c.free;
-          return c.known;
-        });
+    const bool result = Install::unzipFile(zipPath().string(), dest(), 0, &listener, analytics,
+                                           [&](const std::string& dir, std::uint64_t& bytes) {
+                                             askedFor.push_back(dir);
+                                             bytes = c.free;
+                                             return c.known;
+                                           });
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(askedFor, std::vector<std::string>{dest()});
     if (c.expected) {
@@ -450,7 +452,8 @@ TEST_F(UnzipTest, RandomlyDamagedArchivesFailCleanly) {
     const fs::path zip = sandbox / "package.zip";
     writeFile(zip, bytes);
     listener = RecordingListener();
-    Install::unzipFile(zip.string(), (sandbox / "dest").string() + "/", static_cast<int>(round % 2), &listener);
+    Install::unzipFile(zip.string(), (sandbox / "dest").string() + "/", static_cast<int>(round % 2), &listener,
+                       analytics);
     std::size_t outsideEntries = 0;
     for (const auto& entry : fs::directory_iterator(sandbox)) {
       if (entry.path().filename() != "dest" && entry.path().filename() != "package.zip") ++outsideEntries;

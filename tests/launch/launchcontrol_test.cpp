@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "analytics/reporter.h"
 #include "platform/helperprocess.h"
 #include "settings/deployment.h"
 #include "settings/launcherdefine.h"
@@ -131,13 +132,15 @@ class GameStartTest : public ::testing::Test {
   // The control of a run with m_settings (set them first: the command line is
   // taken at construction) and the test's own process services.
   LaunchControl& control(Platform::Clock clock = Platform::systemSeconds) {
-    m_control = std::make_unique<LaunchControl>(m_settings, m_runState, m_processes, std::move(clock), m_window);
+    m_control =
+        std::make_unique<LaunchControl>(m_settings, m_runState, m_processes, std::move(clock), m_analytics, m_window);
     return *m_control;
   }
 
   TempDir m_project;
   LaunchSettings m_settings{.projectDir = m_project.dir()};
   RunState m_runState;
+  Analytics::Reporter m_analytics;
   std::unique_ptr<LaunchControl> m_control;
   LogCapture m_log;
   CountingWindow m_window;
@@ -372,6 +375,7 @@ TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
   TempDir project;
   const LaunchSettings settings{.projectDir = project.dir()};
   RunState runState;
+  Analytics::Reporter analytics;
   CountingWindow window;
   std::vector<ProcessEntry> processes = c.processes;
   for (ProcessEntry& process : processes) {
@@ -379,11 +383,11 @@ TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
     if (!process.exePath.empty() && process.exePath.front() != '/') process.exePath = project.dir() + process.exePath;
   }
   auto byName = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
-  LaunchControl(settings, runState, byName, Platform::systemSeconds, window).killProcessByName("game.dat");
+  LaunchControl(settings, runState, byName, Platform::systemSeconds, analytics, window).killProcessByName("game.dat");
   EXPECT_EQ(byName->terminated, c.killByName);
 
   auto launchers = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
-  LaunchControl(settings, runState, launchers, Platform::systemSeconds, window).killAnotherLauncher();
+  LaunchControl(settings, runState, launchers, Platform::systemSeconds, analytics, window).killAnotherLauncher();
   EXPECT_EQ(launchers->terminated, c.killLaunchers);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/reporter.h"
 #include "cdnlayout.h"
 #include "install/checksum.h"
 #include "install/unzip.h"
@@ -67,7 +68,8 @@ void ClientTree_(const fs::path& dir, const std::string& flavour) {
 
 bool Unpack_(const fs::path& zip, const fs::path& dir) {
   fs::create_directories(dir);
-  return Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr);
+  Analytics::Reporter unstarted;
+  return Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr, unstarted);
 }
 
 bool Pack_(const fs::path& zip, const std::vector<PackageItem>& items) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/reporter.h"
 #include "install/staterecorder.h"
 #include "sandboxprocess.h"
 #include "settings/launcherdefine.h"
@@ -101,7 +102,7 @@ class SandboxGameResTest : public ::testing::Test {
   fs::path engineDir() const { return m_install.path() / "engine2"; }
 
   // What a manager of this test's run is given.
-  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder}; }
+  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics}; }
 
   TempDir m_install;
   LaunchSettings m_settings{.cmdLine = "userId=42&token=sandbox-player-token&gameType=g1001&isNewEngine=1",
@@ -113,6 +114,7 @@ class SandboxGameResTest : public ::testing::Test {
                             .lang = "en_US",
                             .projectDir = m_install.dir()};
   RunState m_runState;
+  Analytics::Reporter m_analytics;
   std::unique_ptr<StateRecorder> m_recorder;
   std::optional<Sandbox> m_sandbox;
   ErrorListener m_listener;

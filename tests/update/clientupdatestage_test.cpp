@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/reporter.h"
 #include "install/checksum.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
@@ -152,7 +153,7 @@ class ClientUpdateStageTest : public ::testing::Test {
   }
 
   // What a manager of this test's run is given.
-  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder}; }
+  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics}; }
 
   void installed(int launcher, int oldClient, int newClient) {
     if (launcher >= 0)
@@ -176,6 +177,7 @@ class ClientUpdateStageTest : public ::testing::Test {
   const std::string m_project = m_projectDir.dir();
   LaunchSettings m_settings;
   RunState m_runState;
+  Analytics::Reporter m_analytics;
   std::unique_ptr<StateRecorder> m_recorder;
   Outcome m_outcome;
 };

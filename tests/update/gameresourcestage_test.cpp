@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/reporter.h"
 #include "install/staterecorder.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
@@ -249,7 +250,7 @@ class GameResourceStageTest : public ::testing::Test {
   fs::path engineDir() const { return m_project.path() / "engine2"; }
 
   // What a manager of this test's run is given.
-  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder}; }
+  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics}; }
 
   TempDir m_project;
   LaunchSettings m_settings{.cmdLine = "userId=42&token=" + TOKEN + "&gameType=g1&isNewEngine=1",
@@ -261,6 +262,7 @@ class GameResourceStageTest : public ::testing::Test {
                             .lang = "en_US",
                             .projectDir = m_project.dir()};
   RunState m_runState;
+  Analytics::Reporter m_analytics;
   std::unique_ptr<StateRecorder> m_recorder;
   ApiServer m_server;
   FakeListener m_listener;

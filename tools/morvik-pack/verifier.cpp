@@ -9,6 +9,7 @@
 #include <set>
 #include <type_traits>
 
+#include "analytics/reporter.h"
 #include "cdnlayout.h"
 #include "install/checksum.h"
 #include "install/unzip.h"
@@ -113,7 +114,8 @@ class Verifier {
       Problem_(Rel_(zip) + ": not a readable zip archive");
       return false;
     }
-    const bool unpacked = Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr);
+    Analytics::Reporter unstarted;  // the verifier sends no events; failures are only logged
+    const bool unpacked = Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr, unstarted);
     bool clean = true;
     std::error_code ec;
     for (const ZipEntry& entry : entries) {

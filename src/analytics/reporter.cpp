@@ -1,16 +1,16 @@
-#include "analytics/analyticsevents.h"
+#include "analytics/reporter.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <mutex>
+#include <utility>
 
 #include "analytics/analyticsclient.h"
 #include "fs/atomicfile.h"
 #include "platform/filenames.h"
 #include "settings/cmdline.h"
+#include "settings/deployment.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 
@@ -18,33 +18,9 @@ namespace Analytics {
 
 namespace {
 
-using Analytics::AnalyticsClient;
-
 const std::string ANALYTICS_STORE_NAME = "analytics_events.json";
 constexpr std::size_t ERROR_FORMAT_BUFFER_SIZE = 4096;
 const std::string ERROR_LOG_SEPARATOR = " log:";
-
-struct ClientSlot {
-  std::mutex mutex;
-  std::shared_ptr<AnalyticsClient> client;
-  bool shutDown = false;
-  // The launcher's log, whose end goes with each error event.
-  std::string logPath;
-};
-
-// Never destroyed: wrappers may still be called while static objects of the
-// process are being torn down.
-ClientSlot& Slot_() {
-  static ClientSlot* slot = new ClientSlot;
-  return *slot;
-}
-
-std::shared_ptr<AnalyticsClient> Client_(std::string* logPath = nullptr) {
-  ClientSlot& slot = Slot_();
-  std::lock_guard lock(slot.mutex);
-  if (logPath != nullptr) *logPath = slot.logPath;
-  return slot.client;
-}
 
 // The last maxBytes bytes of the file (all of it when shorter); false when it
 // cannot be opened.
@@ -64,14 +40,24 @@ bool ReadTail_(const std::string& path, std::size_t maxBytes, std::string& tail)
 
 }  // namespace
 
-void initAnalytics(const LaunchSettings& run) {
-  const Settings::DeploymentSettings& settings = Settings::deployment();
-  initAnalytics(run, settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
+Reporter::~Reporter() {
+  shutdown();
 }
 
-void initAnalytics(const LaunchSettings& run, const std::string& gameKey, const std::string& secretKey,
-                   const std::string& collectorUrl) {
-  Analytics::ClientOptions options;
+std::shared_ptr<AnalyticsClient> Reporter::Client_(std::string* logPath) {
+  std::lock_guard lock(m_mutex);
+  if (logPath != nullptr) *logPath = m_logPath;
+  return m_client;
+}
+
+void Reporter::start(const LaunchSettings& run) {
+  const Settings::DeploymentSettings& settings = Settings::deployment();
+  start(run, settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
+}
+
+void Reporter::start(const LaunchSettings& run, const std::string& gameKey, const std::string& secretKey,
+                     const std::string& collectorUrl) {
+  ClientOptions options;
   options.collectorUrl = collectorUrl;
   options.storePath = run.projectDir + Settings::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
   options.storeWriter = [](const std::string& path, std::string_view content) {
@@ -79,15 +65,14 @@ void initAnalytics(const LaunchSettings& run, const std::string& gameKey, const 
   };
   auto client = std::make_shared<AnalyticsClient>(std::move(options));
   {
-    ClientSlot& slot = Slot_();
-    std::lock_guard lock(slot.mutex);
-    if (slot.client && !slot.shutDown) {
+    std::lock_guard lock(m_mutex);
+    if (m_client && !m_shutDown) {
       LOG_WARNING("initAnalytics: analytics is already initialised");
       return;
     }
-    slot.client = client;
-    slot.shutDown = false;
-    slot.logPath = run.projectDir + Settings::DIR_LAUNCHER + Settings::LAUNCHER_LOG_NAME;
+    m_client = client;
+    m_shutDown = false;
+    m_logPath = run.projectDir + Settings::DIR_LAUNCHER + Settings::LAUNCHER_LOG_NAME;
   }
   client->setBuild(std::to_string(Settings::readLauncherVersion(run.projectDir)));
   client->setCustomUserId(std::to_string(run.userId));
@@ -96,12 +81,12 @@ void initAnalytics(const LaunchSettings& run, const std::string& gameKey, const 
   client->addDesignEvent("launcher:init");
 }
 
-void gaAddDesignEvent(const std::string& eventId) {
+void Reporter::reportDesignEvent(const std::string& eventId) {
   LOG_INFO("%s", eventId.c_str());
   if (auto client = Client_()) client->addDesignEvent(eventId);
 }
 
-void gaAddErrorEvent(const char* format, ...) {
+void Reporter::reportErrorEvent(const char* format, ...) {
   char buffer[ERROR_FORMAT_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
@@ -115,19 +100,17 @@ void gaAddErrorEvent(const char* format, ...) {
   auto client = Client_(&logPath);
   if (!client) return;
   std::string logTail;
-  ReadTail_(logPath, Analytics::MAX_ERROR_MESSAGE_LENGTH + 4, logTail);
-  const std::string text =
-      Analytics::composeWithTail(buffer, ERROR_LOG_SEPARATOR, logTail, Analytics::MAX_ERROR_MESSAGE_LENGTH);
-  client->addErrorEvent(Analytics::ErrorSeverity::Critical, text);
+  ReadTail_(logPath, MAX_ERROR_MESSAGE_LENGTH + 4, logTail);
+  const std::string text = composeWithTail(buffer, ERROR_LOG_SEPARATOR, logTail, MAX_ERROR_MESSAGE_LENGTH);
+  client->addErrorEvent(ErrorSeverity::Critical, text);
 }
 
-void shutdownAnalytics() {
+void Reporter::shutdown() {
   std::shared_ptr<AnalyticsClient> client;
   {
-    ClientSlot& slot = Slot_();
-    std::lock_guard lock(slot.mutex);
-    client = slot.client;
-    slot.shutDown = true;
+    std::lock_guard lock(m_mutex);
+    client = m_client;
+    m_shutDown = true;
   }
   if (client) client->quit();
 }

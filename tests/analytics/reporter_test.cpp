@@ -1,4 +1,4 @@
-#include "analytics/analyticsevents.h"
+#include "analytics/reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using morvik_test::TestCollector;
 const std::string GAME_KEY = "0123456789abcdef0123456789abcdef";
 const std::string SECRET_KEY = "fedcba9876543210fedcba9876543210fedcba98";
 
-class AnalyticsEvents : public ::testing::Test {
+class AnalyticsReporter : public ::testing::Test {
  protected:
   void SetUp() override {
     m_run.projectDir = m_project.dir();
@@ -26,19 +26,17 @@ class AnalyticsEvents : public ::testing::Test {
     std::filesystem::create_directories(m_project.path() / "launcher");
     morvik_test::writeFile(launcherFile("version.json"), "{\"launcherVersion\":1203}");
   }
-  void TearDown() override { Analytics::shutdownAnalytics(); }
-
   std::filesystem::path launcherFile(const std::string& name) const { return m_project.path() / "launcher" / name; }
 
   // Starts a session against the collector and waits until it is open, so
   // that later events go out with the session.
   void start() {
-    Analytics::initAnalytics(m_run, GAME_KEY, SECRET_KEY, m_collector.url());
+    m_analytics.start(m_run, GAME_KEY, SECRET_KEY, m_collector.url());
     ASSERT_TRUE(m_collector.waitFor([&] { return !m_collector.eventsOf("design").empty(); }));
   }
 
   std::vector<CollectedEvent> finish() {
-    Analytics::shutdownAnalytics();
+    m_analytics.shutdown();
     EXPECT_EQ(m_collector.faults(), std::vector<std::string>{});
     return m_collector.events();
   }
@@ -47,9 +45,11 @@ class AnalyticsEvents : public ::testing::Test {
   LaunchSettings m_run;
   morvik_test::LogCapture m_log;
   TestCollector m_collector{GAME_KEY, SECRET_KEY};
+  // Last, so that it shuts down while the collector still listens.
+  Analytics::Reporter m_analytics;
 };
 
-TEST_F(AnalyticsEvents, BuildAndUserIdComeFromVersionFileAndCommandLine) {
+TEST_F(AnalyticsReporter, BuildAndUserIdComeFromVersionFileAndCommandLine) {
   const struct {
     const char* name;
     std::string cmdLine;
@@ -67,8 +67,9 @@ TEST_F(AnalyticsEvents, BuildAndUserIdComeFromVersionFileAndCommandLine) {
     std::filesystem::remove(launcherFile("version.json"));
     if (!c.versionJson.empty()) morvik_test::writeFile(launcherFile("version.json"), c.versionJson);
 
-    Analytics::initAnalytics(run, GAME_KEY, SECRET_KEY, collector.url());
-    Analytics::shutdownAnalytics();
+    Analytics::Reporter analytics;
+    analytics.start(run, GAME_KEY, SECRET_KEY, collector.url());
+    analytics.shutdown();
 
     EXPECT_EQ(collector.faults(), std::vector<std::string>{}) << c.name;
     const auto events = collector.events();
@@ -84,16 +85,16 @@ TEST_F(AnalyticsEvents, BuildAndUserIdComeFromVersionFileAndCommandLine) {
   EXPECT_EQ(m_log.text().find("]: launcher:init"), std::string::npos) << "launcher:init is sent without a log line";
 }
 
-TEST_F(AnalyticsEvents, DesignEventIsLoggedAndSentWithExactlyThatId) {
+TEST_F(AnalyticsReporter, DesignEventIsLoggedAndSentWithExactlyThatId) {
   start();
-  Analytics::gaAddDesignEvent("launcher:clientUpdated");
+  m_analytics.reportDesignEvent("launcher:clientUpdated");
   const auto events = finish();
   EXPECT_NE(m_log.text().find("[INFO]: launcher:clientUpdated\n"), std::string::npos);
   ASSERT_EQ(m_collector.eventsOf("design").size(), 2u);
   EXPECT_EQ(m_collector.eventsOf("design")[1].str("event_id"), "launcher:clientUpdated");
 }
 
-TEST_F(AnalyticsEvents, ErrorTextCarriesMessageAndEndOfLauncherLog) {
+TEST_F(AnalyticsReporter, ErrorTextCarriesMessageAndEndOfLauncherLog) {
   std::string bigLog;
   for (int i = 0; bigLog.size() < 100000; ++i)
     bigLog += "(launcher) 2021-03-15 09:30:05 [INFO]: line " + std::to_string(i) + "\n";
@@ -112,7 +113,7 @@ TEST_F(AnalyticsEvents, ErrorTextCarriesMessageAndEndOfLauncherLog) {
   for (const auto& c : cases) {
     std::filesystem::remove(launcherFile("launcher.log"));
     if (c.logExists) morvik_test::writeFile(launcherFile("launcher.log"), c.log);
-    Analytics::gaAddErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", "reason=100%d done %s");
+    m_analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", "reason=100%d done %s");
   }
   finish();
   EXPECT_NE(m_log.text().find("[ERROR]: " + reason + "\n"), std::string::npos);
@@ -131,46 +132,80 @@ TEST_F(AnalyticsEvents, ErrorTextCarriesMessageAndEndOfLauncherLog) {
   }
 }
 
-TEST_F(AnalyticsEvents, FormatLongerThanTheBufferIsCutNotDropped) {
+TEST_F(AnalyticsReporter, FormatLongerThanTheBufferIsCutNotDropped) {
   start();
   const std::string longReason(5000, 'r');
-  Analytics::gaAddErrorEvent("launcher:checkMd5:%s", longReason.c_str());
+  m_analytics.reportErrorEvent("launcher:checkMd5:%s", longReason.c_str());
   finish();
   const auto errors = m_collector.eventsOf("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].str("message"), ("launcher:checkMd5:" + longReason).substr(0, 4095) + " log:");
 }
 
-TEST_F(AnalyticsEvents, EmptyFormattedTextLogsAndSendsNothing) {
+TEST_F(AnalyticsReporter, EmptyFormattedTextLogsAndSendsNothing) {
   start();
-  Analytics::gaAddErrorEvent("%s", "");
-  Analytics::gaAddDesignEvent("launcher:clientStarted");
+  m_analytics.reportErrorEvent("%s", "");
+  m_analytics.reportDesignEvent("launcher:clientStarted");
   finish();
   EXPECT_TRUE(m_collector.eventsOf("error").empty());
   EXPECT_EQ(m_collector.eventsOf("design").size(), 2u);
   EXPECT_EQ(m_log.text().find("[ERROR]"), std::string::npos);
 }
 
-TEST_F(AnalyticsEvents, WithoutKeysNothingIsSent) {
-  Analytics::initAnalytics(m_run, "", "", m_collector.url());
-  Analytics::gaAddDesignEvent("launcher:clientUpdate:finish");
-  Analytics::gaAddErrorEvent("launcher:cleanDownloadFolder:%s", "garbage");
-  Analytics::shutdownAnalytics();
+TEST_F(AnalyticsReporter, WithoutKeysNothingIsSent) {
+  m_analytics.start(m_run, "", "", m_collector.url());
+  m_analytics.reportDesignEvent("launcher:clientUpdate:finish");
+  m_analytics.reportErrorEvent("launcher:cleanDownloadFolder:%s", "garbage");
+  m_analytics.shutdown();
   EXPECT_TRUE(m_collector.requests().empty());
   const std::string log = m_log.text();
   EXPECT_NE(log.find("[WARNING]: analytics: no game key or secret key configured"), std::string::npos);
   EXPECT_NE(log.find("[INFO]: launcher:clientUpdate:finish"), std::string::npos);
 }
 
-TEST_F(AnalyticsEvents, NothingIsSentAfterShutdownAndShutdownMayRepeat) {
+TEST_F(AnalyticsReporter, NothingIsSentAfterShutdownAndShutdownMayRepeat) {
   start();
-  Analytics::shutdownAnalytics();
-  Analytics::gaAddDesignEvent("launcher:gameResUpdate:finish");
-  Analytics::gaAddErrorEvent("launcher:startClient: %s, %s", "lastError=2", "engine2.dat");
-  Analytics::shutdownAnalytics();
+  m_analytics.shutdown();
+  m_analytics.reportDesignEvent("launcher:gameResUpdate:finish");
+  m_analytics.reportErrorEvent("launcher:startClient: %s, %s", "lastError=2", "engine2.dat");
+  m_analytics.shutdown();
   EXPECT_EQ(m_collector.eventsOf("design").size(), 1u);
   EXPECT_TRUE(m_collector.eventsOf("error").empty());
   EXPECT_EQ(m_collector.eventsOf("session_end").size(), 1u);
+}
+
+// Each run has its own reporter: one that was never started only logs, and
+// two started reporters send to their own collectors.
+TEST_F(AnalyticsReporter, ReportersAreIndependentAndAnUnstartedOneOnlyLogs) {
+  Analytics::Reporter unstarted;
+  start();
+  // Another installation, so that the two offline stores are apart.
+  morvik_test::TempDir otherProject;
+  std::filesystem::create_directories(otherProject.path() / "launcher");
+  LaunchSettings otherRun = m_run;
+  otherRun.projectDir = otherProject.dir();
+  TestCollector other(GAME_KEY, SECRET_KEY);
+  Analytics::Reporter second;
+  second.start(otherRun, GAME_KEY, SECRET_KEY, other.url());
+
+  unstarted.reportDesignEvent("launcher:gameResUpdated");
+  unstarted.reportErrorEvent("launcher:checkMd5:%s", "unsent");
+  m_analytics.reportDesignEvent("launcher:clientUpdated");
+  second.reportDesignEvent("launcher:clientStarted");
+  second.shutdown();
+  finish();
+
+  const auto designIds = [](const TestCollector& collector) {
+    std::vector<std::string> ids;
+    for (const CollectedEvent& event : collector.eventsOf("design")) ids.push_back(event.str("event_id"));
+    return ids;
+  };
+  EXPECT_EQ(designIds(m_collector), (std::vector<std::string>{"launcher:init", "launcher:clientUpdated"}));
+  EXPECT_EQ(designIds(other), (std::vector<std::string>{"launcher:init", "launcher:clientStarted"}));
+  EXPECT_TRUE(m_collector.eventsOf("error").empty());
+  EXPECT_TRUE(other.eventsOf("error").empty());
+  EXPECT_NE(m_log.text().find("[INFO]: launcher:gameResUpdated\n"), std::string::npos);
+  EXPECT_NE(m_log.text().find("[ERROR]: launcher:checkMd5:unsent\n"), std::string::npos);
 }
 
 }  // namespace
