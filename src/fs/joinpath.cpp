@@ -18,6 +18,13 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
   return result;
 }
 
+std::string directoryOf(std::string_view path) {
+  for (std::size_t end = path.size(); end > 0; --end) {
+    if (isPathSeparator(path[end - 1])) return std::string(path.substr(0, end));
+  }
+  return {};
+}
+
 namespace {
 
 bool isReservedInNames(char c) {

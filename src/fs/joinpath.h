@@ -18,6 +18,10 @@ inline bool isPathSeparator(char c) {
 // empty part that is not last therefore contributes a lone separator.
 std::string joinPath(std::initializer_list<std::string_view> parts);
 
+// The directory part of path: everything up to and including its last
+// separator; empty when path has none.
+std::string directoryOf(std::string_view path);
+
 // True when text, one component of a path, names the same entry on every
 // system the launcher runs on: no character Windows refuses in names (control
 // characters and <>:"|?*, so also no drive or stream colon), no trailing dot

@@ -137,8 +137,7 @@ bool verifyChecksumFile(const std::string& listPath) {
   constexpr std::string_view suffix = ".md5";
   if (!std::string_view(listPath).ends_with(suffix)) return false;
   const std::map<std::string, Md5Digest> list = parseChecksumFile(listPath);
-  const std::size_t lastSeparator = listPath.find_last_of("/\\");
-  const std::string base = lastSeparator == std::string::npos ? std::string() : listPath.substr(0, lastSeparator + 1);
+  const std::string base = Files::directoryOf(listPath);
   for (const auto& [listedName, expected] : list) {
     std::string name = listedName;
     for (char& c : name) {

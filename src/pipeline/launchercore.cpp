@@ -20,19 +20,6 @@
 
 namespace {
 
-// Position just past the last separator of path, or npos when it has none.
-std::size_t afterLastSeparator(const std::string& path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (Files::isPathSeparator(path[i - 1])) return i;
-  }
-  return std::string::npos;
-}
-
-std::string directoryOf(const std::string& path) {
-  std::size_t end = afterLastSeparator(path);
-  return end == std::string::npos ? std::string() : path.substr(0, end);
-}
-
 void createOneDir(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directory(Platform::pathFromUtf8(dir), ec);
@@ -61,7 +48,7 @@ LauncherCore::~LauncherCore() {
 }
 
 void LauncherCore::initLog() {
-  const std::string exeDir = directoryOf(Platform::executablePath());
+  const std::string exeDir = Files::directoryOf(Platform::executablePath());
   const int remainLog =
       Settings::readConfigInt(Settings::launcherVersionFilePath(m_context.settings.projectDir), "remainLog");
   const std::string fileName = remainLog == 1 ? Log::timestampedLogFileName("launcher") : Settings::LAUNCHER_LOG_NAME;

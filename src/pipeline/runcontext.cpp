@@ -6,23 +6,6 @@
 #include "settings/launcherdefine.h"
 #include "settings/launchlink.h"
 
-namespace {
-
-// Position just past the last separator of path, or npos when it has none.
-std::size_t afterLastSeparator(const std::string& path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (Files::isPathSeparator(path[i - 1])) return i;
-  }
-  return std::string::npos;
-}
-
-std::string directoryOf(const std::string& path) {
-  std::size_t end = afterLastSeparator(path);
-  return end == std::string::npos ? std::string() : path.substr(0, end);
-}
-
-}  // namespace
-
 std::string projectDirFromExecutablePath(const std::string& exePath, bool& found) {
   const std::string& marker = Settings::DIR_LAUNCHER;
   // Only a whole path component counts: "gamelauncher/" is not the launcher
@@ -35,9 +18,9 @@ std::string projectDirFromExecutablePath(const std::string& exePath, bool& found
     }
   }
   found = false;
-  std::string exeDir = directoryOf(exePath);
+  std::string exeDir = Files::directoryOf(exePath);
   if (exeDir.size() > 1) exeDir.pop_back();
-  std::string parent = directoryOf(exeDir);
+  std::string parent = Files::directoryOf(exeDir);
   return parent.empty() ? exeDir + Platform::PATH_SEPARATOR_TEXT : parent;
 }
 

@@ -28,6 +28,26 @@ TEST(JoinPath, InsertsTheSeparatorOnlyWhereMissing) {
   for (const Case& c : cases) EXPECT_EQ(Files::joinPath(c.parts), c.expected) << c.expected;
 }
 
+TEST(DirectoryOf, KeepsEverythingUpToTheLastSeparatorOfEitherKind) {
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"/opt/x/launcher/MorvikLauncher", "/opt/x/launcher/"},
+      {"C:\\Games\\x\\launcher\\MorvikLauncher.exe", "C:\\Games\\x\\launcher\\"},
+      {"C:\\Games/x\\launcher.exe", "C:\\Games/x\\"},
+      {"C:/Games\\x/launcher.exe", "C:/Games\\x/"},
+      {"/opt/x/launcher/", "/opt/x/launcher/"},
+      {"/opt/x/launcher", "/opt/x/"},
+      {"/", "/"},
+      {"/MorvikLauncher", "/"},
+      {"\\\\server\\share\\a.md5", "\\\\server\\share\\"},
+      {"MorvikLauncher", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Files::directoryOf(c.path), c.expected) << c.path;
+}
+
 TEST(JoinPath, ProjectLayoutByConcatenation) {
   const std::string project = "/games/x/";
   EXPECT_EQ(project + Settings::DIR_ENGINE2, "/games/x/engine2" + SEP);
