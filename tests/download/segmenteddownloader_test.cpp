@@ -750,12 +750,15 @@ TEST_F(HttpDownloaderTest, ATargetThatCannotBeSizedFailsAtOnceAndLeavesNothing) 
 }
 
 TEST_F(HttpDownloaderTest, ARateCapHoldsForAllConnectionsTogether) {
-  // 400 KB at 1 MB/s: the download cannot end before 0.4 s of transfer; the
-  // cap is checked by the bytes each write may move, not by a clock here.
-  const std::string data = Pattern_(400000);
+  // 2 MB at 2 MB/s. The cap lets a tenth of a second of budget carry over
+  // and the last write of a request pass before its own share of time
+  // (a write holds at most libcurl's 256 KiB buffer), so no download can
+  // end sooner than (2 MB - 200 KB - 256 KiB) / 2 MB/s, about 0.77 s;
+  // uncapped, loopback moves it in milliseconds.
+  const std::string data = Pattern_(2000000);
   server.serveFile("/client.zip", data);
   SegmentedDownloader::Tuning tuning = FastTuning_();
-  tuning.maxBytesPerSecond = 1000000;
+  tuning.maxBytesPerSecond = 2000000;
   const auto started = std::chrono::steady_clock::now();
   auto downloader = Start_("/client.zip", "client.zip", 4, tuning);
   ASSERT_TRUE(recorder.waitFinal());
@@ -763,7 +766,7 @@ TEST_F(HttpDownloaderTest, ARateCapHoldsForAllConnectionsTogether) {
   EXPECT_EQ(recorder.events().back(), "succ");
   EXPECT_TRUE(readFile(Target_("client.zip")) == data);
   // A lower bound only: a busy machine can only make it slower.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(700));
 }
 
 }  // namespace
