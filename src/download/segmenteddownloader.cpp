@@ -613,7 +613,7 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
   if (!m_rangesHonoured) LOG_WARNING("SegmentedDownloader: the server ignores Range, one request from byte 0");
 
   for (int attempt = 0; attempt < TargetNameAttempts; ++attempt) {
-    Files::CreateDir(m_task.saveDir);
+    Files::createDir(m_task.saveDir);
     const std::string fullPath = FullPath_();
     const std::filesystem::path targetPath = Platform::pathFromUtf8(fullPath);
     std::error_code ec;

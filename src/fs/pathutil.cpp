@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace Files {
 namespace {
 
-// Normalize's output form uses "/" on every platform; the platform's file
+// normalize's output form uses "/" on every platform; the platform's file
 // calls accept it.
 constexpr char NORMAL_SEPARATOR = '/';
 
@@ -35,7 +35,7 @@ bool removeEntry(const std::string& full, const fs::path& path, std::error_code&
 
 }  // namespace
 
-std::string Normalize(const std::string& path, bool lower) {
+std::string normalize(const std::string& path, bool lower) {
   const bool network = path.size() >= 2 && Files::isPathSeparator(path[0]) && Files::isPathSeparator(path[1]);
   std::string result;
   result.reserve(path.size() + 1);
@@ -53,21 +53,21 @@ std::string Normalize(const std::string& path, bool lower) {
   return result;
 }
 
-bool IsRoot(const std::string& path) {
+bool isRoot(const std::string& path) {
   if (path == "/") return true;
   return (path.size() == 2 || path.size() == 3) && path[1] == ':';
 }
 
-std::string RootOf(const std::string& path) {
-  const std::string normal = Normalize(path, false);
+std::string rootOf(const std::string& path) {
+  const std::string normal = normalize(path, false);
   const std::size_t drive = normal.find(":/");
   if (drive != std::string::npos) return normal.substr(0, drive + 2);
   if (!normal.empty() && normal.front() == NORMAL_SEPARATOR) return std::string(1, NORMAL_SEPARATOR);
   return {};
 }
 
-bool DirExists(const std::string& path) {
-  if (IsRoot(path)) return true;
+bool dirExists(const std::string& path) {
+  if (isRoot(path)) return true;
   std::string trimmed = path;
   if (!trimmed.empty() && Files::isPathSeparator(trimmed.back())) trimmed.pop_back();
   if (trimmed == "." || trimmed == "..") return true;
@@ -75,22 +75,22 @@ bool DirExists(const std::string& path) {
   return fs::is_directory(Platform::pathFromUtf8(trimmed), ec);
 }
 
-bool CreateDir(const std::string& path) {
-  std::string current = RootOf(path);
+bool createDir(const std::string& path) {
+  std::string current = rootOf(path);
   std::size_t pos = 0;
   while (pos < path.size()) {
     std::size_t end = pos;
     while (end < path.size() && !Files::isPathSeparator(path[end])) ++end;
     const std::string component = path.substr(pos, end - pos);
     pos = end + 1;
-    if (component.empty() || IsRoot(component)) continue;
+    if (component.empty() || isRoot(component)) continue;
     current += component;
     current += NORMAL_SEPARATOR;
-    if (DirExists(current)) continue;
+    if (dirExists(current)) continue;
     std::error_code ec;
     fs::create_directory(Platform::pathFromUtf8(current), ec);
     // Another thread or process may have created it in the meantime.
-    if (ec && !DirExists(current)) {
+    if (ec && !dirExists(current)) {
       LOG_ERROR("PathUtil::CreateDir error code = [%d] , dir = [%s]", ec.value(), current.c_str());
       return false;
     }
@@ -98,13 +98,13 @@ bool CreateDir(const std::string& path) {
   return true;
 }
 
-bool EnsureDir(const std::string& path) {
+bool ensureDir(const std::string& path) {
   if (path.empty() || !Files::isPathSeparator(path.back())) return false;
-  return DirExists(path) || CreateDir(path);
+  return dirExists(path) || createDir(path);
 }
 
-bool HasEntries(const std::string& dir) {
-  if (!DirExists(dir)) return false;
+bool hasEntries(const std::string& dir) {
+  if (!dirExists(dir)) return false;
   std::error_code ec;
   fs::directory_iterator it(Platform::pathFromUtf8(dir), ec);
   if (ec) return false;
@@ -114,24 +114,24 @@ bool HasEntries(const std::string& dir) {
   return false;
 }
 
-bool CreatedToday(const std::string& path, std::int64_t nowSeconds) {
+bool createdToday(const std::string& path, std::int64_t nowSeconds) {
   std::int64_t created = 0;
   if (!Platform::fileCreationTime(path, created)) return false;
   constexpr std::int64_t SECONDS_PER_DAY = 86400;
   return created / SECONDS_PER_DAY == nowSeconds / SECONDS_PER_DAY;
 }
 
-bool Move(const std::string& from, const std::string& to) {
+bool movePath(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::rename(Platform::pathFromUtf8(from), Platform::pathFromUtf8(to), ec);
   return !ec;
 }
 
-bool DelFilesInDir(const std::string& dir) {
-  return RemoveEntries_(Normalize(dir, false), true);
+bool deleteFilesIn(const std::string& dir) {
+  return RemoveEntries_(normalize(dir, false), true);
 }
 
-std::string FileName(const std::string& path, bool keepExtension) {
+std::string fileName(const std::string& path, bool keepExtension) {
   std::string normal = path;
   for (char& c : normal) {
     if (c == '\\') c = NORMAL_SEPARATOR;
@@ -145,7 +145,7 @@ std::string FileName(const std::string& path, bool keepExtension) {
   return name;
 }
 
-std::string Extension(const std::string& path, bool keepDot) {
+std::string extension(const std::string& path, bool keepDot) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos) return {};
   return path.substr(keepDot ? dot : dot + 1);

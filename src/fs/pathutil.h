@@ -12,51 +12,51 @@ namespace Files {
 // Backslashes become "/", runs of "/" collapse to one; a path that began with
 // two separators (a network path) keeps a leading "//". Lower-cases the whole
 // text when lower is set.
-std::string Normalize(const std::string& path, bool lower);
+std::string normalize(const std::string& path, bool lower);
 
 // "/" and drive roots: a path of two or three characters whose second is ':'.
-bool IsRoot(const std::string& path);
+bool isRoot(const std::string& path);
 
 // Root part of the normalised path: up to and including ":/" when present
 // ("C:/"), "/" for an absolute path, else empty (relative path).
-std::string RootOf(const std::string& path);
+std::string rootOf(const std::string& path);
 
 // True for roots, "." and ".." and any existing directory (one trailing
 // separator is ignored).
-bool DirExists(const std::string& path);
+bool dirExists(const std::string& path);
 
 // Creates every missing directory of the path. Logs ERROR and returns false
 // at the first directory that cannot be created; true when all exist.
-bool CreateDir(const std::string& path);
+bool createDir(const std::string& path);
 
 // True when path is not empty, ends in a separator and exists as a
-// directory afterwards (created with CreateDir when missing).
-bool EnsureDir(const std::string& path);
+// directory afterwards (created with createDir when missing).
+bool ensureDir(const std::string& path);
 
 // True when the directory exists and holds an entry whose name does not
 // begin with ".".
-bool HasEntries(const std::string& dir);
+bool hasEntries(const std::string& dir);
 
 // True when the path's creation time falls on the UTC day of nowSeconds
 // (seconds since 1970). False when the time cannot be read.
-bool CreatedToday(const std::string& path, std::int64_t nowSeconds);
+bool createdToday(const std::string& path, std::int64_t nowSeconds);
 
 // Renames from to to. True on success.
-bool Move(const std::string& from, const std::string& to);
+bool movePath(const std::string& from, const std::string& to);
 
 // Removes everything under dir except entries whose names begin with "."
 // (and what they keep from being removed); dir itself stays. Stops at the
 // first failure and returns false, logging ERROR for a file it cannot
 // remove. Symbolic links are removed, never followed.
-bool DelFilesInDir(const std::string& dir);
+bool deleteFilesIn(const std::string& dir);
 
 // Text after the last separator; without keepExtension cut at its last ".".
-std::string FileName(const std::string& path, bool keepExtension);
+std::string fileName(const std::string& path, bool keepExtension);
 
 // Text from the last "." (keepDot) or after it; empty when there is no ".".
-std::string Extension(const std::string& path, bool keepDot);
+std::string extension(const std::string& path, bool keepDot);
 
-// The removal walk shared by DelFilesInDir (logFailures true) and
+// The removal walk shared by deleteFilesIn (logFailures true) and
 // Install::removeDirContents (silent). dir is used as given.
 bool RemoveEntries_(const std::string& dir, bool logFailures);
 

@@ -12,10 +12,10 @@
 namespace Install {
 void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
   const std::string garbageDir = projectDir + Settings::DIR_GARBAGE;
-  Files::EnsureDir(garbageDir);
+  Files::ensureDir(garbageDir);
   const std::string downloadDir = projectDir + Settings::DIR_DOWNLOAD;
-  if (Files::CreatedToday(downloadDir, nowSeconds) || !Files::HasEntries(downloadDir)) return;
-  if (Files::Move(downloadDir, Files::joinPath({garbageDir, Platform::newUuidText()}))) {
+  if (Files::createdToday(downloadDir, nowSeconds) || !Files::hasEntries(downloadDir)) return;
+  if (Files::movePath(downloadDir, Files::joinPath({garbageDir, Platform::newUuidText()}))) {
     LOG_INFO("PreGarbageClean: rename successfully");
   } else {
     LOG_ERROR("PreGarbageClean: rename failed");
@@ -24,7 +24,7 @@ void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
 
 void cleanGarbageFolder(const std::string& projectDir, Analytics::Reporter& analytics) {
   const std::string garbageDir = projectDir + Settings::DIR_GARBAGE;
-  if (Files::DelFilesInDir(garbageDir)) {
+  if (Files::deleteFilesIn(garbageDir)) {
     LOG_INFO("GarbageClean: success");
   } else {
     analytics.reportErrorEvent("launcher:cleanDownloadFolder:%s", garbageDir.c_str());

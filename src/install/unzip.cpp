@@ -204,7 +204,7 @@ int placeOver(const std::string& written, const std::string& target, bool setAsi
 
 bool ensureParent(const std::string& target) {
   const std::string parent = parentOf(target);
-  return parent.empty() || Files::DirExists(parent) || Files::CreateDir(parent);
+  return parent.empty() || Files::dirExists(parent) || Files::createDir(parent);
 }
 
 // The zip reader cannot open an archive that is nothing but its end record
@@ -329,11 +329,11 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     }
 
     if (Files::isPathSeparator(target.back())) {
-      if (Files::CreateDir(target)) continue;
+      if (Files::createDir(target)) continue;
       LOG_WARNING("unzipFile, unzip file of index(%d) failed, error=%u, file=%s, delete current one and try again", i,
                   static_cast<unsigned>(UNZIP_TARGET_FAILED), target.c_str());
       setAside(target.substr(0, target.size() - 1));
-      if (Files::CreateDir(target)) continue;
+      if (Files::createDir(target)) continue;
       analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
       failed = true;
       continue;
@@ -381,7 +381,7 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
     const std::string target = destDir + relative;
     std::error_code typeError;
     if (it->is_directory(typeError)) {
-      if (!Files::DirExists(target + "/") && !Files::CreateDir(target + "/")) {
+      if (!Files::dirExists(target + "/") && !Files::createDir(target + "/")) {
         LOG_WARNING("moveIntoPlace: cannot create directory %s", target.c_str());
         allPlaced = false;
       }

@@ -482,7 +482,7 @@ bool GameResourceStage::onFileComplete(std::string path) {
   }
   LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
            path.c_str(), engineDir.c_str());
-  Files::EnsureDir(engineDir);
+  Files::ensureDir(engineDir);
   if (Install::unzipFile(path, engineDir, 0, m_observer, m_context.analytics)) return true;
   const std::string details = "filePath=" + path + ", destDir=" + engineDir;
   m_context.analytics.reportErrorEvent("launcher:unzipGameRes:%s", details.c_str());

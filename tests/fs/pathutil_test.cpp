@@ -25,7 +25,7 @@ using Platform::utf8FromPath;
 
 namespace {
 
-// The UTF-8 text of path with "/" for every separator, as Files::Normalize
+// The UTF-8 text of path with "/" for every separator, as Files::normalize
 // writes directories.
 std::string slashed(const fs::path& path) {
   std::string text = utf8FromPath(path);
@@ -50,17 +50,17 @@ TEST(PathUtilText, Normalize) {
       {"/x", false, "/x"},
       {"", false, ""},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(Files::Normalize(c.input, c.flag), c.expected) << c.input;
+  for (const TextCase& c : cases) EXPECT_EQ(Files::normalize(c.input, c.flag), c.expected) << c.input;
 }
 
 TEST(PathUtilText, RootsAndRootOf) {
-  for (const char* root : {"/", "C:", "C:/", "c:\\"}) EXPECT_TRUE(Files::IsRoot(root)) << root;
-  for (const char* other : {"", "C", "ab", "C:/a", "//", "/a"}) EXPECT_FALSE(Files::IsRoot(other)) << other;
+  for (const char* root : {"/", "C:", "C:/", "c:\\"}) EXPECT_TRUE(Files::isRoot(root)) << root;
+  for (const char* other : {"", "C", "ab", "C:/a", "//", "/a"}) EXPECT_FALSE(Files::isRoot(other)) << other;
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"C:\\a\\b", "C:/"}, {"/usr/x", "/"}, {"\\usr", "/"}, {"x/y", ""}, {"", ""},
   };
-  for (const auto& [path, root] : cases) EXPECT_EQ(Files::RootOf(path), root) << path;
+  for (const auto& [path, root] : cases) EXPECT_EQ(Files::rootOf(path), root) << path;
 }
 
 TEST(PathUtilText, FileNameAndExtension) {
@@ -68,7 +68,7 @@ TEST(PathUtilText, FileNameAndExtension) {
       {"C:\\a\\b.txt", true, "b.txt"}, {"C:\\a\\b.txt", false, "b"}, {"a/b.tar.gz", false, "b.tar"},
       {"noext", false, "noext"},       {"dir/", true, ""},           {"plain", true, "plain"},
   };
-  for (const TextCase& c : names) EXPECT_EQ(Files::FileName(c.input, c.flag), c.expected) << c.input;
+  for (const TextCase& c : names) EXPECT_EQ(Files::fileName(c.input, c.flag), c.expected) << c.input;
 
   const std::vector<TextCase> extensions = {
       {"a/b.tar.gz", true, ".gz"},
@@ -76,7 +76,7 @@ TEST(PathUtilText, FileNameAndExtension) {
       {"noext", true, ""},
       {"x.", false, ""},
   };
-  for (const TextCase& c : extensions) EXPECT_EQ(Files::Extension(c.input, c.flag), c.expected) << c.input;
+  for (const TextCase& c : extensions) EXPECT_EQ(Files::extension(c.input, c.flag), c.expected) << c.input;
 }
 
 // Runs the test body with a fresh directory as the working directory.
@@ -103,9 +103,9 @@ TEST_F(WorkingDirTest, CreateDirMakesEveryMissingLevel) {
       "./dot/slash",
   };
   for (const std::string& path : paths) {
-    EXPECT_TRUE(Files::CreateDir(path)) << path;
-    EXPECT_TRUE(fs::is_directory(Files::Normalize(path, false))) << path;
-    EXPECT_TRUE(Files::CreateDir(path)) << "again: " << path;
+    EXPECT_TRUE(Files::createDir(path)) << path;
+    EXPECT_TRUE(fs::is_directory(Files::normalize(path, false))) << path;
+    EXPECT_TRUE(Files::createDir(path)) << "again: " << path;
   }
   EXPECT_TRUE(fs::is_directory(dir.path() / "rel/x"));
 }
@@ -113,7 +113,7 @@ TEST_F(WorkingDirTest, CreateDirMakesEveryMissingLevel) {
 TEST_F(WorkingDirTest, CreateDirReportsTheLevelItCannotCreate) {
   LogCapture log;
   writeFile(dir.path() / "blocker", "a file");
-  EXPECT_FALSE(Files::CreateDir((dir.path() / "blocker/sub").string()));
+  EXPECT_FALSE(Files::createDir((dir.path() / "blocker/sub").string()));
   EXPECT_NE(
       log.text().find("[ERROR]: PathUtil::CreateDir error code = [17] , dir = [" + slashed(dir.path()) + "/blocker/]"),
       std::string::npos)
@@ -123,23 +123,23 @@ TEST_F(WorkingDirTest, CreateDirReportsTheLevelItCannotCreate) {
 TEST(PathUtilDirs, DirExistsEnsureDirAndHasEntries) {
   TempDir dir;
   const std::string base = dir.path().string();
-  EXPECT_TRUE(Files::DirExists(base + "/"));
-  EXPECT_FALSE(Files::DirExists(base + "/missing"));
-  EXPECT_TRUE(Files::DirExists("C:"));
+  EXPECT_TRUE(Files::dirExists(base + "/"));
+  EXPECT_FALSE(Files::dirExists(base + "/missing"));
+  EXPECT_TRUE(Files::dirExists("C:"));
 
-  EXPECT_FALSE(Files::EnsureDir(""));
-  EXPECT_FALSE(Files::EnsureDir(base + "/no-separator"));
+  EXPECT_FALSE(Files::ensureDir(""));
+  EXPECT_FALSE(Files::ensureDir(base + "/no-separator"));
   EXPECT_FALSE(fs::exists(dir.path() / "no-separator"));
-  EXPECT_TRUE(Files::EnsureDir(base + "/made/here/"));
+  EXPECT_TRUE(Files::ensureDir(base + "/made/here/"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "made/here"));
 
-  EXPECT_FALSE(Files::HasEntries(base + "/missing/"));
-  EXPECT_FALSE(Files::HasEntries(base + "/made/here/"));
+  EXPECT_FALSE(Files::hasEntries(base + "/missing/"));
+  EXPECT_FALSE(Files::hasEntries(base + "/made/here/"));
   writeFile(dir.path() / "made/here/.hidden", "x");
   fs::create_directories(dir.path() / "made/here/.dotdir");
-  EXPECT_FALSE(Files::HasEntries(base + "/made/here/"));
+  EXPECT_FALSE(Files::hasEntries(base + "/made/here/"));
   writeFile(dir.path() / "made/here/visible", "x");
-  EXPECT_TRUE(Files::HasEntries(base + "/made/here/"));
+  EXPECT_TRUE(Files::hasEntries(base + "/made/here/"));
 }
 
 TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
@@ -152,7 +152,7 @@ TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
   std::error_code noLinks;
   fs::create_directory_symlink(dir.path() / "outside", dir.path() / "tree/link", noLinks);
 
-  EXPECT_TRUE(Files::DelFilesInDir(dir.path().string() + "/tree\\"));
+  EXPECT_TRUE(Files::deleteFilesIn(dir.path().string() + "/tree\\"));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.path() / "tree"))
     left.push_back(entry.path().filename().string());
@@ -161,9 +161,9 @@ TEST(PathUtilDirs, DelFilesInDirEmptiesTheTreeButNeverFollowsLinks) {
 
   // A dot-named entry below keeps its directory, and the walk stops there.
   writeFile(dir.path() / "tree/sub/.keep", "k");
-  EXPECT_FALSE(Files::DelFilesInDir((dir.path() / "tree").string()));
+  EXPECT_FALSE(Files::deleteFilesIn((dir.path() / "tree").string()));
   EXPECT_TRUE(fs::exists(dir.path() / "tree/sub/.keep"));
-  EXPECT_FALSE(Files::DelFilesInDir((dir.path() / "missing").string()));
+  EXPECT_FALSE(Files::deleteFilesIn((dir.path() / "missing").string()));
 }
 
 TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt) {
@@ -180,7 +180,7 @@ TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt
     if (!block.active()) GTEST_SKIP() << "cannot keep a file from being removed here";
     silent = Install::removeDirContents((dir.path() / "tree").string());
     silentText = log.text();
-    logged = Files::DelFilesInDir((dir.path() / "tree").string());
+    logged = Files::deleteFilesIn((dir.path() / "tree").string());
     text = log.text();
   }
 
@@ -196,7 +196,7 @@ TEST(PathUtilDirs, FileThatCannotBeRemovedStopsTheWalkAndOnlyDelFilesInDirLogsIt
 TEST(PathUtilDirs, CreatedTodayComparesUtcDays) {
   TempDir dir;
   const std::string path = (dir.path() / "download").string();
-  EXPECT_FALSE(Files::CreatedToday(path, Platform::systemSeconds()));
+  EXPECT_FALSE(Files::createdToday(path, Platform::systemSeconds()));
   fs::create_directory(path);
   std::int64_t created = 0;
   ASSERT_TRUE(Platform::fileCreationTime(path, created));
@@ -212,15 +212,15 @@ TEST(PathUtilDirs, CreatedTodayComparesUtcDays) {
       {dayStart - 1, false},
       {dayStart + 86400, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(Files::CreatedToday(path, c.now), c.today) << c.now - dayStart;
+  for (const Case& c : cases) EXPECT_EQ(Files::createdToday(path, c.now), c.today) << c.now - dayStart;
 }
 
 TEST(PathUtilDirs, MoveRenames) {
   TempDir dir;
   writeFile(dir.path() / "from/file", "x");
-  EXPECT_TRUE(Files::Move((dir.path() / "from").string(), (dir.path() / "to").string()));
+  EXPECT_TRUE(Files::movePath((dir.path() / "from").string(), (dir.path() / "to").string()));
   EXPECT_EQ(readFile(dir.path() / "to/file"), "x");
-  EXPECT_FALSE(Files::Move((dir.path() / "from").string(), (dir.path() / "again").string()));
+  EXPECT_FALSE(Files::movePath((dir.path() / "from").string(), (dir.path() / "again").string()));
 }
 
 }  // namespace

@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 using Platform::pathFromUtf8;
 using Platform::utf8FromPath;
 
-// Entries DelFilesInDir must remove on every system: names that a code page
+// Entries deleteFilesIn must remove on every system: names that a code page
 // would turn into other names, and read-only files (which Windows refuses to
 // delete until the attribute is lifted).
-TEST(DelFilesInDir, RemovesEntriesWhateverTheirNamesAndAttributes) {
+TEST(DeleteFilesIn, RemovesEntriesWhateverTheirNamesAndAttributes) {
   const struct {
     const char* label;
     const char* entry;  // relative UTF-8 path of a file
@@ -37,7 +37,7 @@ TEST(DelFilesInDir, RemovesEntriesWhateverTheirNamesAndAttributes) {
     morvik_test::writeFile(file, "x");
     if (c.readOnly) fs::permissions(file, fs::perms::owner_write, fs::perm_options::remove);
 
-    EXPECT_TRUE(Files::DelFilesInDir(root));
+    EXPECT_TRUE(Files::deleteFilesIn(root));
     EXPECT_TRUE(fs::is_empty(pathFromUtf8(root)));
   }
 }
