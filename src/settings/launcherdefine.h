@@ -1,8 +1,8 @@
 #pragma once
 // Names shared by every part of the launcher: directory and file names under
-// the installation root, environment names, web API paths, resource types,
-// update types and completion events. Directory names end in the platform's
-// separator so that paths are built by concatenation.
+// the installation root, environment names, web API paths, resource types and
+// update types. Directory names end in the platform's separator so that paths
+// are built by concatenation.
 
 #include <string>
 
