@@ -7,6 +7,7 @@
 
 #include "analytics/collectorsigning.h"
 #include "log/log.h"
+#include "platform/clock.h"
 #include "platform/system.h"
 
 namespace Analytics {
@@ -329,9 +330,18 @@ AnalyticsClient::Outcome AnalyticsClient::RetryLater_(const char* what, const Co
                 reply.delivered ? "answered" : "no answer", reply.status);
   }
   ++m_failures;
-  auto delay = m_options.retryDelay;
-  for (int i = 1; i < m_failures && delay < m_options.maxRetryDelay; ++i) delay *= 2;
-  m_nextAttempt = Clock::now() + std::min(delay, m_options.maxRetryDelay);
+  Net::RetryPolicy policy;
+  policy.maxAttempts = 0;  // events are kept until they are delivered
+  policy.base = m_options.retryDelay;
+  policy.cap = m_options.maxRetryDelay;
+  policy.retryAfterCap = m_options.maxServerDelay;
+  const Net::RetryAfter retryAfter = Net::parseRetryAfter(reply.retryAfter, Platform::systemSeconds());
+  if (retryAfter.kind == Net::RetryAfter::Kind::Invalid) {
+    LOG_WARNING("analytics: %s ignored, the usual back-off applies", retryAfter.problem.c_str());
+  }
+  const Net::RetryPolicy::Decision decision = policy.next(m_failures, m_jitter(), retryAfter);
+  // A collector that asks for more than the longest wait allowed is tried again after that.
+  m_nextAttempt = Clock::now() + (decision.serverWaitTooLong ? policy.retryAfterCap : decision.wait);
   return Outcome::Retry;
 }
 

@@ -25,6 +25,7 @@
 #include "analytics/analyticsevent.h"
 #include "analytics/collectortransport.h"
 #include "analytics/eventstore.h"
+#include "net/retrypolicy.h"
 
 namespace Analytics {
 
@@ -44,9 +45,13 @@ struct ClientOptions {
   bool useGzip = true;
   std::chrono::milliseconds connectTimeout{3000};
   std::chrono::milliseconds requestTimeout{5000};
-  // Delay after the first failed request, doubled after each further one.
+  // The longest wait after the first failed request, doubled after each
+  // further one up to maxRetryDelay; each wait is spread at random below it
+  // (see Net::RetryPolicy). A collector's Retry-After is honoured up to
+  // maxServerDelay.
   std::chrono::milliseconds retryDelay{1000};
   std::chrono::milliseconds maxRetryDelay{60000};
+  std::chrono::milliseconds maxServerDelay{600000};
   // How long quit may spend on its last sending attempt.
   std::chrono::milliseconds quitTimeout{3000};
   std::size_t maxBatchEvents = 50;
@@ -138,6 +143,7 @@ class AnalyticsClient {
   bool m_sendingStopped = false;
   int m_failures = 0;
   Clock::time_point m_nextAttempt;
+  Net::RetryJitter m_jitter;
 };
 
 }  // namespace Analytics

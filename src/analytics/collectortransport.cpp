@@ -24,6 +24,7 @@ class HttpCollectorTransport : public ICollectorTransport {
     reply.delivered = response.errorCode == 0 && response.statusCode != 0;
     reply.status = response.statusCode;
     reply.body = std::move(response.body);
+    reply.retryAfter = response.header("Retry-After");
     return reply;
   }
 

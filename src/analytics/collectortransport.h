@@ -25,6 +25,7 @@ struct CollectorReply {
   bool delivered = false;  // a complete HTTP response arrived
   long status = 0;
   std::string body;
+  std::string retryAfter;  // the reply's Retry-After header, if any
 };
 
 class ICollectorTransport {

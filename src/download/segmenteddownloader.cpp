@@ -10,6 +10,7 @@
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
+#include "platform/clock.h"
 #include "platform/filenames.h"
 
 using Net::HeaderMap;
@@ -106,6 +107,23 @@ bool ParseContentRange_(const std::string& value, std::int64_t& first, std::int6
   const auto slash = value.rfind('/');
   size = slash == std::string::npos ? 0 : ParseSize_(value.substr(slash + 1));
   return true;
+}
+
+// How a request ended by its status alone: answers a retry cannot change,
+// a busy or failing server, anything else.
+RequestEnd ByStatus_(long statusCode) {
+  switch (statusCode) {
+    case 401:
+    case 403:
+    case 404:
+    case 410: return RequestEnd::Permanent;
+    case 408:
+    case 429: return RequestEnd::Busy;
+    case 416:
+      // A range inside the announced size that the server cannot satisfy.
+      return RequestEnd::ServerFault;
+    default: return statusCode >= 500 ? RequestEnd::Busy : RequestEnd::Refused;
+  }
 }
 
 std::int64_t MillisecondsSince_(Clock::time_point then) {
@@ -226,6 +244,10 @@ void SegmentedDownloader::MasterThreadFunc_() {
   limits.maxRetryKnownSize = m_tuning.maxRetryKnownSize;
   limits.maxServerFaults = m_tuning.maxServerFaults;
   limits.minProductiveRate = m_tuning.minProductiveRate;
+  limits.maxPermanentFailures = m_tuning.maxPermanentFailures;
+  limits.giveUpAfterMs = m_tuning.giveUpAfterMs;
+  limits.retry = m_tuning.retry;
+  limits.tickMs = m_tuning.tick.count();
   m_scheduler = std::make_unique<SegmentScheduler>(*m_recorder, m_threadCount, limits);
   {
     // A record of an earlier run: the first request asks for its first
@@ -282,7 +304,15 @@ void SegmentedDownloader::MasterThreadFunc_() {
     }
     for (const auto& [position, how] : ended) {
       ConnectionSlot& slot = *m_slots[static_cast<std::size_t>(position)];
-      m_scheduler->requestEnded(position, slot.m_current.load(), how, MillisecondsSince_(slot.m_startedAt));
+      Net::RetryAfter retryAfter;
+      if (how == RequestEnd::Busy) {
+        retryAfter = Net::parseRetryAfter(slot.m_retryAfter, Platform::systemSeconds());
+        if (retryAfter.kind == Net::RetryAfter::Kind::Invalid) {
+          LOG_WARNING("SegmentedDownloader thread %d: %s ignored, the usual back-off applies", slot.m_index,
+                      retryAfter.problem.c_str());
+        }
+      }
+      m_scheduler->requestEnded(position, slot.m_current.load(), how, MillisecondsSince_(slot.m_startedAt), retryAfter);
     }
     const Clock::time_point now = Clock::now();
     if (now >= nextTick) {
@@ -449,8 +479,7 @@ bool SegmentedDownloader::AcceptResponse_(const ConnectionSlot& slot, long statu
   }
   // A whole body fits only a request that starts at byte 0.
   if (statusCode == 200 && slot.m_start == 0) return true;
-  // A range inside the announced size that the server cannot satisfy.
-  if (statusCode == 416) refusal = RequestEnd::ServerFault;
+  if (statusCode >= 400) refusal = ByStatus_(statusCode);
   LOG_WARNING("SegmentedDownloader thread %d: status %ld refused for a request from %lld", slot.m_index, statusCode,
               static_cast<long long>(slot.m_start));
   return false;
@@ -473,7 +502,7 @@ bool SegmentedDownloader::AwaitTarget_(ConnectionSlot* slot, long statusCode, co
 
 bool SegmentedDownloader::HandleFirstAnswer_(ConnectionSlot& slot, long statusCode, const HeaderMap& headers) {
   if (!PrepareFile_(slot, statusCode, headers)) {
-    m_scheduler->fail("the target could not be prepared");
+    m_scheduler->fail("the target could not be prepared", m_failCause);
     return false;
   }
   const std::int64_t end = m_scheduler->sizeKnown(slot.m_index - 1, m_rangesHonoured);
@@ -517,6 +546,7 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
       if (!ranged && statusCode != 200) {
         LOG_WARNING("SegmentedDownloader thread %d: first answer refused, status %ld", slot->m_index, statusCode);
         refused = true;
+        if (statusCode >= 400) refusal = ByStatus_(statusCode);
         return false;
       }
       if (!AwaitTarget_(slot, statusCode, headers)) return false;
@@ -566,7 +596,10 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
   } else if (refused) {
     how = refusal;
   } else if (response.statusCode >= 400) {
-    how = response.statusCode == 416 ? RequestEnd::ServerFault : RequestEnd::Refused;
+    how = ByStatus_(response.statusCode);
+  } else if (response.peerRefused()) {
+    // A certificate or a redirect that will be refused again.
+    how = RequestEnd::Permanent;
   } else if (response.statusCode != 0 && (response.errorCode == 0 || response.endedShort())) {
     // The answer ended before the bytes it announced (or we asked for).
     how = RequestEnd::ServerFault;
@@ -576,6 +609,7 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
                 slot->m_index, static_cast<long long>(start), static_cast<long long>(slot->m_end.load()),
                 static_cast<long long>(current), response.statusCode, response.errorCode, response.errorText.c_str());
   }
+  slot->m_retryAfter = how == RequestEnd::Busy ? response.header("Retry-After") : std::string();
   slot->m_file.reset();
   // Hands the slot back to the master, which may restart it from here on:
   // nothing of it is touched afterwards.
@@ -640,6 +674,7 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
                   static_cast<long long>(needed), static_cast<unsigned long long>(space.available));
         if (!existed) std::filesystem::remove(targetPath, ec);
         m_failReason = "not enough disk space to download " + m_task.saveFileName;
+        m_failCause = DownloadFailure::NotEnoughDiskSpace;
         return false;
       }
       if (m_recorder->Init(recordPath, m_task)) {
@@ -678,6 +713,7 @@ void SegmentedDownloader::FinalCallback_() {
   DownloadObserver* const observer = m_observer.load();
   const std::string fullPath = FullPath_();
   const std::string failReason = m_failReason;
+  const DownloadFailure failCause = m_scheduler ? m_scheduler->failureCause() : DownloadFailure::Other;
 
   if (m_recorder->IsComplete()) {
     if (status_ == DownloadStatus::STOPPING) {
@@ -699,12 +735,15 @@ void SegmentedDownloader::FinalCallback_() {
     if (installed) {
       observer->onSucceeded();
     } else {
-      observer->onFailed("afterSavedToStorage " + fullPath);
+      observer->onFailed(DownloadFailure::PackageBroken, "afterSavedToStorage " + fullPath);
     }
     return;
   }
 
   m_recorder->Save();
   if (status_.load() == DownloadStatus::STOPPING) return;
-  if (observer != nullptr && MayCall_(shared)) observer->onFailed(failReason);
+  if (observer != nullptr && MayCall_(shared)) {
+    LOG_INFO("download failed: %s", describe(failCause));
+    observer->onFailed(failCause, failReason);
+  }
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/downloadfailure.h"
 #include "download/progressrecorder.h"
 #include "download/segmentscheduler.h"
 #include "net/httpsession.h"
@@ -34,8 +35,9 @@ class DownloadObserver {
   virtual void onProgress(int percent, std::string text) = 0;
   // Once, when the download failed ("failed to download <name>", or "not
   // enough disk space to download <name>") or onFileComplete returned false
-  // ("afterSavedToStorage <path>").
-  virtual void onFailed(std::string reason) = 0;
+  // ("afterSavedToStorage <path>", cause PackageBroken); cause says why as a
+  // value.
+  virtual void onFailed(DownloadFailure cause, std::string reason) = 0;
   // Once, after onFileComplete returned true.
   virtual void onSucceeded() = 0;
   // Once, when every byte is on disk; path is the finished file.
@@ -66,6 +68,7 @@ class ConnectionSlot {
   std::atomic<std::int64_t> m_end{0};      // inclusive; the master may lower it while the request runs
   std::atomic<std::int64_t> m_current{0};  // start plus the bytes written by the current request
   std::atomic<bool> m_cut{false};          // the request time-out ended the request
+  std::string m_retryAfter;                // the Retry-After of the last failed answer (written before hand-back)
   std::unique_ptr<std::fstream> m_file;    // open only while a request runs
   Net::HttpSession m_session;
   std::chrono::steady_clock::time_point m_startedAt;
@@ -92,6 +95,10 @@ class SegmentedDownloader {
     // See SchedulerLimits.
     int maxServerFaults = 5;
     std::int64_t minProductiveRate = 1024;
+    int maxPermanentFailures = 2;
+    std::int64_t giveUpAfterMs = 25000;
+    // Spacing of the retries of failed requests.
+    Net::RetryPolicy retry = SchedulerLimits::defaultRetry();
     // Certificate authorities to trust instead of the system's (PEM file); empty: the system's.
     std::string caFile;
   };
@@ -151,6 +158,7 @@ class SegmentedDownloader {
   std::atomic<bool> m_requestsEnd{false};
   std::atomic<bool> m_rangesHonoured{true};
   std::atomic<DownloadObserver*> m_observer{nullptr};
-  std::string m_failReason;  // the onFailed text when the download fails
+  std::string m_failReason;                              // the onFailed text when the download fails
+  DownloadFailure m_failCause = DownloadFailure::Other;  // set with m_failReason by the target's preparation
   std::shared_ptr<Shared> m_shared;
 };

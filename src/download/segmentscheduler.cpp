@@ -3,7 +3,9 @@
 #include <algorithm>
 
 SegmentScheduler::SegmentScheduler(ProgressRecorder& recorder, int slotCount, SchedulerLimits limits)
-    : m_recorder(recorder), m_limits(limits), m_slots(static_cast<std::size_t>(std::max(slotCount, 0))) {}
+    : m_recorder(recorder), m_limits(limits), m_slots(static_cast<std::size_t>(std::max(slotCount, 0))) {
+  if (m_limits.jitterSeed != 0) m_jitter = Net::RetryJitter(m_limits.jitterSeed);
+}
 
 std::vector<Assignment> SegmentScheduler::assign() {
   std::vector<Assignment> work;
@@ -57,7 +59,8 @@ std::vector<Assignment> SegmentScheduler::assign() {
   const bool allRetired =
       std::all_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.state == SlotState::Retired; });
   if (allRetired && !m_recorder.IsComplete()) {
-    fail("no download thread left with " + std::to_string(m_recorder.RemainingBytes()) + " bytes missing");
+    fail("no download thread left with " + std::to_string(m_recorder.RemainingBytes()) + " bytes missing",
+         m_lastFailureCause);
   }
   return work;
 }
@@ -97,13 +100,15 @@ bool SegmentScheduler::Productive_(const Slot& slot, std::int64_t current, Reque
          bytes * 1000 >= m_limits.minProductiveRate * std::max<std::int64_t>(elapsedMs, 1);
 }
 
-void SegmentScheduler::requestEnded(int index, std::int64_t current, RequestEnd how, std::int64_t elapsedMs) {
+void SegmentScheduler::requestEnded(int index, std::int64_t current, RequestEnd how, std::int64_t elapsedMs,
+                                    const Net::RetryAfter& retryAfter) {
   Slot& slot = m_slots[static_cast<std::size_t>(index)];
   if (slot.state != SlotState::Running) return;
   const bool sized = m_recorder.SizeKnown() && slot.end != Assignment::OpenEnd;
   if (sized) m_recorder.MarkDone(slot.start, std::min(current, slot.end + 1) - 1);
   if (how == RequestEnd::Covered || (sized && current > slot.end)) {
     if (current > slot.start) m_serverFaults = 0;
+    m_failuresInARow = 0;
     slot.state = SlotState::Idle;
     return;
   }
@@ -125,24 +130,58 @@ void SegmentScheduler::requestEnded(int index, std::int64_t current, RequestEnd 
     }
   }
   if (how == RequestEnd::Stopped || productive) {
-    if (productive) m_serverFaults = 0;
+    if (productive) {
+      m_serverFaults = 0;
+      m_failuresInARow = 0;
+    }
     slot.state = SlotState::Idle;
     return;
   }
-  slot.state = SlotState::Waiting;
-  if (!m_recorder.SizeKnown()) m_probeWait = m_limits.probeRetryTicks;
   CountFailure_(how);
+  slot.state = SlotState::Waiting;
+  slot.waitTicks = WaitTicks_(retryAfter);
+  if (!m_recorder.SizeKnown()) m_probeWait = slot.waitTicks;
+}
+
+int SegmentScheduler::WaitTicks_(const Net::RetryAfter& retryAfter) {
+  const Net::RetryPolicy::Decision decision = m_limits.retry.next(m_failuresInARow, m_jitter(), retryAfter);
+  if (decision.serverWaitTooLong) {
+    fail("the server asks to wait " + std::to_string(retryAfter.delay.count() / 1000) + " s, longer than " +
+             std::to_string(m_limits.retry.retryAfterCap.count() / 1000) + " s",
+         DownloadFailure::ServerBusy);
+  }
+  const std::int64_t tickMs = std::max<std::int64_t>(m_limits.tickMs, 1);
+  return static_cast<int>(std::max<std::int64_t>(1, (decision.wait.count() + tickMs - 1) / tickMs));
 }
 
 void SegmentScheduler::CountFailure_(RequestEnd how) {
   ++m_retryCount;
-  if (how == RequestEnd::ServerFault || how == RequestEnd::TimedOut) ++m_serverFaults;
+  ++m_failuresInARow;
+  switch (how) {
+    case RequestEnd::Permanent:
+      ++m_permanentFailures;
+      m_lastFailureCause = DownloadFailure::PackageMissing;
+      break;
+    case RequestEnd::Busy: m_lastFailureCause = DownloadFailure::ServerBusy; break;
+    case RequestEnd::ServerFault:
+    case RequestEnd::TimedOut:
+      ++m_serverFaults;
+      m_lastFailureCause = DownloadFailure::ServerUnreachable;
+      break;
+    case RequestEnd::NetworkError: m_lastFailureCause = DownloadFailure::ServerUnreachable; break;
+    default: m_lastFailureCause = DownloadFailure::Other; break;
+  }
   const int limit = m_recorder.SizeKnown() ? m_limits.maxRetryKnownSize : m_limits.maxRetryUnknownSize;
-  if (m_retryCount > limit) {
-    fail("max_retry(" + std::to_string(limit) + ") exceeded, set status_ to ERRONEOUS");
+  if (m_permanentFailures >= m_limits.maxPermanentFailures) {
+    // Another try would get the same answer.
+    fail(std::to_string(m_permanentFailures) + " answers that a retry cannot change, set status_ to ERRONEOUS",
+         DownloadFailure::PackageMissing);
+  } else if (m_retryCount > limit) {
+    fail("max_retry(" + std::to_string(limit) + ") exceeded, set status_ to ERRONEOUS", m_lastFailureCause);
   } else if (m_serverFaults > m_limits.maxServerFaults) {
     fail(std::to_string(m_serverFaults) +
-         " replies in a row ended short of what they announced or stalled, set status_ to ERRONEOUS");
+             " replies in a row ended short of what they announced or stalled, set status_ to ERRONEOUS",
+         m_lastFailureCause);
   }
 }
 
@@ -163,14 +202,27 @@ SegmentScheduler::Delivery SegmentScheduler::delivered(std::int64_t current, std
 void SegmentScheduler::tick() {
   if (m_probeWait > 0) --m_probeWait;
   for (Slot& slot : m_slots) {
-    if (slot.state == SlotState::Waiting) slot.state = SlotState::Idle;
+    if (slot.state == SlotState::Waiting && --slot.waitTicks <= 0) slot.state = SlotState::Idle;
+  }
+  const std::int64_t remaining = m_recorder.SizeKnown() ? m_recorder.RemainingBytes() : -1;
+  if (m_failuresInARow == 0 || remaining != m_lastRemaining) {
+    m_stuckMs = 0;
+  } else {
+    m_stuckMs += m_limits.tickMs;
+  }
+  m_lastRemaining = remaining;
+  if (m_limits.giveUpAfterMs > 0 && m_stuckMs >= m_limits.giveUpAfterMs) {
+    fail(
+        "only failed requests and no new byte for " + std::to_string(m_stuckMs / 1000) + " s, set status_ to ERRONEOUS",
+        m_lastFailureCause);
   }
 }
 
-void SegmentScheduler::fail(std::string reason) {
+void SegmentScheduler::fail(std::string reason, DownloadFailure cause) {
   if (m_failed) return;
   m_failed = true;
   m_failure = std::move(reason);
+  m_cause = cause;
 }
 
 SegmentScheduler::Outcome SegmentScheduler::outcome() const {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "download/downloadfailure.h"
 #include "download/progressrecorder.h"
+#include "net/retrypolicy.h"
 
 struct SchedulerLimits {
   // Failed requests without real progress allowed before the download fails.
@@ -23,15 +25,38 @@ struct SchedulerLimits {
   // as a failure; one the time-out ended must also have moved at least this
   // many bytes per second over its life.
   std::int64_t minProductiveRate = 1024;
-  // Ticks a failed size probe waits before it is sent again.
-  int probeRetryTicks = 8;
+  // Answers that cannot change on a retry (RequestEnd::Permanent) allowed
+  // before the download fails: a missing package is reported in a second.
+  int maxPermanentFailures = 2;
+  // How long a connection whose request failed waits before it tries again
+  // (the number of failures in a row drives the back-off; maxAttempts is not
+  // used, the limits above count). Waits are rounded up to whole ticks.
+  Net::RetryPolicy retry = defaultRetry();
+  std::int64_t tickMs = 500;
+  // Only failed requests and not one new byte for this long: the download
+  // fails, so that a dead server shows an error in seconds, not minutes. A
+  // slow download that still moves never reaches it.
+  std::int64_t giveUpAfterMs = 25000;
+  // Seeds the retry jitter; 0: from the system's random source.
+  std::uint64_t jitterSeed = 0;
+
+  static Net::RetryPolicy defaultRetry() {
+    Net::RetryPolicy policy;
+    policy.maxAttempts = 0;
+    policy.base = std::chrono::milliseconds(250);
+    policy.cap = std::chrono::milliseconds(3000);
+    policy.retryAfterCap = std::chrono::milliseconds(10000);
+    return policy;
+  }
 };
 
 // How a request ended, as the downloader saw it.
 enum class RequestEnd {
   Covered,       // every byte of its range is on disk
   NetworkError,  // no usable answer: connect, TLS, transport errors
-  Refused,       // status 400 or above, or an answer that does not fit the request
+  Permanent,     // an answer a retry cannot change: 401, 403, 404, 410, a refused certificate or redirect
+  Busy,          // the server is overloaded or failing: 5xx, 408, 429
+  Refused,       // another status of 400 or above, or an answer that does not fit the request
   ServerFault,   // the answer ended short of what it announced, or disagrees with the known size
   TimedOut,      // cut by the request time-out (stalled, or simply long)
   LocalError,    // the target could not be opened, positioned or written
@@ -58,7 +83,7 @@ class SegmentScheduler {
   enum class SlotState {
     Idle,     // may get work
     Running,  // a request is in flight
-    Waiting,  // its last request failed; may get work again after a tick
+    Waiting,  // its last request failed; may get work again once its wait is over
     Retired,  // no work will come for it
   };
   enum class Outcome { Running, Complete, Failed };
@@ -67,6 +92,7 @@ class SegmentScheduler {
     SlotState state = SlotState::Idle;
     std::int64_t start = 0;
     std::int64_t end = 0;
+    int waitTicks = 0;  // Waiting: ticks left before it may get work again
   };
 
   // recorder must outlive the scheduler; slotCount connections at most.
@@ -93,8 +119,11 @@ class SegmentScheduler {
 
   // Bytes [start, current) of a running request are on disk.
   void progress(int slot, std::int64_t current);
-  // A request ended having written [start, current); elapsedMs is its life.
-  void requestEnded(int slot, std::int64_t current, RequestEnd how, std::int64_t elapsedMs);
+  // A request ended having written [start, current); elapsedMs is its life;
+  // retryAfter is what its answer's Retry-After said. A server that asks
+  // for a longer wait than the retry policy allows fails the download.
+  void requestEnded(int slot, std::int64_t current, RequestEnd how, std::int64_t elapsedMs,
+                    const Net::RetryAfter& retryAfter = {});
   // What a request does with size bytes just delivered (size 0: none, only
   // asking whether to go on), having written up to current (exclusive) of its
   // range ending at end (inclusive; a split may have lowered it), of a reply
@@ -105,14 +134,17 @@ class SegmentScheduler {
   };
   static Delivery delivered(std::int64_t current, std::int64_t end, std::int64_t replyLast, std::int64_t size);
 
-  // A tick of the downloader's clock passed: failed connections may retry.
+  // A tick of the downloader's clock passed: failed connections whose wait
+  // is over may retry.
   void tick();
   // The download is given up (the target cannot be prepared).
-  void fail(std::string reason);
+  void fail(std::string reason, DownloadFailure cause = DownloadFailure::Other);
 
   Outcome outcome() const;
   // Why the download failed (a log line); empty otherwise.
   const std::string& failure() const { return m_failure; }
+  // Why it failed, as a value; Other while it has not.
+  DownloadFailure failureCause() const { return m_cause; }
   bool sizeKnownYet() const { return m_recorder.SizeKnown(); }
   bool rangesHonoured() const { return m_rangesHonoured; }
   const Slot& slot(int index) const { return m_slots[static_cast<std::size_t>(index)]; }
@@ -123,6 +155,8 @@ class SegmentScheduler {
  private:
   bool Productive_(const Slot& slot, std::int64_t current, RequestEnd how, std::int64_t elapsedMs) const;
   void CountFailure_(RequestEnd how);
+  // Ticks a connection waits after its request failed (at least one).
+  int WaitTicks_(const Net::RetryAfter& retryAfter);
 
   ProgressRecorder& m_recorder;
   SchedulerLimits m_limits;
@@ -130,11 +164,18 @@ class SegmentScheduler {
   bool m_rangesHonoured = true;
   bool m_failed = false;
   std::string m_failure;
+  DownloadFailure m_cause = DownloadFailure::Other;
+  DownloadFailure m_lastFailureCause = DownloadFailure::ServerUnreachable;
+  Net::RetryJitter m_jitter;
+  int m_failuresInARow = 0;
+  int m_permanentFailures = 0;
+  std::int64_t m_stuckMs = 0;
+  std::int64_t m_lastRemaining = -1;
   int m_retryCount = 0;
   int m_serverFaults = 0;
-  int m_probeWait = 0;
+  int m_probeWait = 0;  // ticks left before the size probe may be sent again
   std::int64_t m_firstByte = 0;
   std::int64_t m_firstLastByte = Assignment::OpenEnd;
   // Without ranges: the furthest a request from byte 0 has come.
-  std::int64_t m_highWater = 0;  // ticks left before the size probe may be sent again
+  std::int64_t m_highWater = 0;
 };

@@ -116,6 +116,16 @@ bool HttpResponse::endedShort() const {
   return errorCode == CURLE_PARTIAL_FILE;
 }
 
+bool HttpResponse::peerRefused() const {
+  switch (errorCode) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_TOO_MANY_REDIRECTS: return true;
+    default: return false;
+  }
+}
+
 std::string HttpResponse::header(const std::string& name) const {
   auto found = headers.find(name);
   return found == headers.end() ? std::string() : found->second;

@@ -79,6 +79,10 @@ struct HttpResponse {
   bool timedOut() const;
   // The connection closed before the body the response announced was complete.
   bool endedShort() const;
+  // The transfer was refused for a reason another try would meet again: the
+  // server's certificate failed verification, or a redirect went where it
+  // may not (another scheme, too many of them).
+  bool peerRefused() const;
   // The header's value, or an empty text when it is missing.
   std::string header(const std::string& name) const;
   bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }

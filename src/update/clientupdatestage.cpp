@@ -23,6 +23,7 @@
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
+#include "update/gameresapi.h"
 
 namespace {
 
@@ -174,21 +175,23 @@ bool ClientUpdateStage::fetchRemoteClientVersion() {
 
   Net::HttpSession session;
   std::string failure;
-  for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
+  GameResApi::RetryPacing pacing(m_context.webApiRetry);
+  const bool fetched = pacing.retryUntilSuccess(kFetchAttempts, [&] {
     Net::HttpResponse response = session.get(request);
+    pacing.noteReply(response);
     if (response.errorCode != 0) {
       LOG_ERROR("LauncherCore::fetchRemoteClientVersion fail, response error code[%d]", response.errorCode);
       failure = "fetch remote version failed, error code:" + std::to_string(response.errorCode);
-      continue;
+      return false;
     }
     if (response.statusCode < 200 || response.statusCode > 299) {
       LOG_ERROR("LauncherCore::fetchRemoteClientVersion fail, http status code[%d]",
                 static_cast<int>(response.statusCode));
       failure = "fetch remote version failed, http code:" + std::to_string(response.statusCode);
-      continue;
+      return false;
     }
     RemoteVersions versions;
-    if (!parseRemoteVersions(response.body, versions)) continue;
+    if (!parseRemoteVersions(response.body, versions)) return false;
     m_remoteNewClientVersion = versions.newClient;
     m_remoteOldClientVersion = versions.oldClient;
     m_remoteLauncherVersion = versions.launcher;
@@ -196,7 +199,8 @@ bool ClientUpdateStage::fetchRemoteClientVersion() {
     LOG_INFO("m_remoteOldClientVersion=%d", m_remoteOldClientVersion);
     LOG_INFO("m_remoteLauncherVersion=%d", m_remoteLauncherVersion);
     return true;
-  }
+  });
+  if (fetched) return true;
   m_context.analytics.reportErrorEvent("launcher:fetchRemoteClientVersion:%s", failure.c_str());
   return false;
 }
@@ -505,7 +509,7 @@ void ClientUpdateStage::onSucceeded() {
   m_inbox.post(StageInbox::Message::DownloadSucceeded);
 }
 
-void ClientUpdateStage::onFailed(std::string reason) {
+void ClientUpdateStage::onFailed(DownloadFailure /*cause*/, std::string reason) {
   if (isDiffPackage()) {
     LOG_INFO("ClientUpdateMgr::onFail() for old client diff package, reason=%s", reason.c_str());
     std::string url = fullClientPackageUrl();

@@ -80,7 +80,7 @@ class ClientUpdateStage : public DownloadObserver {
 
   // DownloadObserver, on the downloader's master thread.
   void onProgress(int percent, std::string text) override;
-  void onFailed(std::string reason) override;
+  void onFailed(DownloadFailure cause, std::string reason) override;
   void onSucceeded() override;
   bool onFileComplete(std::string path) override;
 

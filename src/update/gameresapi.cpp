@@ -5,14 +5,37 @@
 #include <thread>
 
 #include "log/log.h"
+#include "platform/clock.h"
 #include "settings/launcherdefine.h"
 
 namespace GameResApi {
 
-bool retryUntilSuccess(int attempts, const std::function<bool()>& check) {
+RetryPacing::RetryPacing(Net::RetryPolicy policy) : m_policy(policy) {}
+
+void RetryPacing::noteReply(const Net::HttpResponse& reply) {
+  m_retryAfter = Net::parseRetryAfter(reply.header("Retry-After"), Platform::systemSeconds());
+  if (m_retryAfter.kind == Net::RetryAfter::Kind::Invalid) {
+    LOG_WARNING("web API: %s ignored, the usual back-off applies", m_retryAfter.problem.c_str());
+  }
+}
+
+bool RetryPacing::retryUntilSuccess(int attempts, const std::function<bool()>& check) {
+  Net::RetryPolicy policy = m_policy;
+  policy.maxAttempts = attempts;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
+    m_retryAfter = {};
     if (check()) return true;
-    if (attempt < attempts) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const Net::RetryPolicy::Decision decision = policy.next(attempt, m_jitter(), m_retryAfter);
+    if (decision.serverWaitTooLong) {
+      LOG_WARNING("web API: the server asks to wait %lld s, longer than %lld s; no further try",
+                  static_cast<long long>(m_retryAfter.delay.count() / 1000),
+                  static_cast<long long>(policy.retryAfterCap.count() / 1000));
+      return false;
+    }
+    if (!decision.retry) break;
+    LOG_INFO("web API: try %d of %d failed, next in %lld ms", attempt, attempts,
+             static_cast<long long>(decision.wait.count()));
+    std::this_thread::sleep_for(decision.wait);
   }
   return false;
 }
@@ -73,7 +96,8 @@ JsonDocument parseJson(const std::string& text) {
   return JsonDocument(cJSON_ParseWithLength(text.data(), text.size()));
 }
 
-Net::HttpResponse get(const std::string& url, const Net::NameValueList& parameters, const Net::NameValueList& headers) {
+Net::HttpResponse get(const std::string& url, const Net::NameValueList& parameters, const Net::NameValueList& headers,
+                      RetryPacing* pacing) {
   Net::HttpRequest request;
   request.url = url;
   request.parameters = parameters;
@@ -100,6 +124,7 @@ Net::HttpResponse get(const std::string& url, const Net::NameValueList& paramete
     LOG_ERROR("reply of more than %zu bytes refused: %s", MAX_REPLY_BYTES, url.c_str());
   }
   response.body = std::move(body);
+  if (pacing != nullptr) pacing->noteReply(response);
   return response;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "net/httpsession.h"
+#include "net/retrypolicy.h"
 
 struct ZipFileInfo {
   int fileCount = 0;
@@ -45,9 +46,29 @@ using GameResInfoVector = std::vector<GameResInfo>;
 
 namespace GameResApi {
 
-// Calls check up to attempts times until it returns true, pausing 0.5 ms
-// after each false result; whether one call succeeded.
-bool retryUntilSuccess(int attempts, const std::function<bool()>& check);
+// Paces the tries of the web API checks: the waits between them come from
+// the retry policy (spread, growing, capped), and a reply's Retry-After (on
+// any status) is honoured up to the policy's limit. One per stage, used by
+// the worker thread only.
+class RetryPacing {
+ public:
+  explicit RetryPacing(Net::RetryPolicy policy = {});
+
+  // Remembers what the reply asks of the next try; an unusable Retry-After
+  // is logged and ignored.
+  void noteReply(const Net::HttpResponse& reply);
+
+  // Calls check up to attempts times until it returns true, waiting as the
+  // policy says after each false result (no wait after the last). A server
+  // that asks for a longer wait than the policy allows ends the tries at
+  // once. Whether one call succeeded.
+  bool retryUntilSuccess(int attempts, const std::function<bool()>& check);
+
+ private:
+  Net::RetryPolicy m_policy;
+  Net::RetryJitter m_jitter;
+  Net::RetryAfter m_retryAfter;
+};
 
 }  // namespace GameResApi
 
@@ -71,8 +92,10 @@ inline constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
 // One GET with the query parameters and headers in the given order, the
 // time-outs above and TLS verification. A body larger than MAX_REPLY_BYTES is
 // refused with an ERROR line and arrives empty, so callers take their path
-// for a reply that is not JSON. Blocking.
-Net::HttpResponse get(const std::string& url, const Net::NameValueList& parameters, const Net::NameValueList& headers);
+// for a reply that is not JSON. The reply is noted in pacing when one is
+// given. Blocking.
+Net::HttpResponse get(const std::string& url, const Net::NameValueList& parameters, const Net::NameValueList& headers,
+                      RetryPacing* pacing = nullptr);
 
 // text for a log line: the values of members named "token" or "signature"
 // (any letter case, anywhere) and every occurrence of secret are replaced by

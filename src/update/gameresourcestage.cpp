@@ -35,6 +35,7 @@ GameResourceStage::GameResourceStage(UpdateObserver* observer, const UpdateConte
     : m_context(context),
       m_settings(context.settings),
       m_versionFiles(context.settings, context.runState),
+      m_apiPacing(context.webApiRetry),
       m_observer(observer) {}
 
 GameResourceStage::~GameResourceStage() {
@@ -98,17 +99,17 @@ bool GameResourceStage::checkWhetherNeedUpdateGameRes() {
       commonVersion, gameVersion, engineType.c_str(), engineVersion, gameType.c_str(),
       static_cast<unsigned long long>(m_settings.userId));
 
-  if (!GameResApi::retryUntilSuccess(6, [&] {
+  if (!m_apiPacing.retryUntilSuccess(6, [&] {
         return checkGameResVersion(commonVersion, gameVersion, engineType, engineVersion, gameType, m_settings.userId);
       })) {
     m_context.analytics.reportErrorEvent("launcher:updateGameRes:checkWhetherNee: %s",
                                          Settings::cmdLineWithoutToken(m_settings.cmdLine).c_str());
     return false;
   }
-  if (!GameResApi::retryUntilSuccess(3, [this] { return checkWhetherNeedUpdateGameMap(); })) {
+  if (!m_apiPacing.retryUntilSuccess(3, [this] { return checkWhetherNeedUpdateGameMap(); })) {
     LOG_WARNING("failed to check game map update");
   }
-  if (!GameResApi::retryUntilSuccess(6, [this] { return checkWhetherNeedUpdateDecorationRes(); })) {
+  if (!m_apiPacing.retryUntilSuccess(6, [this] { return checkWhetherNeedUpdateDecorationRes(); })) {
     m_context.analytics.reportErrorEvent("launcher:updateGameRes:checkWhetherNeedUpdateDecorationRes: %s",
                                          Settings::cmdLineWithoutToken(m_settings.cmdLine).c_str());
     return false;
@@ -126,7 +127,7 @@ bool GameResourceStage::checkGameResVersion(int commonResVersion, int gameResVer
                                          {"engineVersion", std::to_string(engineVersion)},
                                          {"gameResVersion", std::to_string(gameResVersion)},
                                          {"gameType", gameType}},
-                                        {{"userId", std::to_string(userId)}});
+                                        {{"userId", std::to_string(userId)}}, &m_apiPacing);
   if (response.errorCode != 0) {
     LOG_ERROR("LauncherCore::checkGameResVersion fail, response error code[%d]", response.errorCode);
     return false;
@@ -158,7 +159,8 @@ bool GameResourceStage::checkWhetherNeedUpdateDecorationRes() {
       url,
       {{"resVersion", std::to_string(getLocalGameResVersion(Settings::RES_TYPE_DECORATION))},
        {"engineVersion", std::to_string(readLocalEngineVersion(m_settings))}},
-      {{"userId", UserIdText_(m_settings)}, {"language", m_settings.lang}, {"Access-Token", m_settings.accessToken}});
+      {{"userId", UserIdText_(m_settings)}, {"language", m_settings.lang}, {"Access-Token", m_settings.accessToken}},
+      &m_apiPacing);
   if (response.errorCode != 0) {
     LOG_ERROR("LauncherCore::checkDecorationResVersion fail: error code [%d], body: '%s'", response.errorCode,
               Masked_(m_settings, response.body).c_str());
@@ -222,7 +224,8 @@ bool GameResourceStage::requestGameAuth(std::string& token, std::string& dispUrl
       {{"typeId", m_settings.gameType},
        {"targetId", m_settings.targetId},
        {"gameVersion", std::to_string(readLocalEngineVersion(m_settings))}},
-      {{"userId", UserIdText_(m_settings)}, {"language", m_settings.lang}, {"Access-Token", m_settings.accessToken}});
+      {{"userId", UserIdText_(m_settings)}, {"language", m_settings.lang}, {"Access-Token", m_settings.accessToken}},
+      &m_apiPacing);
   if (response.errorCode != 0) {
     LOG_ERROR("requestGameAuth: GET %s, cpr error code: %d", url.c_str(), response.errorCode);
     return false;
@@ -268,7 +271,7 @@ bool GameResourceStage::requestRemoteGameMapVersion(std::uint64_t localVersion, 
                       {{"gameType", m_settings.gameType},
                        {"resVersion", std::to_string(localVersion)},
                        {"engineVersion", std::to_string(readLocalEngineVersion(m_settings))}},
-                      {{"userId", UserIdText_(m_settings)}, {"Access-Token", m_settings.accessToken}});
+                      {{"userId", UserIdText_(m_settings)}, {"Access-Token", m_settings.accessToken}}, &m_apiPacing);
   if (response.errorCode != 0) {
     LOG_ERROR("requestRemoteGameMapVersion: GET %s, cpr error code: %d", url.c_str(), response.errorCode);
     return false;
@@ -423,7 +426,7 @@ void GameResourceStage::onProgress(int percent, std::string text) {
   }
 }
 
-void GameResourceStage::onFailed(std::string reason) {
+void GameResourceStage::onFailed(DownloadFailure /*cause*/, std::string reason) {
   m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
   // Posted before the report, so that a Retry it prompts comes after it
   // (the worker releases the failed downloader first).

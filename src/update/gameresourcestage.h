@@ -89,7 +89,7 @@ class GameResourceStage : public DownloadObserver {
 
   // DownloadObserver, on the downloader's master thread.
   void onProgress(int percent, std::string text) override;
-  void onFailed(std::string reason) override;
+  void onFailed(DownloadFailure cause, std::string reason) override;
   void onSucceeded() override;
   bool onFileComplete(std::string path) override;
 
@@ -122,5 +122,6 @@ class GameResourceStage : public DownloadObserver {
   std::atomic<bool> m_finishReported{false};
   std::atomic<bool> m_dispUrlRefusalReported{false};
   StageInbox m_inbox;
+  GameResApi::RetryPacing m_apiPacing;  // worker thread only (the checks)
   UpdateObserver* const m_observer;
 };

@@ -2,6 +2,8 @@
 // What the update stages use of the run, handed to their constructors. Every
 // member must outlive the stage that holds the context.
 
+#include "net/retrypolicy.h"
+
 struct LaunchSettings;
 class RunState;
 class StateRecorder;
@@ -14,4 +16,6 @@ struct UpdateContext {
   RunState& runState;
   StateRecorder& stateRecorder;
   Analytics::Reporter& analytics;
+  // The pacing of web API tries (their counts are the checks' own).
+  Net::RetryPolicy webApiRetry{};
 };

@@ -312,6 +312,19 @@ TEST(AnalyticsClient, RetriesFailedRequestsUntilDelivered) {
   EXPECT_GE(collector.requests().size(), 8u);
 }
 
+TEST(AnalyticsClient, BusyCollectorIsGivenTheTimeItAsksFor) {
+  TestCollector collector(GAME_KEY, SECRET_KEY);
+  collector.failNext(1, 429, "2");
+  AnalyticsClient client(Options_(collector.url()));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.initialize(GAME_KEY, SECRET_KEY));
+  client.addDesignEvent("launcher:clientUpdated");
+  ASSERT_TRUE(collector.waitFor([&] { return collector.eventsOf("design").size() == 1; }));
+  // The test's retry delays are at most 100 ms: only the collector's wait explains two seconds.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  client.quit();
+}
+
 TEST(AnalyticsClient, EventsRefusedAsMalformedAreDroppedNotResent) {
   morvik_test::TempDir dir;
   const std::filesystem::path store = dir.path() / "store.json";

@@ -154,11 +154,12 @@ class TestCollector {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
-  // The next count requests (any endpoint) are answered with status and
-  // nothing is recorded as received.
-  void failNext(int count, int status) {
+  // The next count requests (any endpoint) are answered with status (and
+  // the Retry-After header, when given) and nothing is recorded as received.
+  void failNext(int count, int status, std::string retryAfter = {}) {
     std::lock_guard lock(m_mutex);
     for (int i = 0; i < count; ++i) m_scripted.push_back(status);
+    m_retryAfter = std::move(retryAfter);
   }
   // Status of every events request that passes the checks (200 normally).
   void setEventsStatus(int status) {
@@ -242,6 +243,7 @@ class TestCollector {
     if (!m_scripted.empty()) {
       collected.status = m_scripted.front();
       m_scripted.pop_front();
+      if (!m_retryAfter.empty()) response.set_header("Retry-After", m_retryAfter);
     } else if (collected.gameKey != m_gameKey) {
       collected.status = 404;
     } else if (collected.signatureChecked && !collected.signatureValid) {
@@ -302,6 +304,7 @@ class TestCollector {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<int> m_scripted;
+  std::string m_retryAfter;
   int m_eventsStatus = 200;
   bool m_enabled = true;
   long long m_serverTimeOffset = 0;

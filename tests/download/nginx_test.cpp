@@ -47,7 +47,7 @@ std::int64_t BodyBytes_(const std::vector<std::string>& lines, std::size_t from,
 class Waiter : public DownloadObserver {
  public:
   void onProgress(int, std::string) override {}
-  void onFailed(std::string reason) override { Final_("fail:" + reason); }
+  void onFailed(DownloadFailure, std::string reason) override { Final_("fail:" + reason); }
   void onSucceeded() override { Final_("succ"); }
   bool onFileComplete(std::string) override { return true; }
   std::string wait() {

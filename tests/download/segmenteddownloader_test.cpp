@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,8 @@ SegmentedDownloader::Tuning FastTuning_() {
   tuning.tick = milliseconds(20);
   tuning.connectTimeout = milliseconds(5000);
   tuning.requestTimeout = milliseconds(20000);
+  tuning.retry.base = milliseconds(5);
+  tuning.retry.cap = milliseconds(40);
   return tuning;
 }
 
@@ -57,8 +60,18 @@ class Recorder : public DownloadObserver {
     ++m_progressCount;
     m_changed.notify_all();
   }
-  void onFailed(std::string reason) override { Final_("fail:" + reason); }
+  void onFailed(DownloadFailure cause, std::string reason) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_cause = cause;
+    }
+    Final_("fail:" + reason);
+  }
   void onSucceeded() override { Final_("succ"); }
+  DownloadFailure cause() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cause;
+  }
   bool onFileComplete(std::string path) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -122,6 +135,7 @@ class Recorder : public DownloadObserver {
   bool m_percentWentBack = false;
   int m_progressCount = 0;
   std::string m_lastText;
+  DownloadFailure m_cause = DownloadFailure::Other;
 };
 
 class HttpDownloaderTest : public ::testing::Test {
@@ -250,13 +264,28 @@ struct FailCase {
   const char* name;
   FileFaults faults;
   int maxRetryKnownSize;
+  const char* logLine;
+  DownloadFailure cause;
+  int mostRequests;  // 0: not checked
 };
 
 TEST_F(HttpDownloaderTest, FailuresEndWithOnFail) {
   const FailCase cases[] = {
-      {"404 everywhere", FileFaults{.status = 404}, 999},
-      {"500 after the probe", FileFaults{.after = 1, .status = 500}, 3},
-      {"cut before any byte after the probe", FileFaults{.after = 1, .dropAfterBytes = 0}, 3},
+      {"404 everywhere: a second try at most", FileFaults{.status = 404}, 999, "2 answers that a retry cannot change",
+       DownloadFailure::PackageMissing, 2},
+      {"410", FileFaults{.status = 410}, 999, "2 answers that a retry cannot change", DownloadFailure::PackageMissing,
+       2},
+      {"403", FileFaults{.status = 403}, 999, "2 answers that a retry cannot change", DownloadFailure::PackageMissing,
+       2},
+      // The connections that start together after the probe all ask once.
+      {"401 after the probe", FileFaults{.after = 1, .status = 401}, 999, "2 answers that a retry cannot change",
+       DownloadFailure::PackageMissing, 5},
+      {"503 everywhere: retried up to the limit", FileFaults{.status = 503}, 999, "max_retry(9) exceeded",
+       DownloadFailure::ServerBusy, 10},
+      {"500 after the probe", FileFaults{.after = 1, .status = 500}, 3, "max_retry(3) exceeded",
+       DownloadFailure::ServerBusy, 0},
+      {"cut before any byte after the probe", FileFaults{.after = 1, .dropAfterBytes = 0}, 3, "max_retry(3) exceeded",
+       DownloadFailure::ServerUnreachable, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,11 +300,77 @@ TEST_F(HttpDownloaderTest, FailuresEndWithOnFail) {
       ASSERT_TRUE(caseRecorder.waitFinal());
     }
     EXPECT_EQ(caseRecorder.events(), std::vector<std::string>{"fail:failed to download " + name});
+    EXPECT_EQ(caseRecorder.cause(), c.cause);
+    if (c.mostRequests > 0) {
+      EXPECT_LE(server.requestCount("/" + name), c.mostRequests);
+    }
+    EXPECT_NE(log.text().find(std::string("[ERROR]: ") + c.logLine), std::string::npos);
   }
-  const std::string text = log.text();
-  EXPECT_NE(text.find("[ERROR]: max_retry(9) exceeded, set status_ to ERRONEOUS"), std::string::npos);
-  EXPECT_NE(text.find("[ERROR]: max_retry(3) exceeded, set status_ to ERRONEOUS"), std::string::npos);
-  EXPECT_NE(text.find("[ERROR]: download failed, break out!"), std::string::npos);
+  EXPECT_NE(log.text().find("[ERROR]: download failed, break out!"), std::string::npos);
+}
+
+// With the product's intervals, a package the server does not have is
+// reported after two requests (the figure printed is the time to onFailed).
+TEST_F(HttpDownloaderTest, AMissingPackageIsReportedAfterTwoRequests) {
+  server.serveFile("/missing.zip", Pattern_(1000), FileFaults{.status = 404});
+  SegmentedDownloader::Tuning product;
+  const auto start = std::chrono::steady_clock::now();
+  auto downloader = Start_("/missing.zip", "missing.zip", 4, product);
+  ASSERT_TRUE(recorder.waitFinal());
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  downloader.reset();
+  std::printf("missing package reported after %lld ms\n", static_cast<long long>(elapsed.count()));
+  EXPECT_EQ(recorder.cause(), DownloadFailure::PackageMissing);
+  EXPECT_EQ(server.requestCount("/missing.zip"), 2);
+}
+
+// A busy server that asks for a wait the downloader will not make ends the
+// download at once; one that asks for a short wait is given it.
+TEST_F(HttpDownloaderTest, RetryAfterOfABusyServer) {
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  const std::string data = Pattern_(30000);
+  int busyAnswers = 0;
+  std::string retryAfter;
+  server.server().Get("/busy.zip", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::chrono::steady_clock::now());
+    if (busyAnswers > 0) {
+      --busyAnswers;
+      response.status = 503;
+      response.set_header("Retry-After", retryAfter);
+      response.set_content("busy", "text/plain");
+      return;
+    }
+    (void)request;
+    response.status = 200;
+    response.set_content(data, "application/octet-stream");
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    busyAnswers = 1;
+    retryAfter = "3600";
+  }
+  auto downloader = Start_("/busy.zip", "busy.zip", 1);
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.cause(), DownloadFailure::ServerBusy);
+  EXPECT_NE(log.text().find("the server asks to wait 3600 s, longer than 10 s"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen.size(), 1u);
+    seen.clear();
+    busyAnswers = 1;
+    retryAfter = "1";
+  }
+  Recorder second;
+  SegmentedDownloader again(server.url("/busy.zip"), dir.dir(), "busy2.zip", 1, FastTuning_());
+  again.setObserver(&second);
+  ASSERT_TRUE(second.waitFinal());
+  EXPECT_EQ(second.events().back(), "succ");
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_GE(seen[1] - seen[0], milliseconds(1000));
 }
 
 TEST_F(HttpDownloaderTest, ProbeWithoutSizeFailsAndLogsItsHeaders) {

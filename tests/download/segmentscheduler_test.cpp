@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,8 @@ TEST(SegmentSchedulerTest, WhichFailuresCount) {
   };
   SchedulerLimits limits;
   limits.maxRetryKnownSize = 20;
+  // Every failed connection may try again at the next tick here.
+  limits.retry.base = std::chrono::milliseconds(0);
   const CountCase cases[] = {
       {"stalled server: one byte per request, then the time-out", true, times(6, {1, RequestEnd::TimedOut, 30000}), 6,
        6, Outcome::Failed, "6 replies in a row"},
@@ -223,7 +227,14 @@ TEST(SegmentSchedulerTest, WhichFailuresCount) {
        Outcome::Running, ""},
       {"network errors use the retry limit only", true, times(21, {0, RequestEnd::NetworkError, 5}), 21, 0,
        Outcome::Failed, "max_retry(20) exceeded"},
-      {"refusals (status 500) too", true, times(20, {0, RequestEnd::Refused, 5}), 20, 0, Outcome::Running, ""},
+      {"refusals (status 400) too", true, times(20, {0, RequestEnd::Refused, 5}), 20, 0, Outcome::Running, ""},
+      {"a busy server (5xx, 429) too", true, times(21, {0, RequestEnd::Busy, 5}), 21, 0, Outcome::Failed,
+       "max_retry(20) exceeded"},
+      {"a missing package: the second such answer ends it", true, times(5, {0, RequestEnd::Permanent, 5}), 2, 0,
+       Outcome::Failed, "2 answers that a retry cannot change"},
+      {"a missing package after other failures", true,
+       join(times(3, {0, RequestEnd::NetworkError, 5}), times(2, {0, RequestEnd::Permanent, 5})), 5, 0, Outcome::Failed,
+       "2 answers that a retry cannot change"},
       {"without ranges: the same short body again is no progress", false,
        times(6, {300 * KiB, RequestEnd::ServerFault, 50}), 5, 5, Outcome::Running, ""},
       {"without ranges: the sixth same short body ends it", false, times(7, {300 * KiB, RequestEnd::ServerFault, 50}),
@@ -271,22 +282,38 @@ TEST(SegmentSchedulerTest, FailedConnectionsWaitForTheNextTick) {
   EXPECT_EQ(s.scheduler.assign(), (std::vector<Assignment>{{1, 524287, 1048575}}));
 }
 
-TEST(SegmentSchedulerTest, AFailedSizeProbeWaitsEightTicksAndCountsAgainstTheLimitOfNine) {
-  ProgressRecorder recorder;
-  SegmentScheduler scheduler(recorder, 4);
-  for (int failure = 1; failure <= 10; ++failure) {
-    ASSERT_EQ(scheduler.assign(), (std::vector<Assignment>{{0, 0, Open}})) << failure;
-    scheduler.requestEnded(0, 0, RequestEnd::NetworkError, 5);
-    if (scheduler.outcome() != Outcome::Running) break;
-    for (int tick = 0; tick < 7; ++tick) {
-      scheduler.tick();
-      EXPECT_TRUE(scheduler.assign().empty());
+// The size probe of a server that refuses every connection: the tries are
+// spaced by the retry policy (growing, never beyond its cap), and the ninth
+// failure ends the download well within 30 s of ticks.
+TEST(SegmentSchedulerTest, AFailedSizeProbeWaitsAsTheRetryPolicySaysAndCountsAgainstTheLimitOfNine) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    ProgressRecorder recorder;
+    SchedulerLimits limits;
+    limits.jitterSeed = seed;
+    SegmentScheduler scheduler(recorder, 4, limits);
+    int ticks = 0;
+    std::vector<Assignment> work = scheduler.assign();
+    for (int failure = 1; failure <= 10; ++failure) {
+      ASSERT_EQ(work, (std::vector<Assignment>{{0, 0, Open}})) << failure;
+      scheduler.requestEnded(0, 0, RequestEnd::NetworkError, 5);
+      if (scheduler.outcome() != Outcome::Running) break;
+      const std::int64_t mostTicks = (limits.retry.backoffLimit(failure).count() + limits.tickMs - 1) / limits.tickMs;
+      int waited = 0;
+      do {
+        scheduler.tick();
+        ++waited;
+        work = scheduler.assign();
+      } while (work.empty() && waited < 100);
+      EXPECT_LE(waited, std::max<std::int64_t>(1, mostTicks)) << failure;
+      ticks += waited;
     }
-    scheduler.tick();
+    EXPECT_EQ(scheduler.retryCount(), 10);
+    EXPECT_EQ(scheduler.outcome(), Outcome::Failed);
+    EXPECT_EQ(scheduler.failure(), "max_retry(9) exceeded, set status_ to ERRONEOUS");
+    EXPECT_EQ(scheduler.failureCause(), DownloadFailure::ServerUnreachable);
+    EXPECT_LE(ticks * limits.tickMs, 25000);
   }
-  EXPECT_EQ(scheduler.retryCount(), 10);
-  EXPECT_EQ(scheduler.outcome(), Outcome::Failed);
-  EXPECT_EQ(scheduler.failure(), "max_retry(9) exceeded, set status_ to ERRONEOUS");
 }
 
 TEST(SegmentSchedulerTest, SplitRequestsCompleteTheFileAndSpareConnectionsRetire) {

@@ -138,7 +138,7 @@ TEST_F(TlsTest, RedirectFromHttpsToHttpIsRefused) {
 class Waiter : public DownloadObserver {
  public:
   void onProgress(int, std::string) override {}
-  void onFailed(std::string reason) override { Final_("fail:" + reason); }
+  void onFailed(DownloadFailure, std::string reason) override { Final_("fail:" + reason); }
   void onSucceeded() override { Final_("succ"); }
   bool onFileComplete(std::string) override { return true; }
   std::string wait() {

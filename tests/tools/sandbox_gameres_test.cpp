@@ -102,7 +102,13 @@ class SandboxGameResTest : public ::testing::Test {
   fs::path engineDir() const { return m_install.path() / "engine2"; }
 
   // What a manager of this test's run is given.
-  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics}; }
+  UpdateContext context() {
+    // Failing web API tries follow one another quickly here.
+    Net::RetryPolicy quick;
+    quick.base = std::chrono::milliseconds(1);
+    quick.cap = std::chrono::milliseconds(2);
+    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, quick};
+  }
 
   TempDir m_install;
   LaunchSettings m_settings{.cmdLine = "userId=42&token=sandbox-player-token&gameType=g1001&isNewEngine=1",

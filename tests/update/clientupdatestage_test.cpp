@@ -153,7 +153,13 @@ class ClientUpdateStageTest : public ::testing::Test {
   }
 
   // What a manager of this test's run is given.
-  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics}; }
+  UpdateContext context() {
+    // Failing web API tries follow one another quickly here.
+    Net::RetryPolicy quick;
+    quick.base = std::chrono::milliseconds(1);
+    quick.cap = std::chrono::milliseconds(2);
+    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, quick};
+  }
 
   void installed(int launcher, int oldClient, int newClient) {
     if (launcher >= 0)

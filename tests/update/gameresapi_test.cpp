@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "support/httpserver.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -274,6 +277,14 @@ TEST(GameResApiTest, MaskSecretsHidesTokenSignatureAndTheAccessToken) {
   for (const Row& row : rows) EXPECT_EQ(row.expected, GameResApi::maskSecrets(row.text, "ACCESS-1")) << row.text;
 }
 
+Net::RetryPolicy QuickRetry_() {
+  Net::RetryPolicy policy;
+  policy.base = std::chrono::milliseconds(1);
+  policy.cap = std::chrono::milliseconds(2);
+  policy.retryAfterCap = std::chrono::milliseconds(3000);
+  return policy;
+}
+
 TEST(GameResApiTest, RetryUntilSuccessStopsAtTheFirstSuccess) {
   struct Row {
     int attempts;
@@ -281,12 +292,62 @@ TEST(GameResApiTest, RetryUntilSuccessStopsAtTheFirstSuccess) {
     bool result;
     int calls;
   };
+  GameResApi::RetryPacing pacing(QuickRetry_());
   for (const Row& row :
        std::vector<Row>{{6, 1, true, 1}, {6, 4, true, 4}, {6, 0, false, 6}, {3, 4, false, 3}, {0, 1, false, 0}}) {
     int calls = 0;
-    const bool result = GameResApi::retryUntilSuccess(row.attempts, [&] { return ++calls == row.succeedOnCall; });
+    const bool result = pacing.retryUntilSuccess(row.attempts, [&] { return ++calls == row.succeedOnCall; });
     EXPECT_EQ(row.result, result);
     EXPECT_EQ(row.calls, calls);
+  }
+}
+
+// Tries of a failing service are spread out, and what a busy server asks for
+// in Retry-After is honoured, or ends the tries when it is too long to wait.
+TEST(GameResApiTest, RetryPacingWaitsBetweenTriesAndHonoursRetryAfter) {
+  morvik_test::HttpTestServer server;
+  std::mutex mutex;
+  std::string retryAfter;
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  server.server().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::chrono::steady_clock::now());
+    response.status = 503;
+    if (!retryAfter.empty()) response.set_header("Retry-After", retryAfter);
+    response.set_content("{}", "application/json");
+  });
+  struct Row {
+    const char* name;
+    const char* retryAfter;
+    int tries;
+    std::int64_t minGapMs;  // at least this between the first two tries
+    const char* logLine;
+  };
+  const std::vector<Row> rows = {
+      {"honoured", "1", 2, 1000, "web API: try 1 of 2 failed, next in"},
+      {"longer than allowed: no second try", "120", 1, 0, "longer than 3 s; no further try"},
+      {"junk: the usual back-off", "soon", 3, 0, "unreadable Retry-After \"soon\""},
+      {"negative: the usual back-off", "-1", 3, 0, "negative Retry-After \"-1\""},
+      {"date in the past: the usual back-off", "Thu, 01 Jan 1970 00:00:00 GMT", 3, 0, "is in the past"},
+  };
+  for (const Row& row : rows) {
+    morvik_test::LogCapture log;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      retryAfter = row.retryAfter;
+      seen.clear();
+    }
+    GameResApi::RetryPacing pacing(QuickRetry_());
+    const bool ok = pacing.retryUntilSuccess(
+        row.tries == 2 ? 2 : 3, [&] { return GameResApi::get(server.url("/busy"), {}, {}, &pacing).ok(); });
+    EXPECT_FALSE(ok) << row.name;
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(static_cast<int>(seen.size()), row.tries) << row.name;
+    if (row.minGapMs > 0) {
+      EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(seen[1] - seen[0]).count(), row.minGapMs)
+          << row.name;
+    }
+    EXPECT_NE(std::string::npos, log.text().find(row.logLine)) << row.name << "\n" << log.text();
   }
 }
 

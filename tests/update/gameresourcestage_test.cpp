@@ -250,7 +250,13 @@ class GameResourceStageTest : public ::testing::Test {
   fs::path engineDir() const { return m_project.path() / "engine2"; }
 
   // What a manager of this test's run is given.
-  UpdateContext context() { return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics}; }
+  UpdateContext context() {
+    // Failing web API tries follow one another quickly here.
+    Net::RetryPolicy quick;
+    quick.base = std::chrono::milliseconds(1);
+    quick.cap = std::chrono::milliseconds(2);
+    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, quick};
+  }
 
   TempDir m_project;
   LaunchSettings m_settings{.cmdLine = "userId=42&token=" + TOKEN + "&gameType=g1&isNewEngine=1",

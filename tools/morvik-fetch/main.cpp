@@ -39,7 +39,7 @@ class FetchObserver : public DownloadObserver {
     std::printf("\r%3d%% %-60s", percent, text.c_str());
     std::fflush(stdout);
   }
-  void onFailed(std::string reason) override { Finish_(false, std::move(reason)); }
+  void onFailed(DownloadFailure, std::string reason) override { Finish_(false, std::move(reason)); }
   void onSucceeded() override { Finish_(true, std::string()); }
   bool onFileComplete(std::string path) override {
     std::lock_guard<std::mutex> lock(m_mutex);
