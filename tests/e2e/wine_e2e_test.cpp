@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,28 @@ constexpr int kRetryX = 292, kRetryY = 325;
 const Rgb kBarGreen{113, 195, 39};
 const Rgb kRetryBorder{174, 174, 174};
 
+// Wine is looked up when the test runs, not when the tree is configured: the
+// test command installs it (scripts/setup-windows) after the Linux tree is
+// configured, and a lookup cached from before would miss it. Debian puts the
+// programs in /usr/lib/wine; PATH comes first so that another Wine can be used.
+std::string findWineProgram(const std::string& name) {
+  std::vector<std::string> dirs;
+  if (const char* path = std::getenv("PATH")) {
+    std::string text = path;
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find(':', start), text.size());
+      if (end > start) dirs.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  dirs.push_back("/usr/lib/wine");
+  for (const std::string& dir : dirs) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
 class WineE2eTest : public morvik_e2e::E2eTest {
  protected:
   // The test command sets MORVIK_REQUIRE_WINDOWS_BUILD, so that a missing
@@ -88,8 +111,10 @@ class WineE2eTest : public morvik_e2e::E2eTest {
       skipOrFail(std::string("no Windows build at ") + MORVIK_LAUNCHER_EXE);
       return;
     }
-    if (std::string(MORVIK_WINE64).empty()) {
-      skipOrFail("no wine64");
+    m_wine64 = findWineProgram("wine64");
+    m_wineserver = findWineProgram("wineserver");
+    if (m_wine64.empty() || m_wineserver.empty()) {
+      skipOrFail("no wine64 or wineserver on PATH or in /usr/lib/wine");
       return;
     }
     ASSERT_TRUE(m_x.ok()) << "Xvfb did not start";
@@ -143,7 +168,7 @@ class WineE2eTest : public morvik_e2e::E2eTest {
   // not on this machine.
   pid_t startLauncher(const std::vector<std::string>& args) {
     if (HasFatalFailure() || !fs::exists(m_override)) return -1;
-    std::vector<std::string> argv = {MORVIK_WINE64, launcherExe().string()};
+    std::vector<std::string> argv = {m_wine64, launcherExe().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return morvik_e2e::spawn(argv, wineEnvironment(), m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err");
   }
@@ -157,7 +182,7 @@ class WineE2eTest : public morvik_e2e::E2eTest {
   }
 
   int runWineserver(const std::string& option) {
-    const pid_t pid = morvik_e2e::spawn({MORVIK_WINESERVER, option}, wineEnvironment(), m_tmp.path() / "wine.out",
+    const pid_t pid = morvik_e2e::spawn({m_wineserver, option}, wineEnvironment(), m_tmp.path() / "wine.out",
                                         m_tmp.path() / "wine.err");
     return pid > 0 ? morvik_e2e::waitExit(pid, kRunLimit) : -1;
   }
@@ -188,6 +213,8 @@ class WineE2eTest : public morvik_e2e::E2eTest {
   XServer m_x;
   // The window that showed the download.
   Window m_shown = 0;
+  std::string m_wine64;
+  std::string m_wineserver;
   fs::path m_prefix;
   fs::path m_browserOut;
   fs::path m_fakeBin;
@@ -316,7 +343,7 @@ class WineInstallerTest : public WineE2eTest {
   int runWineProgram(const std::vector<std::string>& args, std::string* out = nullptr) {
     const fs::path outFile = m_tmp.path() / "program.out";
     fs::remove(outFile);
-    std::vector<std::string> argv = {MORVIK_WINE64};
+    std::vector<std::string> argv = {m_wine64};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = morvik_e2e::spawn(argv, wineEnvironment(), outFile, m_tmp.path() / "program.err");
     const int status = pid > 0 ? morvik_e2e::waitExit(pid, kRunLimit) : -1;
