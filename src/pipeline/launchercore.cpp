@@ -27,8 +27,7 @@ void createOneDir(const std::string& dir) {
 
 // Serves a stage's downloads until they end other than in a failure: a
 // failed download stays open until the user's Retry restarts it.
-template <typename Stage>
-DownloadsOutcome AwaitStage_(Stage& stage) {
+DownloadsOutcome AwaitStage_(UpdateStage& stage) {
   DownloadsOutcome outcome = stage.awaitDownloads();
   while (outcome == DownloadsOutcome::Failed) outcome = stage.awaitDownloads();
   return outcome;
@@ -36,16 +35,34 @@ DownloadsOutcome AwaitStage_(Stage& stage) {
 
 }  // namespace
 
+// Makes a stage the one Retry reaches for the lifetime of this object, and
+// the previous one again after it; declared after the stage it names, so
+// that it lets go of the stage before the stage is destroyed.
+class LauncherCore::CurrentStage {
+ public:
+  CurrentStage(LauncherCore& core, UpdateStage& stage) : m_core(core) {
+    std::lock_guard lock(m_core.m_stageMutex);
+    m_previous = std::exchange(m_core.m_currentStage, &stage);
+  }
+  ~CurrentStage() {
+    std::lock_guard lock(m_core.m_stageMutex);
+    m_core.m_currentStage = m_previous;
+  }
+  CurrentStage(const CurrentStage&) = delete;
+  CurrentStage& operator=(const CurrentStage&) = delete;
+
+ private:
+  LauncherCore& m_core;
+  UpdateStage* m_previous = nullptr;
+};
+
 LauncherCore::LauncherCore(RunContext& context, std::shared_ptr<LauncherView> view)
     : m_context(context),
       m_view(std::move(view)),
       m_launchControl(context.settings, context.runState, context.processControl, context.clock, context.analytics,
                       *m_view) {}
 
-LauncherCore::~LauncherCore() {
-  SetGameResourceStage_(nullptr);
-  SetClientStage_(nullptr);
-}
+LauncherCore::~LauncherCore() = default;
 
 void LauncherCore::initLog() {
   const std::string exeDir = Files::directoryOf(Platform::executablePath());
@@ -89,64 +106,49 @@ void LauncherCore::start() {
   m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
   StateRecorder& recorder = *m_stateRecorder;
   const UpdateContext stages{settings, m_context.runState, recorder, m_context.analytics};
-  SetGameResourceStage_(std::make_unique<GameResourceStage>(m_view.get(), stages));
-  GameResourceStage* gameResourceStage = m_gameResourceStage.get();
+  {
+    // Retry reaches the game resource stage from here on, except while the
+    // client stage runs. Both stages end before the game starts.
+    const auto gameResourceStage = std::make_unique<GameResourceStage>(m_view.get(), stages);
+    const CurrentStage gameResourceStageCurrent(*this, *gameResourceStage);
 
-  if (engineVersion > 0 && gameResourceStage->hasLocalGameRes() && !recorder.isClientNeedUpdate() &&
-      !recorder.isGameResNeedUpdate()) {
-    LOG_INFO("no update from last check, run game");
-    m_launchControl.runGame();
-  }
-  m_launchControl.killAnotherLauncher();
-
-  LOG_INFO("initializing client checker");
-  SetClientStage_(std::make_unique<ClientUpdateStage>(m_view.get(), stages));
-  ClientUpdateStage* clientStage = m_clientStage.get();
-  LOG_INFO("checking client udpate");
-  if (!clientStage->run()) {
-    LOG_INFO("reinit gameRes json");
-    gameResourceStage->initGameResJsonRoot();
-    if (AwaitStage_(*clientStage) == DownloadsOutcome::LauncherInstalled) {
-      // The new launcher takes over with the same command line; this run
-      // ends here.
-      m_launchControl.runLauncher();
-      return;
+    if (engineVersion > 0 && gameResourceStage->hasLocalGameRes() && !recorder.isClientNeedUpdate() &&
+        !recorder.isGameResNeedUpdate()) {
+      LOG_INFO("no update from last check, run game");
+      m_launchControl.runGame();
     }
-  }
-  m_context.analytics.reportDesignEvent("launcher:clientUpdate:finish");
-  SetClientStage_(nullptr);
+    m_launchControl.killAnotherLauncher();
 
-  LOG_INFO("initializing game res checker");
-  LOG_INFO("checking game resource update");
-  if (!gameResourceStage->run()) AwaitStage_(*gameResourceStage);
-  m_context.analytics.reportDesignEvent("launcher:gameResUpdate:finish");
-  SetGameResourceStage_(nullptr);
+    {
+      LOG_INFO("initializing client checker");
+      const auto clientStage = std::make_unique<ClientUpdateStage>(m_view.get(), stages);
+      const CurrentStage clientStageCurrent(*this, *clientStage);
+      LOG_INFO("checking client udpate");
+      if (!clientStage->run()) {
+        LOG_INFO("reinit gameRes json");
+        gameResourceStage->initGameResJsonRoot();
+        if (AwaitStage_(*clientStage) == DownloadsOutcome::LauncherInstalled) {
+          // The new launcher takes over with the same command line; this run
+          // ends here.
+          m_launchControl.runLauncher();
+          return;
+        }
+      }
+      m_context.analytics.reportDesignEvent("launcher:clientUpdate:finish");
+    }
+
+    LOG_INFO("initializing game res checker");
+    LOG_INFO("checking game resource update");
+    if (!gameResourceStage->run()) AwaitStage_(*gameResourceStage);
+    m_context.analytics.reportDesignEvent("launcher:gameResUpdate:finish");
+  }
 
   LOG_INFO("starting game");
   if (!m_context.runState.isGameStarted()) m_launchControl.runGame();
   m_launchControl.end();
 }
 
-void LauncherCore::SetClientStage_(std::unique_ptr<ClientUpdateStage> stage) {
-  {
-    std::lock_guard lock(m_stagesMutex);
-    std::swap(m_clientStage, stage);
-  }
-  // The previous stage (if any) is destroyed here, outside the lock.
-}
-
-void LauncherCore::SetGameResourceStage_(std::unique_ptr<GameResourceStage> stage) {
-  {
-    std::lock_guard lock(m_stagesMutex);
-    std::swap(m_gameResourceStage, stage);
-  }
-}
-
 void LauncherCore::retry() {
-  std::lock_guard lock(m_stagesMutex);
-  if (m_clientStage) {
-    m_clientStage->requestRetry();
-  } else if (m_gameResourceStage) {
-    m_gameResourceStage->requestRetry();
-  }
+  std::lock_guard lock(m_stageMutex);
+  if (m_currentStage != nullptr) m_currentStage->requestRetry();
 }

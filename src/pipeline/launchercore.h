@@ -15,9 +15,8 @@
 #include "pipeline/launcherview.h"
 #include "pipeline/runcontext.h"
 
-class ClientUpdateStage;
-class GameResourceStage;
 class StateRecorder;
+class UpdateStage;
 
 class LauncherCore {
  public:
@@ -25,8 +24,7 @@ class LauncherCore {
   // and the window requests go; shared, so that it outlives every thread that
   // reports to it.
   LauncherCore(RunContext& context, std::shared_ptr<LauncherView> view);
-  // Destroys the game resource stage, then the client stage. Must not
-  // run while start() runs on another thread.
+  // Must not run while start() runs on another thread.
   ~LauncherCore();
   LauncherCore(const LauncherCore&) = delete;
   LauncherCore& operator=(const LauncherCore&) = delete;
@@ -49,19 +47,17 @@ class LauncherCore {
   void retry();
 
  private:
-  // Installs or removes a stage under m_stagesMutex; the previous one is
-  // destroyed after unlocking, on the calling (worker) thread.
-  void SetClientStage_(std::unique_ptr<ClientUpdateStage> stage);
-  void SetGameResourceStage_(std::unique_ptr<GameResourceStage> stage);
+  class CurrentStage;
 
   RunContext& m_context;
   const std::shared_ptr<LauncherView> m_view;
   LaunchControl m_launchControl;
   // Created by start() once the log is set up (its loading is logged).
   std::unique_ptr<StateRecorder> m_stateRecorder;
-  // Written by the worker only, under m_stagesMutex; retry() uses them
-  // only while holding it, so a stage is never destroyed under a retry.
-  std::mutex m_stagesMutex;
-  std::unique_ptr<ClientUpdateStage> m_clientStage;
-  std::unique_ptr<GameResourceStage> m_gameResourceStage;
+  // The stage that Retry reaches. The worker owns the stages and sets this
+  // (through CurrentStage) under m_stageMutex before a stage is used and
+  // clears it before the stage is destroyed; retry() uses it only while
+  // holding the mutex, so a stage is never destroyed under a retry.
+  std::mutex m_stageMutex;
+  UpdateStage* m_currentStage = nullptr;
 };

@@ -83,12 +83,13 @@ std::string previousPackagePath(const std::string& projectDir, int localVersion,
 }  // namespace
 
 ClientUpdateStage::ClientUpdateStage(UpdateObserver* observer, const UpdateContext& context)
-    : m_context(context), m_settings(context.settings), m_observer(observer) {
+    : m_context(context), m_settings(context.settings), m_downloads(*this, observer) {
   initLocalVersions();
 }
 
 ClientUpdateStage::~ClientUpdateStage() {
-  ReleaseDownloader_();
+  // Stopped before any member goes: its callbacks use them.
+  m_downloads.release();
 }
 
 void ClientUpdateStage::initLocalVersions() {
@@ -272,54 +273,22 @@ void ClientUpdateStage::prepareBeforeUpdate() {
 
 void ClientUpdateStage::startDownload() {
   LOG_INFO("ClientUpdateMgr::startDownload begin");
-  std::string url;
-  std::string saveDir;
-  std::string fileName;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_downloader || m_downloaderStarting) {
-      LOG_WARNING("ClientUpdateMgr::startDownload, m_downloader inited, return directly");
-      return;
-    }
-    m_downloaderStarting = true;
-    url = m_clientDownloadUrl;
-    saveDir = m_clientSaveDir;
-    fileName = m_clientSaveFileName;
-  }
-  std::shared_ptr<SegmentedDownloader> downloader;
-  try {
-    downloader = std::make_shared<SegmentedDownloader>(url, saveDir, fileName, kDownloadThreads);
-  } catch (const std::exception& error) {
-    // No thread could be started: reported like a failed download, so that
-    // the window offers Retry, which finds the start reservation released.
-    LOG_ERROR("ClientUpdateMgr::startDownload, cannot start the download of %s: %s", url.c_str(), error.what());
-    {
-      std::lock_guard lock(m_mutex);
-      m_downloaderStarting = false;
-    }
-    m_inbox.post(StageInbox::Message::DownloadFailed);
-    if (m_observer != nullptr) {
-      m_observer->onDownloadFailed(m_currentUpdateType.load(), " reason=failed to download " + fileName);
-    }
+  if (!m_downloads.claimSlot()) {
+    LOG_WARNING("ClientUpdateMgr::startDownload, m_downloader inited, return directly");
     return;
   }
+  StageDownloads::Target target;
   {
     std::lock_guard lock(m_mutex);
-    m_downloader = downloader;
-    m_downloaderStarting = false;
+    target = {m_clientDownloadUrl, m_clientSaveDir, m_clientSaveFileName};
   }
-  // Callbacks start only now, so every one of them finds m_downloader set.
-  downloader->setObserver(this);
-}
-
-void ClientUpdateStage::ReleaseDownloader_() {
-  std::shared_ptr<SegmentedDownloader> released;
-  {
-    std::lock_guard lock(m_mutex);
-    released = std::move(m_downloader);
-    m_downloader.reset();
+  std::string error;
+  if (!m_downloads.start(target, kDownloadThreads, SegmentedDownloader::Tuning{}, error)) {
+    // No thread could be started: reported like a failed download, so that
+    // the window offers Retry, which finds the slot free again.
+    LOG_ERROR("ClientUpdateMgr::startDownload, cannot start the download of %s: %s", target.url.c_str(), error.c_str());
+    m_downloads.reportFailure(m_currentUpdateType.load(), " reason=failed to download " + target.saveFileName);
   }
-  released.reset();
 }
 
 void ClientUpdateStage::restartDownload() {
@@ -330,15 +299,14 @@ void ClientUpdateStage::restartDownload() {
       return;
     }
   }
-  ReleaseDownloader_();
+  m_downloads.release();
   startDownload();
 }
 
 DownloadsOutcome ClientUpdateStage::awaitDownloads() {
   for (;;) {
-    switch (m_inbox.take()) {
+    switch (m_downloads.next()) {
       case StageInbox::Message::DownloadSucceeded:
-        ReleaseDownloader_();
         return m_launcherInstalled.load() ? DownloadsOutcome::LauncherInstalled : DownloadsOutcome::Installed;
       case StageInbox::Message::DownloadFailed: return DownloadsOutcome::Failed;
       case StageInbox::Message::RetryRequested: restartDownload(); break;
@@ -347,12 +315,11 @@ DownloadsOutcome ClientUpdateStage::awaitDownloads() {
 }
 
 void ClientUpdateStage::requestRetry() {
-  m_inbox.post(StageInbox::Message::RetryRequested);
+  m_downloads.requestRetry();
 }
 
 bool ClientUpdateStage::isDownloading() const {
-  std::lock_guard lock(m_mutex);
-  return m_downloader != nullptr;
+  return m_downloads.isDownloading();
 }
 
 std::string ClientUpdateStage::clientDownloadUrl() const {
@@ -377,7 +344,7 @@ bool ClientUpdateStage::isDiffPackage() const {
 }
 
 void ClientUpdateStage::onProgress(int percent, std::string text) {
-  if (m_observer != nullptr) m_observer->onDownloadProgress(m_currentUpdateType.load(), percent, std::move(text));
+  m_downloads.reportProgress(m_currentUpdateType.load(), percent, std::move(text));
 }
 
 bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir) {
@@ -397,7 +364,7 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
   };
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
-  if (!Install::unzipFile(zipPath, stagingDir, 0, m_observer, m_context.analytics)) {
+  if (!Install::unzipFile(zipPath, stagingDir, 0, m_downloads.observer(), m_context.analytics)) {
     m_context.analytics.reportErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     dropStaging();
     return false;
@@ -453,7 +420,7 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     installed = InstallLauncherPackage_(path, destDir);
   } else {
-    installed = Install::unzipFile(path, destDir, 0, m_observer, m_context.analytics);
+    installed = Install::unzipFile(path, destDir, 0, m_downloads.observer(), m_context.analytics);
     if (!installed) {
       m_context.analytics.reportErrorEvent("launcher:unzipFile:%s",
                                            ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
@@ -492,7 +459,7 @@ void ClientUpdateStage::onSucceeded() {
     }
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
     m_launcherInstalled = true;
-    m_inbox.post(StageInbox::Message::DownloadSucceeded);
+    m_downloads.post(StageInbox::Message::DownloadSucceeded);
     return;
   }
   m_context.analytics.reportDesignEvent("launcher:clientUpdated");
@@ -506,7 +473,7 @@ void ClientUpdateStage::onSucceeded() {
         Settings::readConfigInt(project + Settings::DIR_ENGINE2 + "engine2Version.json", "engine2Version"));
   }
   m_currentUpdateType = 0;
-  m_inbox.post(StageInbox::Message::DownloadSucceeded);
+  m_downloads.post(StageInbox::Message::DownloadSucceeded);
 }
 
 void ClientUpdateStage::onFailed(DownloadFailure /*cause*/, std::string reason) {
@@ -519,13 +486,13 @@ void ClientUpdateStage::onFailed(DownloadFailure /*cause*/, std::string reason) 
       m_clientDownloadUrl = url;
       m_isDiffPackage = false;
     }
-    ReleaseDownloader_();
+    // The failed downloader is destroyed here, inside its own final
+    // callback, which its destructor allows.
+    m_downloads.release();
     startDownload();
     return;
   }
   const std::string message = " reason=" + reason;
   m_context.analytics.reportErrorEvent("%s", message.c_str());
-  // Posted first, so that a Retry prompted by the report comes after it.
-  m_inbox.post(StageInbox::Message::DownloadFailed);
-  if (m_observer != nullptr) m_observer->onDownloadFailed(m_currentUpdateType.load(), message);
+  m_downloads.reportFailure(m_currentUpdateType.load(), message);
 }

@@ -7,9 +7,8 @@
 // Threads: the constructor, run(), awaitDownloads() and the steps they call
 // run on the launcher core's worker thread; the DownloadObserver operations run on
 // the current downloader's master thread; requestRetry() on any thread.
-// m_downloader and the download target (URL, directory, file name) are guarded
-// by m_mutex, which is never held while a downloader is created or destroyed
-// or while the observer is called.
+// The download target (URL, directory, file name) is guarded by m_mutex; the
+// downloader itself is in m_downloads, which keeps its own lock protocol.
 
 #include <atomic>
 #include <memory>
@@ -17,11 +16,12 @@
 #include <string>
 
 #include "download/segmenteddownloader.h"
-#include "update/stageinbox.h"
+#include "update/stagedownloads.h"
 #include "update/updatecontext.h"
 #include "update/updateobserver.h"
+#include "update/updatestage.h"
 
-class ClientUpdateStage : public DownloadObserver {
+class ClientUpdateStage : public UpdateStage, public DownloadObserver {
  public:
   // The published versions of the remote version document.
   struct RemoteVersions {
@@ -38,25 +38,14 @@ class ClientUpdateStage : public DownloadObserver {
   // Reads the local versions (worker thread).
   ClientUpdateStage(UpdateObserver* observer, const UpdateContext& context);
   // Stops a running download; no callback arrives afterwards.
-  virtual ~ClientUpdateStage();
-  ClientUpdateStage(const ClientUpdateStage&) = delete;
-  ClientUpdateStage& operator=(const ClientUpdateStage&) = delete;
+  ~ClientUpdateStage() override;
 
-  // True when nothing is being downloaded now (no update, the check failed,
-  // or the game has already been started); false when a download has been
-  // started: then awaitDownloads() follows.
-  bool run();
-
-  // After run() returned false (worker thread): serves the download until
-  // the package is installed (Installed for a client package,
-  // LauncherInstalled for the launcher's own, which the caller hands over to)
-  // or has failed for good (Failed; the observer has been told, and the next
-  // call waits for Retry). A Retry that arrives meanwhile restarts the
-  // download here, on the calling thread.
-  DownloadsOutcome awaitDownloads();
-
-  // The user's Retry (any thread): awaitDownloads restarts the download.
-  void requestRetry();
+  // UpdateStage. At most one package is downloaded: awaitDownloads ends
+  // with Installed for a client package and LauncherInstalled for the
+  // launcher's own, which the caller hands over to.
+  bool run() override;
+  DownloadsOutcome awaitDownloads() override;
+  void requestRetry() override;
 
   // Drops the current downloader and starts the download of the same package
   // from the start. Does nothing before a package has been chosen or after
@@ -95,12 +84,8 @@ class ClientUpdateStage : public DownloadObserver {
   // unpacked beside the download, so that a corrupt package never touches the
   // installed launcher.
   bool InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir);
-  // Takes the downloader out under the lock and destroys it after unlocking.
-  void ReleaseDownloader_();
 
   mutable std::mutex m_mutex;
-  std::shared_ptr<SegmentedDownloader> m_downloader;  // guarded by m_mutex
-  bool m_downloaderStarting = false;                  // guarded by m_mutex
   std::atomic<int> m_currentUpdateType{0};
   std::string m_clientSaveDir;       // guarded by m_mutex
   std::string m_clientSaveFileName;  // guarded by m_mutex
@@ -119,8 +104,7 @@ class ClientUpdateStage : public DownloadObserver {
   int m_restartedAfterUpdateTo = -1;
   // True once the launcher's own package has been installed.
   std::atomic<bool> m_launcherInstalled{false};
-  StageInbox m_inbox;
   const UpdateContext m_context;
   const LaunchSettings& m_settings;
-  UpdateObserver* const m_observer;
+  StageDownloads m_downloads;
 };

@@ -36,10 +36,11 @@ GameResourceStage::GameResourceStage(UpdateObserver* observer, const UpdateConte
       m_settings(context.settings),
       m_versionFiles(context.settings, context.runState),
       m_apiPacing(context.webApiRetry),
-      m_observer(observer) {}
+      m_downloads(*this, observer) {}
 
 GameResourceStage::~GameResourceStage() {
-  ReleaseDownloader_();
+  // Stopped before any member goes: its callbacks use them.
+  m_downloads.release();
 }
 
 void GameResourceStage::setDownloadTuning(const SegmentedDownloader::Tuning& tuning) {
@@ -54,15 +55,6 @@ GameResInfoVector GameResourceStage::gameResInfos() const {
 
 std::string GameResourceStage::EngineDir_() const {
   return m_settings.projectDir + (m_settings.newEngine ? Settings::DIR_ENGINE2 : Settings::DIR_CLIENT);
-}
-
-void GameResourceStage::ReleaseDownloader_() {
-  std::shared_ptr<SegmentedDownloader> downloader;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    downloader = std::move(m_downloader);
-  }
-  downloader.reset();
 }
 
 bool GameResourceStage::hasLocalGameRes() {
@@ -337,14 +329,14 @@ void GameResourceStage::restartDownload() {
     LOG_WARNING("GameResUpdateMgr::restartDownload, resource check not finished, return directly");
     return;
   }
+  if (!m_downloads.claimSlot()) {
+    LOG_WARNING("GameResUpdateMgr::restartDownload, m_downloader inited, return directly");
+    return;
+  }
   Target target;
   SegmentedDownloader::Tuning tuning;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_downloader || m_downloaderStarting) {
-      LOG_WARNING("GameResUpdateMgr::restartDownload, m_downloader inited, return directly");
-      return;
-    }
     bool found = false;
     for (std::size_t i = 0; i < m_gameResInfoVector.size() && !found; ++i) {
       const GameResInfo& info = m_gameResInfoVector[i];
@@ -354,58 +346,36 @@ void GameResourceStage::restartDownload() {
         target = DownloadTarget_(i, url);
         m_curResIndex = static_cast<int>(i);
         m_curUrl = url;
-        m_downloaderStarting = true;
         tuning = m_downloadTuning;
         found = true;
         break;
       }
     }
     if (!found) {
+      m_downloads.returnSlot();
       m_allDownloaded = true;
       LOG_INFO("GameResUpdateMgr::restartDownload, all game resource downloaded");
       return;
     }
   }
-  std::shared_ptr<SegmentedDownloader> downloader;
-  try {
-    downloader = std::make_shared<SegmentedDownloader>(target.url, target.saveDir, target.saveFileName,
-                                                       DOWNLOAD_THREAD_COUNT, tuning);
-  } catch (const std::exception& error) {
+  std::string error;
+  if (!m_downloads.start(target, DOWNLOAD_THREAD_COUNT, tuning, error)) {
     // No thread could be started: report it like a failed download, so
     // that the window offers Retry.
     LOG_ERROR("GameResUpdateMgr::restartDownload, cannot start the download of %s: %s", target.url.c_str(),
-              error.what());
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_downloaderStarting = false;
-    }
-    m_inbox.post(StageInbox::Message::DownloadFailed);
-    if (m_observer != nullptr) {
-      m_observer->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=failed to download " + target.saveFileName);
-    }
-    return;
+              error.c_str());
+    m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=failed to download " + target.saveFileName);
   }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_downloader = downloader;
-    m_downloaderStarting = false;
-  }
-  // Registered only after m_downloader holds it, so that the final callback
-  // always finds the downloader it has to release.
-  downloader->setObserver(this);
 }
 
 DownloadsOutcome GameResourceStage::awaitDownloads() {
   while (!m_allDownloaded) {
-    switch (m_inbox.take()) {
+    switch (m_downloads.next()) {
       case StageInbox::Message::DownloadSucceeded:
-        // Released here rather than in its own callback: this waits until the
-        // callback has returned.
-        ReleaseDownloader_();
         LOG_INFO("GameResUpdateMgr::tick, restartDownload()");
         restartDownload();
         break;
-      case StageInbox::Message::DownloadFailed: ReleaseDownloader_(); return DownloadsOutcome::Failed;
+      case StageInbox::Message::DownloadFailed: return DownloadsOutcome::Failed;
       case StageInbox::Message::RetryRequested: restartDownload(); break;
     }
   }
@@ -417,21 +387,16 @@ DownloadsOutcome GameResourceStage::awaitDownloads() {
 }
 
 void GameResourceStage::requestRetry() {
-  m_inbox.post(StageInbox::Message::RetryRequested);
+  m_downloads.requestRetry();
 }
 
 void GameResourceStage::onProgress(int percent, std::string text) {
-  if (m_observer != nullptr) {
-    m_observer->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, percent, std::move(text));
-  }
+  m_downloads.reportProgress(Settings::UPDATE_TYPE_GAME_RES, percent, std::move(text));
 }
 
 void GameResourceStage::onFailed(DownloadFailure /*cause*/, std::string reason) {
   m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
-  // Posted before the report, so that a Retry it prompts comes after it
-  // (the worker releases the failed downloader first).
-  m_inbox.post(StageInbox::Message::DownloadFailed);
-  if (m_observer != nullptr) m_observer->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason);
+  m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason);
 }
 
 void GameResourceStage::onSucceeded() {
@@ -458,7 +423,7 @@ void GameResourceStage::onSucceeded() {
   } else if (!resourceType.empty()) {
     m_versionFiles.writeLocalGameResVersion(resourceType, version);
   }
-  m_inbox.post(StageInbox::Message::DownloadSucceeded);
+  m_downloads.post(StageInbox::Message::DownloadSucceeded);
 }
 
 bool GameResourceStage::onFileComplete(std::string path) {
@@ -476,7 +441,7 @@ bool GameResourceStage::onFileComplete(std::string path) {
   if (resourceType == Settings::RES_TYPE_GAME_MAP) return true;
   const std::string engineDir = EngineDir_();
   if (resourceType == Settings::RES_TYPE_DECORATION) {
-    if (!Install::unzipFile(path, engineDir, 1, m_observer, m_context.analytics)) {
+    if (!Install::unzipFile(path, engineDir, 1, m_downloads.observer(), m_context.analytics)) {
       m_context.analytics.reportErrorEvent("launcher:unzipGameRes:decoration");
       return false;
     }
@@ -486,7 +451,7 @@ bool GameResourceStage::onFileComplete(std::string path) {
   LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
            path.c_str(), engineDir.c_str());
   Files::ensureDir(engineDir);
-  if (Install::unzipFile(path, engineDir, 0, m_observer, m_context.analytics)) return true;
+  if (Install::unzipFile(path, engineDir, 0, m_downloads.observer(), m_context.analytics)) return true;
   const std::string details = "filePath=" + path + ", destDir=" + engineDir;
   m_context.analytics.reportErrorEvent("launcher:unzipGameRes:%s", details.c_str());
   std::remove(path.c_str());

@@ -11,10 +11,11 @@
 // - the current downloader's master thread: the DownloadObserver operations, and so
 //   unpacking and version recording;
 // - any thread: requestRetry().
-// m_downloader, the current entry and URL and the resource list are guarded
-// by m_mutex, which is never held while a downloader is created, called or
-// destroyed, nor while the observer is called. The flags are atomic. The
-// destructor stops a running download first.
+// The current entry and URL and the resource list are guarded by m_mutex,
+// which is never held while a downloader is created, called or destroyed,
+// nor while the observer is called; the downloader itself is in m_downloads,
+// which keeps its own lock protocol. The flags are atomic. The destructor
+// stops a running download first.
 
 #include <atomic>
 #include <cstdint>
@@ -25,34 +26,25 @@
 #include "download/segmenteddownloader.h"
 #include "install/gameresversionfiles.h"
 #include "update/gameresapi.h"
-#include "update/stageinbox.h"
+#include "update/stagedownloads.h"
 #include "update/updatecontext.h"
 #include "update/updateobserver.h"
+#include "update/updatestage.h"
 
-class GameResourceStage : public DownloadObserver {
+class GameResourceStage : public UpdateStage, public DownloadObserver {
  public:
   // observer receives progress, failures (update type 4) and unpacking; may
   // be null.
   GameResourceStage(UpdateObserver* observer, const UpdateContext& context);
-  virtual ~GameResourceStage();
-  GameResourceStage(const GameResourceStage&) = delete;
-  GameResourceStage& operator=(const GameResourceStage&) = delete;
+  ~GameResourceStage() override;
 
-  // The stage entry (worker thread, once): runs the check and starts the
-  // first download. True when the stage is over without a download (nothing
-  // to do, the check failed, or the game has already been started); false
-  // when downloads run: then awaitDownloads() follows.
-  bool run();
-
-  // After run() returned false (worker thread): drives the download chain on
-  // the calling thread, starting each zip after the previous one is
-  // installed, until all are installed (Installed; nothing is pending any
-  // more, which is recorded once) or one has failed for good (Failed; the
-  // observer has been told, and the next call waits for Retry).
-  DownloadsOutcome awaitDownloads();
-
-  // The user's Retry (any thread): awaitDownloads restarts the failed zip.
-  void requestRetry();
+  // UpdateStage. run() runs the check and starts the first download;
+  // awaitDownloads drives the download chain, starting each zip after the
+  // previous one is installed, and once all are in records that nothing is
+  // pending any more (once); Retry restarts the failed zip.
+  bool run() override;
+  DownloadsOutcome awaitDownloads() override;
+  void requestRetry() override;
 
   // Starts the next zip that is not installed yet unless a download runs;
   // ignored until run() has finished the check. Worker thread.
@@ -94,24 +86,16 @@ class GameResourceStage : public DownloadObserver {
   bool onFileComplete(std::string path) override;
 
  private:
-  struct Target {
-    std::string url;
-    std::string saveDir;
-    std::string saveFileName;
-  };
+  using Target = StageDownloads::Target;
   // Where the zip url of entry index is saved. Caller holds m_mutex.
   Target DownloadTarget_(std::size_t index, const std::string& url) const;
   std::string EngineDir_() const;
-  // Takes the downloader out under the lock and destroys it after unlocking.
-  void ReleaseDownloader_();
 
   mutable std::mutex m_mutex;
-  GameResInfoVector m_gameResInfoVector;              // guarded by m_mutex
-  int m_curResIndex = -1;                             // guarded by m_mutex
-  std::string m_curUrl;                               // guarded by m_mutex
-  std::shared_ptr<SegmentedDownloader> m_downloader;  // guarded by m_mutex
-  bool m_downloaderStarting = false;                  // guarded by m_mutex
-  SegmentedDownloader::Tuning m_downloadTuning;       // guarded by m_mutex
+  GameResInfoVector m_gameResInfoVector;         // guarded by m_mutex
+  int m_curResIndex = -1;                        // guarded by m_mutex
+  std::string m_curUrl;                          // guarded by m_mutex
+  SegmentedDownloader::Tuning m_downloadTuning;  // guarded by m_mutex
 
   const UpdateContext m_context;
   const LaunchSettings& m_settings;
@@ -121,7 +105,6 @@ class GameResourceStage : public DownloadObserver {
   std::atomic<bool> m_allDownloaded{false};
   std::atomic<bool> m_finishReported{false};
   std::atomic<bool> m_dispUrlRefusalReported{false};
-  StageInbox m_inbox;
   GameResApi::RetryPacing m_apiPacing;  // worker thread only (the checks)
-  UpdateObserver* const m_observer;
+  StageDownloads m_downloads;
 };
