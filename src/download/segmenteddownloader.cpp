@@ -116,6 +116,7 @@ RequestEnd ByStatus_(long statusCode) {
     case 401:
     case 403:
     case 404:
+    case 407:  // the proxy wants credentials the launcher does not have
     case 410: return RequestEnd::Permanent;
     case 408:
     case 429: return RequestEnd::Busy;
@@ -598,7 +599,7 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
   } else if (response.statusCode >= 400) {
     how = ByStatus_(response.statusCode);
   } else if (response.peerRefused()) {
-    // A certificate or a redirect that will be refused again.
+    // A certificate, a redirect or a proxy that will refuse again.
     how = RequestEnd::Permanent;
   } else if (response.statusCode != 0 && (response.errorCode == 0 || response.endedShort())) {
     // The answer ended before the bytes it announced (or we asked for).

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "log/log.h"
+
 namespace Net {
 
 namespace {
@@ -122,7 +124,7 @@ bool HttpResponse::peerRefused() const {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_TOO_MANY_REDIRECTS: return true;
-    default: return false;
+    default: return proxyAuthRequired;
   }
 }
 
@@ -156,6 +158,20 @@ std::string HttpSession::urlEncode(const std::string& text) {
     }
   }
   return encoded;
+}
+
+const Platform::ProxySetting& HttpSession::ProxyFor_(const std::string& url) {
+  const std::string scheme = url.substr(0, url.find("://"));
+  const std::string key = scheme + "://" + Platform::urlHost(url);
+  auto found = m_proxies.find(key);
+  if (found == m_proxies.end()) {
+    found = m_proxies.emplace(key, Platform::systemProxyFor(url)).first;
+    if (!found->second.proxy.empty()) {
+      LOG_INFO("HttpSession: %s through proxy %s (from %s)", key.c_str(),
+               Platform::proxyForLog(found->second.proxy).c_str(), found->second.source.c_str());
+    }
+  }
+  return found->second;
 }
 
 HttpResponse HttpSession::get(const HttpRequest& request) {
@@ -215,6 +231,12 @@ HttpResponse HttpSession::Perform_(const HttpRequest& request, bool isPost) {
                       });
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   if (!m_caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_caFile.c_str());
+  // The proxy decision is ours (an empty one means directly): libcurl must
+  // not add its own from the environment.
+  const Platform::ProxySetting& proxy = ProxyFor_(url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  if (!proxy.proxy.empty()) response.proxy = Platform::proxyForLog(proxy.proxy);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
@@ -247,6 +269,20 @@ HttpResponse HttpSession::Perform_(const HttpRequest& request, bool isPost) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.statusCode = status;
+  long connectStatus = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  if (!proxy.proxy.empty() && code != CURLE_OK && status == 0 && connectStatus != 407) {
+    // A proxy that closes the connection or answers garbage looks like any
+    // other network failure: the line says which proxy it was.
+    LOG_WARNING("HttpSession: request to %s through proxy %s failed: %s", Platform::urlHost(url).c_str(),
+                response.proxy.c_str(), response.errorText.c_str());
+  }
+  if (!proxy.proxy.empty() && (status == 407 || connectStatus == 407)) {
+    response.proxyAuthRequired = true;
+    if (response.errorText.empty()) response.errorText = "proxy authentication required";
+    LOG_ERROR("HttpSession: the proxy %s asks for credentials (407) for %s; the launcher has none for it",
+              response.proxy.c_str(), Platform::urlHost(url).c_str());
+  }
   char* effective = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
     response.effectiveUrl = effective;

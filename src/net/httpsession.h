@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/proxy.h"
+
 namespace Net {
 
 // Orders header names without regard to letter case.
@@ -71,7 +73,9 @@ struct HttpResponse {
   long statusCode = 0;    // 0 when no response line arrived
   HeaderMap headers;
   std::string body;
-  std::string effectiveUrl;  // after redirects
+  std::string effectiveUrl;        // after redirects
+  std::string proxy;               // the proxy the request went through (for the log: no credentials); empty: none
+  bool proxyAuthRequired = false;  // the proxy answered 407: it wants credentials the launcher does not have
 
   HttpResult result() const;
   bool ok() const { return result() == HttpResult::SUCCESS; }
@@ -80,8 +84,8 @@ struct HttpResponse {
   // The connection closed before the body the response announced was complete.
   bool endedShort() const;
   // The transfer was refused for a reason another try would meet again: the
-  // server's certificate failed verification, or a redirect went where it
-  // may not (another scheme, too many of them).
+  // server's certificate failed verification, a redirect went where it may
+  // not (another scheme, too many of them), or the proxy wants credentials.
   bool peerRefused() const;
   // The header's value, or an empty text when it is missing.
   std::string header(const std::string& name) const;
@@ -99,7 +103,9 @@ class HttpSession {
   // system's (empty: the system's again).
   void setCaFile(std::string path) { m_caFile = std::move(path); }
 
-  // Blocking requests. TLS peer and host verification are always on,
+  // Blocking requests through the proxy the system's settings name for the
+  // URL's host (Platform::systemProxyFor, asked once per host and session;
+  // HTTPS through CONNECT). TLS peer and host verification are always on,
   // redirects (http and https only; from https only to https) are followed
   // up to 50 times. Never throws;
   // a handle that could not be created gives a TRANSPORT_ERROR result.
@@ -115,8 +121,12 @@ class HttpSession {
   struct CurlDeleter {
     void operator()(void* handle) const;
   };
+  // The system's proxy for url's scheme and host, asked once per session.
+  const Platform::ProxySetting& ProxyFor_(const std::string& url);
+
   std::unique_ptr<void, CurlDeleter> m_handle;
   std::string m_caFile;
+  std::map<std::string, Platform::ProxySetting> m_proxies;
 };
 
 }  // namespace Net

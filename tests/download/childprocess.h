@@ -1,6 +1,6 @@
 #pragma once
-// POSIX child processes and an nginx instance on a loopback port for the
-// download integration tests.
+// POSIX child processes, an nginx instance and a tinyproxy instance on
+// loopback ports for the download integration tests.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -207,6 +207,53 @@ class NginxServer {
   std::string errorLog() const { return readFile(m_dir.path() / "error.log") + readFile(m_dir.path() / "nginx.out"); }
 
  private:
+  TempDir m_dir;
+  int m_port = 0;
+  bool m_ready = false;
+  std::unique_ptr<ChildProcess> m_process;
+};
+
+// tinyproxy in the foreground on a loopback port, logging every request it
+// forwards. With credentials set it answers 407 to requests without them.
+class TinyProxy {
+ public:
+  explicit TinyProxy(const std::string& basicAuth = "") {
+    if (access(Binary_(), X_OK) != 0) return;
+    for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
+      m_port = FreeLoopbackPort();
+      const std::string dir = m_dir.dir();
+      writeFile(m_dir.path() / "tinyproxy.conf",
+                "Port " + std::to_string(m_port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nLogFile \"" + dir +
+                    "tinyproxy.log\"\nLogLevel Info\n" + (basicAuth.empty() ? "" : "BasicAuth " + basicAuth + "\n"));
+      m_process = std::make_unique<ChildProcess>(
+          Binary_(), std::vector<std::string>{"-d", "-c", dir + "tinyproxy.conf"}, dir + "tinyproxy.out");
+      for (int i = 0; i < 200 && m_process->running(); ++i) {
+        if (Connectable(m_port)) {
+          m_ready = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (!m_ready) m_process.reset();
+    }
+  }
+
+  static bool Installed() { return access(Binary_(), X_OK) == 0; }
+  bool ready() const { return m_ready; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  // Lines of its log that contain text.
+  int logLines(const std::string& text) const {
+    const std::string log = readFile(m_dir.path() / "tinyproxy.log");
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+  std::string log() const {
+    return readFile(m_dir.path() / "tinyproxy.log") + readFile(m_dir.path() / "tinyproxy.out");
+  }
+
+ private:
+  static const char* Binary_() { return "/usr/bin/tinyproxy"; }
   TempDir m_dir;
   int m_port = 0;
   bool m_ready = false;

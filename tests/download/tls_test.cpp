@@ -1,5 +1,6 @@
 // HTTPS on loopback: nginx with certificates made at test time by the
-// OpenSSL command line, one certificate authority the sessions are pointed at.
+// OpenSSL command line, one certificate authority the sessions are pointed at;
+// and plain and HTTPS requests through a proxy on loopback (tinyproxy).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "download/childprocess.h"
 #include "download/segmenteddownloader.h"
 #include "net/httpsession.h"
+#include "support/environment.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -175,3 +177,104 @@ TEST_F(TlsTest, DownloaderUsesTheAuthorityOfItsTuning) {
 }
 
 }  // namespace
+
+// Through the proxy the environment names (the Linux form of the system's
+// proxy settings): downloads and plain requests go through it, HTTPS by
+// CONNECT, and nothing goes around it; a proxy that wants credentials or
+// drops the connection is reported in the log.
+class ProxyTest : public TlsTest {
+ protected:
+  void SetUp() override {
+    TlsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(morvik_test::TinyProxy::Installed()) << "tinyproxy is missing: run scripts/setup";
+  }
+  void TearDown() override { UseProxy_("", ""); }
+  static void UseProxy_(const std::string& proxy, const std::string& noProxy) {
+    for (const char* name : {"http_proxy", "https_proxy"}) morvik_test::setEnvironment(name, proxy);
+    morvik_test::setEnvironment("no_proxy", noProxy);
+  }
+  static SegmentedDownloader::Tuning Tuning_(const Certificates& certificates) {
+    SegmentedDownloader::Tuning tuning;
+    tuning.tick = std::chrono::milliseconds(20);
+    tuning.caFile = certificates.path("ca.pem");
+    return tuning;
+  }
+};
+
+TEST_F(ProxyTest, DownloadsAndRequestsGoThroughTheProxyAndNothingAroundIt) {
+  morvik_test::LogCapture log;
+  morvik_test::TinyProxy proxy;
+  ASSERT_TRUE(proxy.ready()) << proxy.log();
+  NginxServer plain(www.path(), "");
+  NginxServer secure(www.path(), TlsDirectives_(certificates, "server"), " ssl");
+  ASSERT_TRUE(plain.ready() && secure.ready()) << plain.errorLog() << secure.errorLog();
+  UseProxy_(proxy.url(), "");
+
+  TempDir out;
+  for (const std::string& url : {plain.url("/client.zip"), Https_(secure, "/client.zip")}) {
+    SCOPED_TRACE(url);
+    Waiter waiter;
+    const std::string name = url.rfind("https", 0) == 0 ? "secure.zip" : "plain.zip";
+    {
+      SegmentedDownloader downloader(url, out.dir(), name, 4, Tuning_(certificates));
+      downloader.setObserver(&waiter);
+      EXPECT_EQ(waiter.wait(), "succ");
+    }
+    EXPECT_EQ(readFile(out.path() / name), std::string(300000, 'z'));
+  }
+  HttpSession session;
+  HttpRequest request;
+  request.url = plain.url("/client.zip");
+  EXPECT_EQ(session.get(request).statusCode, 200);
+
+  // Every request the plain server saw was forwarded by the proxy.
+  const int plainRequests = static_cast<int>(plain.accessLog().size());
+  EXPECT_GE(plainRequests, 2);
+  EXPECT_EQ(proxy.logLines("GET " + plain.url("/client.zip")), plainRequests) << proxy.log();
+  // HTTPS went through a tunnel.
+  EXPECT_GE(proxy.logLines("CONNECT 127.0.0.1:"), 1) << proxy.log();
+  EXPECT_NE(log.text().find("through proxy " + proxy.url() + " (from http_proxy)"), std::string::npos);
+
+  // Hosts of no_proxy are reached directly.
+  UseProxy_(proxy.url(), "localhost,127.0.0.1");
+  HttpSession direct;
+  EXPECT_EQ(direct.get(request).statusCode, 200);
+  EXPECT_EQ(proxy.logLines("GET " + plain.url("/client.zip")), plainRequests);
+}
+
+TEST_F(ProxyTest, AProxyThatWantsCredentialsOrDropsTheConnectionIsReported) {
+  morvik_test::TinyProxy proxy("user secret");
+  ASSERT_TRUE(proxy.ready()) << proxy.log();
+  NginxServer plain(www.path(), "");
+  NginxServer secure(www.path(), TlsDirectives_(certificates, "server"), " ssl");
+  ASSERT_TRUE(plain.ready() && secure.ready()) << plain.errorLog() << secure.errorLog();
+  UseProxy_(proxy.url(), "");
+  TempDir out;
+  for (const std::string& url : {plain.url("/client.zip"), Https_(secure, "/client.zip")}) {
+    SCOPED_TRACE(url);
+    morvik_test::LogCapture log;
+    Waiter waiter;
+    {
+      SegmentedDownloader downloader(url, out.dir(), "auth.zip", 4, Tuning_(certificates));
+      downloader.setObserver(&waiter);
+      EXPECT_EQ(waiter.wait(), "fail:failed to download auth.zip");
+    }
+    EXPECT_NE(log.text().find("asks for credentials (407) for 127.0.0.1; the launcher has none for it"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("2 answers that a retry cannot change"), std::string::npos) << log.text();
+  }
+  EXPECT_TRUE(plain.accessLog().empty());
+
+  // A "proxy" that accepts and closes every connection.
+  NginxServer closing(www.path(), "return 444;");
+  ASSERT_TRUE(closing.ready()) << closing.errorLog();
+  UseProxy_(closing.url(""), "");
+  morvik_test::LogCapture log;
+  HttpSession session;
+  HttpRequest request;
+  request.url = plain.url("/client.zip");
+  EXPECT_NE(session.get(request).errorCode, 0);
+  EXPECT_NE(log.text().find("through proxy " + closing.url("") + " failed:"), std::string::npos) << log.text();
+}
