@@ -141,8 +141,7 @@ int main(int argc, char** argv) {
     const char* name;
     Net::RetryPolicy policy;
   } policies[] = {
-      {"after: downloader (250 ms .. 3 s, full jitter)", policy(250, 3000)},
-      {"after: web API (500 ms .. 8 s, full jitter)", policy(500, 8000)},
+      {"after: downloader, web API (500 ms .. 8 s)", policy(500, 8000)},
       {"after: 500 ms .. 120 s, full jitter", policy(500, 120000)},
       {"after: 500 ms .. 300 s, full jitter", policy(500, 300000)},
   };
@@ -161,7 +160,7 @@ int main(int argc, char** argv) {
     Net::RetryAfter after;
     after.kind = Net::RetryAfter::Kind::Delay;
     after.delay = std::chrono::seconds(retryAfter);
-    const std::string name = "after: web API + Retry-After " + std::to_string(retryAfter) + " s";
+    const std::string name = "after: the same + Retry-After " + std::to_string(retryAfter) + " s";
     Print_(name.c_str(), Simulate_(model, [p, after](int failures, Net::RetryJitter& jitter) {
              const Net::RetryPolicy::Decision decision = p.next(failures, jitter(), after);
              return static_cast<std::int64_t>(decision.wait.count());

@@ -43,8 +43,8 @@ struct SchedulerLimits {
   static Net::RetryPolicy defaultRetry() {
     Net::RetryPolicy policy;
     policy.maxAttempts = 0;
-    policy.base = std::chrono::milliseconds(250);
-    policy.cap = std::chrono::milliseconds(3000);
+    policy.base = std::chrono::milliseconds(500);
+    policy.cap = std::chrono::milliseconds(8000);
     policy.retryAfterCap = std::chrono::milliseconds(10000);
     return policy;
   }

@@ -283,16 +283,16 @@ TEST(SegmentSchedulerTest, FailedConnectionsWaitForTheNextTick) {
 }
 
 // The size probe of a server that refuses every connection: the tries are
-// spaced by the retry policy (growing, never beyond its cap), and the ninth
-// failure ends the download well within 30 s of ticks.
+// spaced by the retry policy (growing, never beyond its cap) and the tenth
+// failure passes the limit of nine.
 TEST(SegmentSchedulerTest, AFailedSizeProbeWaitsAsTheRetryPolicySaysAndCountsAgainstTheLimitOfNine) {
   for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
     SCOPED_TRACE(seed);
     ProgressRecorder recorder;
     SchedulerLimits limits;
     limits.jitterSeed = seed;
+    limits.giveUpAfterMs = 0;
     SegmentScheduler scheduler(recorder, 4, limits);
-    int ticks = 0;
     std::vector<Assignment> work = scheduler.assign();
     for (int failure = 1; failure <= 10; ++failure) {
       ASSERT_EQ(work, (std::vector<Assignment>{{0, 0, Open}})) << failure;
@@ -306,13 +306,42 @@ TEST(SegmentSchedulerTest, AFailedSizeProbeWaitsAsTheRetryPolicySaysAndCountsAga
         work = scheduler.assign();
       } while (work.empty() && waited < 100);
       EXPECT_LE(waited, std::max<std::int64_t>(1, mostTicks)) << failure;
-      ticks += waited;
     }
     EXPECT_EQ(scheduler.retryCount(), 10);
     EXPECT_EQ(scheduler.outcome(), Outcome::Failed);
     EXPECT_EQ(scheduler.failure(), "max_retry(9) exceeded, set status_ to ERRONEOUS");
     EXPECT_EQ(scheduler.failureCause(), DownloadFailure::ServerUnreachable);
-    EXPECT_LE(ticks * limits.tickMs, 25000);
+  }
+}
+
+// A server that refuses every connection fails the download once 25 s of
+// ticks have passed with failures only, before the retry limits are reached;
+// new bytes keep it going.
+TEST(SegmentSchedulerTest, OnlyFailuresForTwentyFiveSecondsEndTheDownload) {
+  for (const bool moving : {false, true}) {
+    SCOPED_TRACE(moving);
+    Started s(100 << 20, 2);
+    ASSERT_EQ(s.scheduler.assign().size(), 1u);
+    std::int64_t ticks = 0;
+    std::int64_t written = 0;
+    while (s.scheduler.outcome() == Outcome::Running && ticks < 200) {
+      if (s.scheduler.slot(1).state == SlotState::Running) {
+        s.scheduler.requestEnded(1, s.scheduler.slot(1).start, RequestEnd::NetworkError, 5);
+      }
+      if (moving) s.scheduler.progress(0, s.scheduler.slot(0).start + (written += 1024));
+      s.scheduler.tick();
+      ++ticks;
+      s.scheduler.assign();
+    }
+    if (moving) {
+      EXPECT_EQ(s.scheduler.outcome(), Outcome::Running);
+    } else {
+      EXPECT_EQ(s.scheduler.outcome(), Outcome::Failed);
+      // 25 s of ticks after the first one that saw the failure.
+      EXPECT_GE(ticks, 50);
+      EXPECT_LE(ticks, 51);
+      EXPECT_EQ(s.scheduler.failure(), "only failed requests and no new byte for 25 s, set status_ to ERRONEOUS");
+    }
   }
 }
 
