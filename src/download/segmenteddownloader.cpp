@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "download/connectionslot.h"
+#include "download/contentrange.h"
 #include "download/progresstext.h"
+#include "download/ratelimit.h"
+#include "download/targetfile.h"
 #include "fs/joinpath.h"
-#include "fs/pathutil.h"
 #include "log/log.h"
 #include "platform/clock.h"
-#include "platform/filenames.h"
 
 using Net::HeaderMap;
 using Net::HttpRequest;
@@ -43,71 +44,7 @@ struct SegmentedDownloader::Shared {
   bool accepted = false;
 };
 
-// Keeps the bytes of all connections together under a rate: each write
-// waits until its bytes fit the budget.
-class SegmentedDownloader::RateLimit {
- public:
-  explicit RateLimit(std::int64_t bytesPerSecond) : m_rate(bytesPerSecond) {}
-
-  // Waits (in slices, so that stop() is seen) until size more bytes are
-  // allowed; false when stop() said to give up.
-  template <typename Stop>
-  bool take(std::size_t size, Stop stop) {
-    Clock::time_point due;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      const Clock::time_point now = Clock::now();
-      // At most a tenth of a second of unused budget carries over.
-      const auto slack = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100));
-      if (m_next < now - slack) m_next = now - slack;
-      due = m_next;
-      m_next += std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(static_cast<double>(size) / static_cast<double>(m_rate)));
-    }
-    while (Clock::now() < due) {
-      if (stop()) return false;
-      std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
-    }
-    return true;
-  }
-
- private:
-  std::mutex m_mutex;
-  const std::int64_t m_rate;
-  Clock::time_point m_next{};
-};
-
 namespace {
-
-constexpr int TargetNameAttempts = 9999;
-
-// A non-empty run of decimal digits that fits in 63 bits; anything else is 0.
-std::int64_t ParseSize_(const std::string& text) {
-  if (text.empty()) return 0;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    const int digit = c - '0';
-    if (value > (INT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-// "bytes <first>-<last>/<size>": first and the size (0 when it is "*" or
-// unreadable); false when first cannot be read.
-bool ParseContentRange_(const std::string& value, std::int64_t& first, std::int64_t& size) {
-  const std::string prefix = "bytes ";
-  if (value.rfind(prefix, 0) != 0) return false;
-  const auto dash = value.find('-', prefix.size());
-  if (dash == std::string::npos || dash == prefix.size()) return false;
-  const std::string digits = value.substr(prefix.size(), dash - prefix.size());
-  if (digits != "0" && ParseSize_(digits) == 0) return false;
-  first = ParseSize_(digits);
-  const auto slash = value.rfind('/');
-  size = slash == std::string::npos ? 0 : ParseSize_(value.substr(slash + 1));
-  return true;
-}
 
 // How a request ended by its status alone: answers a retry cannot change,
 // a busy or failing server, anything else.
@@ -412,23 +349,8 @@ void SegmentedDownloader::StartAssigned_() {
 }
 
 bool SegmentedDownloader::OpenTarget_(ConnectionSlot& slot) {
-  // Unbuffered: a byte counted in current has reached the operating
-  // system, so a record saved from it stays true when the process is killed.
-  auto file = std::make_unique<std::fstream>();
-  file->rdbuf()->pubsetbuf(nullptr, 0);
-  file->open(Platform::pathFromUtf8(FullPath_()), std::ios::in | std::ios::out | std::ios::binary);
-  if (!file->is_open()) {
-    LOG_WARNING("SegmentedDownloader thread %d: cannot open %s", slot.m_index, FullPath_().c_str());
-    return false;
-  }
-  file->seekp(static_cast<std::streamoff>(slot.m_start));
-  if (!*file) {
-    LOG_WARNING("SegmentedDownloader thread %d: cannot seek to %lld", slot.m_index,
-                static_cast<long long>(slot.m_start));
-    return false;
-  }
-  slot.m_file = std::move(file);
-  return true;
+  slot.m_file = openTargetAt(FullPath_(), slot.m_start, slot.m_index);
+  return slot.m_file != nullptr;
 }
 
 bool SegmentedDownloader::StartRequest_(ConnectionSlot& slot) {
@@ -468,7 +390,7 @@ bool SegmentedDownloader::AcceptResponse_(const ConnectionSlot& slot, long statu
     const auto found = headers.find("Content-Range");
     std::int64_t first = -1;
     std::int64_t total = 0;
-    if (found != headers.end() && ParseContentRange_(found->second, first, total) && first == slot.m_start) {
+    if (found != headers.end() && parseContentRange(found->second, first, total) && first == slot.m_start) {
       if (total == m_task.fileSize) return true;
       // The file is not the one whose size the first answer announced.
       refusal = RequestEnd::ServerFault;
@@ -543,7 +465,7 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
       std::int64_t from = -1;
       std::int64_t total = 0;
       const bool ranged = statusCode == 206 && headers.count("Content-Range") != 0 &&
-                          ParseContentRange_(headers.find("Content-Range")->second, from, total) && from == start;
+                          parseContentRange(headers.find("Content-Range")->second, from, total) && from == start;
       if (!ranged && statusCode != 200) {
         LOG_WARNING("SegmentedDownloader thread %d: first answer refused, status %ld", slot->m_index, statusCode);
         refused = true;
@@ -627,10 +549,10 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
   std::int64_t size = 0;
   std::int64_t first = -1;
   if (statusCode == 206 && contentRange != headers.end()) {
-    ParseContentRange_(contentRange->second, first, size);
+    parseContentRange(contentRange->second, first, size);
   } else if (statusCode != 206 && contentLength != headers.end()) {
     // The length of a partial answer is that of the part, not of the file.
-    size = ParseSize_(contentLength->second);
+    size = parseDecimalSize(contentLength->second);
   }
   m_task.fileSize = size;
   m_task.fileSizeText = FormatSize(size);
@@ -647,63 +569,7 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
   m_rangesHonoured = statusCode == 206;
   if (!m_rangesHonoured) LOG_WARNING("SegmentedDownloader: the server ignores Range, one request from byte 0");
 
-  for (int attempt = 0; attempt < TargetNameAttempts; ++attempt) {
-    Files::createDir(m_task.saveDir);
-    const std::string fullPath = FullPath_();
-    const std::filesystem::path targetPath = Platform::pathFromUtf8(fullPath);
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(targetPath, ec);
-    const std::uintmax_t existingSize = existed ? std::filesystem::file_size(targetPath, ec) : 0;
-    bool opened = false;
-    {
-      // Created when missing, never truncated.
-      std::ofstream target(Platform::pathFromUtf8(fullPath), std::ios::binary | std::ios::app);
-      opened = target.is_open();
-    }
-    if (opened) {
-      const std::string recordPath = fullPath + ".rec";
-      if (m_rangesHonoured && m_recorder->Load(recordPath) && m_recorder->SameTask(m_task) && !ec &&
-          existingSize == static_cast<std::uintmax_t>(size)) {
-        LOG_INFO("existed target and recorder file loaded");
-        return true;
-      }
-      // The bytes the target still needs must fit the file system.
-      const std::filesystem::space_info space = std::filesystem::space(Platform::pathFromUtf8(m_task.saveDir), ec);
-      const std::int64_t needed = size - static_cast<std::int64_t>(std::min<std::uintmax_t>(existingSize, size));
-      if (!ec && static_cast<std::uintmax_t>(needed) > space.available) {
-        LOG_ERROR("not enough disk space for %s: %lld bytes needed, %llu available", fullPath.c_str(),
-                  static_cast<long long>(needed), static_cast<unsigned long long>(space.available));
-        if (!existed) std::filesystem::remove(targetPath, ec);
-        m_failReason = "not enough disk space to download " + m_task.saveFileName;
-        m_failCause = DownloadFailure::NotEnoughDiskSpace;
-        return false;
-      }
-      if (m_recorder->Init(recordPath, m_task)) {
-        std::filesystem::resize_file(targetPath, static_cast<std::uintmax_t>(size), ec);
-        if (!ec) {
-          LOG_INFO("target created");
-          return true;
-        }
-        // Not a name clash: another name would fail the same way.
-        LOG_ERROR("cannot size %s to %lld bytes: %s", fullPath.c_str(), static_cast<long long>(size),
-                  ec.message().c_str());
-        m_recorder->Remove();
-        if (!existed) std::filesystem::remove(targetPath, ec);
-        return false;
-      }
-      if (!existed) std::filesystem::remove(targetPath, ec);
-    }
-    if (m_stem.empty()) {
-      m_stem = m_task.saveFileName;
-      const auto dot = m_stem.rfind('.');
-      m_extension = dot == std::string::npos ? std::string() : m_stem.substr(dot + 1);
-    }
-    m_task.saveFileName = m_stem + "." + std::to_string(attempt) + "." + m_extension;
-    m_failReason = "failed to download " + m_task.saveFileName;
-    LOG_WARNING("failed to create the target, try %s", m_task.saveFileName.c_str());
-  }
-  LOG_ERROR("SegmentedDownloader::PrepareFile_ no target name could be created");
-  return false;
+  return m_target.prepare(m_task, m_rangesHonoured, *m_recorder, m_failReason, m_failCause);
 }
 
 void SegmentedDownloader::FinalCallback_() {

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "download/downloadfailure.h"
 #include "download/progressrecorder.h"
 #include "download/segmentscheduler.h"
+#include "download/targetfile.h"
 #include "net/httpsession.h"
 
 // The four callbacks, all called on the downloader's master thread.
@@ -55,26 +55,8 @@ enum class DownloadStatus : std::uint8_t {
   STOPPING = 6,   // the downloader is being destroyed
 };
 
-// One connection of a downloader: its current request's range and its HTTP
-// session (kept for all its requests, so the connection is reused). The
-// master thread owns every field; a running request writes m_current and
-// m_file, reads m_end and m_cut.
-class ConnectionSlot {
- public:
-  explicit ConnectionSlot(int index) : m_index(index) {}
-
-  const int m_index;  // 1 to thread count, for the log
-  std::int64_t m_start = 0;
-  std::atomic<std::int64_t> m_end{0};      // inclusive; the master may lower it while the request runs
-  std::atomic<std::int64_t> m_current{0};  // start plus the bytes written by the current request
-  std::atomic<bool> m_cut{false};          // the request time-out ended the request
-  std::string m_retryAfter;                // the Retry-After of the last failed answer (written before hand-back)
-  std::unique_ptr<std::fstream> m_file;    // open only while a request runs
-  Net::HttpSession m_session;
-  std::chrono::steady_clock::time_point m_startedAt;
-  std::chrono::steady_clock::time_point m_lastDataAt;
-  std::int64_t m_lastCurrent = 0;
-};
+class ConnectionSlot;
+class RateLimit;
 
 class SegmentedDownloader {
  public:
@@ -121,7 +103,6 @@ class SegmentedDownloader {
 
  private:
   struct Shared;
-  class RateLimit;
 
   void MasterThreadFunc_();
   void StartAssigned_();
@@ -143,8 +124,7 @@ class SegmentedDownloader {
   std::string FullPath_() const;
 
   DownloadTask m_task;
-  std::string m_stem;
-  std::string m_extension;
+  TargetFile m_target;
   int m_threadCount;
   Tuning m_tuning;
   std::thread master_thread;
