@@ -8,6 +8,7 @@
 // (launch/launchcontrol.h), which is handed one ProcessControl; tests hand in
 // fakes that implement this interface.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,25 @@ struct ProcessEntry {
   // Full path of the executable (QueryFullProcessImageNameA; on POSIX the
   // target of /proc/<pid>/exe); empty when the platform cannot tell.
   std::string exePath;
+};
+
+// A program this process started and keeps an eye on: whether it has ended,
+// with which exit code, and ending it. Destroying the object neither waits
+// for nor ends the program. One thread at a time.
+class WatchedProcess {
+ public:
+  virtual ~WatchedProcess() = default;
+
+  // Waits up to limit for the program to end (WaitForSingleObject,
+  // GetExitCodeProcess; waitpid on POSIX). True when it has ended, with its
+  // exit code (128 + the signal number on POSIX for a program ended by a
+  // signal); false when it still runs after limit.
+  virtual bool waitForExit(std::chrono::milliseconds limit, int& exitCode) = 0;
+
+  // Ends the program at once (TerminateProcess with exitCode; SIGKILL on
+  // POSIX) and waits until it has ended, so that its executable is no longer
+  // in use. True when it has ended (also when it had ended before).
+  virtual bool terminate(std::uint32_t exitCode) = 0;
 };
 
 class ProcessControl {
@@ -72,6 +92,16 @@ class ProcessControl {
   // on PATH as its argument. Never runs a shell. False when nothing was
   // started. Any thread.
   virtual bool shellOpen(const std::string& target, const std::string& parameters) = 0;
+
+  // Starts the program exePath with parameters as shellOpen starts an
+  // executable (Windows: the command line is exePath in quotation marks, a
+  // blank and parameters, handed to CreateProcessW with the caller's
+  // environment and standard handles; POSIX: parameters is the one argument,
+  // none when empty) and returns a handle to watch it. Null with the
+  // platform's error number in errorCode when it could not be started (also
+  // when the file is not a program at all). Any thread.
+  virtual std::unique_ptr<WatchedProcess> startWatched(const std::string& exePath, const std::string& parameters,
+                                                       int& errorCode) = 0;
 };
 
 // The backend's implementation.

@@ -55,6 +55,13 @@ class FakeProcesses : public Platform::ProcessControl {
     opened.push_back(target + "|" + parameters);
     return true;
   }
+  std::unique_ptr<Platform::WatchedProcess> startWatched(const std::string& exePath, const std::string& parameters,
+                                                         int& errorCode) override {
+    std::lock_guard lock(mutex);
+    opened.push_back(exePath + "|" + parameters);
+    errorCode = 2;
+    return nullptr;
+  }
   // The installation under test, ending in a separator.
   std::string project;
   std::mutex mutex;

@@ -76,6 +76,11 @@ class OwnProcessesOnly : public ProcessControl {
   bool shellOpen(const std::string& target, const std::string& parameters) override {
     return m_real->shellOpen(target, parameters);
   }
+  std::unique_ptr<Platform::WatchedProcess> startWatched(const std::string& exePath, const std::string& parameters,
+                                                         int& errorCode) override {
+    ++m_starts;
+    return m_real->startWatched(exePath, parameters, errorCode);
+  }
 
  private:
   std::unique_ptr<ProcessControl> m_real = Platform::makeProcessControl();
@@ -104,6 +109,11 @@ class FakeProcessList : public ProcessControl {
     return true;
   }
   bool shellOpen(const std::string&, const std::string&) override { return false; }
+  std::unique_ptr<Platform::WatchedProcess> startWatched(const std::string&, const std::string&,
+                                                         int& errorCode) override {
+    errorCode = 1;
+    return nullptr;
+  }
 
   std::vector<std::pair<ProcessId, std::uint32_t>> terminated;
 

@@ -38,6 +38,7 @@ std::string clientVersionMember(ClientKind kind);
 inline constexpr const char* DOC_LAUNCHER_VERSION = "launcherVersion";
 inline constexpr const char* DOC_ENGINE2_VERSION = "engine2Version";
 inline constexpr const char* DOC_OLD_CLIENT_VERSION = "GameVersion";
+inline constexpr const char* DOC_LAUNCHER_ROLLOUT = "launcherRollout";
 
 // Files of the launcher package besides the executable.
 inline constexpr const char* LAUNCHER_VERSION_FILE = "version.json";

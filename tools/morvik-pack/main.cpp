@@ -35,11 +35,13 @@ version documents and one directory per version:
 
 Commands:
   launcher CDN_DIR --version N --exe FILE [--exe-name NAME] [--edition standard|velqua|both]
-                   [--env ENV] [--remain-log] [--publish]
+                   [--env ENV] [--remain-log] [--publish [--rollout F]]
       The launcher package of each edition: N/launcher_S.zip (standard) and
       N/launcher_V.zip (Velqua), holding the executable (as NAME, default the
       file's own name), "version.json" ("launcherVersion" N, "env" ENV, "isKesto"
       0 or 1, "remainLog") and "checksums.md5". Default edition: both.
+      --rollout F publishes it to the fraction F (0 to 1) of the installations
+      ("launcherRollout"); without it the new launcher goes to everybody.
 
   client CDN_DIR --version N --from DIR [--env ENV] [--publish]
   engine CDN_DIR --version N --from DIR [--env ENV] [--publish]
@@ -59,10 +61,14 @@ Commands:
       Publish B/client.zip as well: the launcher falls back to it when the
       difference package is missing or fails.
 
-  publish CDN_DIR --env ENV [--launcher N] [--client N] [--engine N]
+  publish CDN_DIR --env ENV [--launcher N] [--client N] [--engine N] [--rollout F]
       Sets the published versions in the environment's version document,
       keeping every other member. Refuses a version whose packages are missing.
       --publish on the commands above does the same for the package just made.
+      --rollout F alone changes the fraction of installations (0 to 1) that
+      take the published launcher: each installation keeps its place, so
+      raising F (0.05, then 0.2, then 1) only adds installations. A launcher
+      version published without --rollout goes to everybody.
 
   verify CDN_DIR
       Checks the tree: every version a document names has its packages, every
@@ -84,11 +90,11 @@ struct Args {
 };
 
 const std::map<std::string, std::vector<std::string>> VALUE_OPTIONS = {
-    {"launcher", {"--version", "--exe", "--exe-name", "--edition", "--env"}},
+    {"launcher", {"--version", "--exe", "--exe-name", "--edition", "--env", "--rollout"}},
     {"client", {"--version", "--from", "--env"}},
     {"engine", {"--version", "--from", "--env"}},
     {"diff", {"--old-version", "--old", "--version", "--from", "--env"}},
-    {"publish", {"--env", "--launcher", "--client", "--engine"}},
+    {"publish", {"--env", "--launcher", "--client", "--engine", "--rollout"}},
     {"verify", {}},
 };
 const std::map<std::string, std::vector<std::string>> FLAG_OPTIONS = {
@@ -160,6 +166,18 @@ bool EnvOption_(const Args& args, Environment& env, std::string& message) {
   return false;
 }
 
+bool RolloutOption_(const Args& args, std::optional<double>& rollout, std::string& message) {
+  const auto it = args.values.find("--rollout");
+  if (it == args.values.end()) return true;
+  double value = 0;
+  if (!parseRollout(it->second, value)) {
+    message = "--rollout must be a number from 0 to 1, not \"" + it->second + "\"";
+    return false;
+  }
+  rollout = value;
+  return true;
+}
+
 void Progress_(const std::string& line) {
   std::cerr << "morvik-pack: " << line << std::endl;
 }
@@ -200,10 +218,12 @@ int Launcher_(const Args& args) {
   std::string message;
   std::optional<int> version;
   Environment env = Environment::Production;
+  std::optional<double> rollout;
   if (!Required_(args, {"--version", "--exe"}, message) || !VersionOption_(args, "--version", version, message) ||
-      !EnvOption_(args, env, message)) {
+      !EnvOption_(args, env, message) || !RolloutOption_(args, rollout, message)) {
     return Usage_(message);
   }
+  if (rollout && !args.flags.count("--publish")) return Usage_("--rollout needs --publish");
   std::vector<Edition> editions = {Edition::Standard, Edition::Velqua};
   const auto edition = args.values.find("--edition");
   if (edition != args.values.end()) {
@@ -234,6 +254,7 @@ int Launcher_(const Args& args) {
   if (editions.size() != 2) return Failed_("not publishing: --publish needs both editions' packages (--edition both)");
   PublishedVersions versions;
   versions.launcher = version;
+  versions.launcherRollout = rollout;
   return Publish_(args.cdn, env, versions);
 }
 
@@ -301,11 +322,12 @@ int PublishCommand_(const Args& args) {
   if (!Required_(args, {"--env"}, message) || !EnvOption_(args, env, message) ||
       !VersionOption_(args, "--launcher", versions.launcher, message) ||
       !VersionOption_(args, "--client", versions.oldClient, message) ||
-      !VersionOption_(args, "--engine", versions.engine2, message)) {
+      !VersionOption_(args, "--engine", versions.engine2, message) ||
+      !RolloutOption_(args, versions.launcherRollout, message)) {
     return Usage_(message);
   }
-  if (!versions.launcher && !versions.oldClient && !versions.engine2) {
-    return Usage_("publish needs at least one of --launcher, --client, --engine");
+  if (!versions.launcher && !versions.oldClient && !versions.engine2 && !versions.launcherRollout) {
+    return Usage_("publish needs at least one of --launcher, --client, --engine, --rollout");
   }
   return Publish_(args.cdn, env, versions);
 }

@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -61,6 +63,13 @@ bool updateVersionDocument(const std::filesystem::path& path, const PublishedVer
   Set_(doc.get(), DOC_LAUNCHER_VERSION, versions.launcher);
   Set_(doc.get(), DOC_ENGINE2_VERSION, versions.engine2);
   Set_(doc.get(), DOC_OLD_CLIENT_VERSION, versions.oldClient);
+  if (versions.launcherRollout || versions.launcher) {
+    // Every spelling of the member goes, so the document keeps at most one.
+    while (cJSON_GetObjectItem(doc.get(), DOC_LAUNCHER_ROLLOUT) != nullptr) {
+      cJSON_DeleteItemFromObject(doc.get(), DOC_LAUNCHER_ROLLOUT);
+    }
+    if (versions.launcherRollout) cJSON_AddNumberToObject(doc.get(), DOC_LAUNCHER_ROLLOUT, *versions.launcherRollout);
+  }
   std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(doc.get()), &cJSON_free);
   std::string why;
   if (!text ||
@@ -83,9 +92,26 @@ bool readVersionDocument(const std::filesystem::path& path, PublishedVersions& v
     error = "not a JSON object";
     return false;
   }
+  versions.launcherRollout.reset();
+  if (const cJSON* rollout = cJSON_GetObjectItem(doc.get(), DOC_LAUNCHER_ROLLOUT)) {
+    if (!cJSON_IsNumber(rollout) || !(rollout->valuedouble >= 0.0 && rollout->valuedouble <= 1.0)) {
+      error = std::string("\"") + DOC_LAUNCHER_ROLLOUT + "\" is not a number from 0 to 1";
+      return false;
+    }
+    versions.launcherRollout = rollout->valuedouble;
+  }
   return Get_(doc.get(), DOC_LAUNCHER_VERSION, versions.launcher, error) &&
          Get_(doc.get(), DOC_ENGINE2_VERSION, versions.engine2, error) &&
          Get_(doc.get(), DOC_OLD_CLIENT_VERSION, versions.oldClient, error);
+}
+
+bool parseRollout(const std::string& text, double& fraction) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0.0 || value > 1.0) return false;
+  fraction = value;
+  return true;
 }
 
 }  // namespace morvikpack

@@ -6,6 +6,10 @@
 // executable. $MORVIK_SAMPLE_GAME_SLEEP_MS keeps it running that long.
 // Standard output (which the launcher's output shares) shows the record with
 // the value of the "token" argument left out; the file keeps it whole.
+//
+// The sandbox also packs it as a broken launcher: with "broken-launcher.txt"
+// beside the executable holding "exit" it exits with 1 at once, holding
+// "hang" it never ends; either way it records nothing.
 
 #include <chrono>
 #include <cstdlib>
@@ -19,12 +23,11 @@
 
 namespace {
 
+std::filesystem::path SelfDir_(const char* argv0);
+
 std::filesystem::path OutputPath_(const char* argv0) {
   if (const char* out = std::getenv("MORVIK_SAMPLE_GAME_OUT"); out != nullptr && *out != '\0') return out;
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) self = std::filesystem::absolute(argv0, ec);
-  return self.parent_path() / "sample-game-run.txt";
+  return SelfDir_(argv0) / "sample-game-run.txt";
 }
 
 // The text with the value of every "token=" argument (up to the next "&" or
@@ -39,9 +42,30 @@ std::string WithoutToken_(const std::string& text) {
   return result;
 }
 
+std::filesystem::path SelfDir_(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv0, ec);
+  return self.parent_path();
+}
+
+// The broken launcher's mode; empty when this is the sample game.
+std::string BrokenMode_(const char* argv0) {
+  std::ifstream in(SelfDir_(argv0) / "broken-launcher.txt", std::ios::binary);
+  std::string mode;
+  in >> mode;
+  return mode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string broken = BrokenMode_(argv[0]);
+  if (broken == "exit") return 1;
+  if (broken == "hang") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
   std::error_code ec;
   std::ostringstream record;
   record << "argc=" << argc << "\n";

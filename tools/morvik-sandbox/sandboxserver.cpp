@@ -48,6 +48,9 @@ const ScenarioInfo SCENARIOS[] = {
     {"current", "everything published equals the seeded baseline installation"},
     {"new-launcher", "launcher 101 (launcher_S.zip / launcher_V.zip)"},
     {"corrupt-launcher", "launcher 101 whose checksums.md5 does not match its files"},
+    {"broken-launcher-exit", "launcher 101 whose executable exits with 1 at once"},
+    {"broken-launcher-hang", "launcher 101 whose executable hangs without confirming its start"},
+    {"broken-launcher-junk", "launcher 101 whose executable is not a program (junk bytes)"},
     {"new-client", "old-engine client 105 with diff_104_105.zip and client.zip"},
     {"diff-missing", "old-engine client 105 without a difference package (404)"},
     {"new-engine", "new-engine client 201 (engine2.zip, engineVersion 6)"},
@@ -165,7 +168,10 @@ bool SandboxServer::healed_() const {
 
 Versions SandboxServer::versions_() const {
   Versions v;
-  if (has_("new-launcher") || has_("corrupt-launcher")) v.launcher = 101;
+  if (has_("new-launcher") || has_("corrupt-launcher") || has_("broken-launcher-exit") ||
+      has_("broken-launcher-hang") || has_("broken-launcher-junk")) {
+    v.launcher = 101;
+  }
   if (has_("new-client") || has_("diff-missing")) v.oldClient = 105;
   if (has_("new-engine")) {
     v.engine2 = 201;
@@ -195,7 +201,16 @@ bool SandboxServer::prepare() {
     std::cerr << "morvik-sandbox: cannot read --game-exe " << m_options.gameExe << "\n";
     return false;
   }
-  if (!GenerateClientPackages_() || !GenerateResources_() || !EnsureGamePackages_(m_options.gameType)) {
+  if (!m_options.launcherRollout.empty()) {
+    JsonPtr value(cJSON_Parse(m_options.launcherRollout.c_str()), &cJSON_Delete);
+    if (!value) {
+      std::cerr << "morvik-sandbox: --launcher-rollout is not a JSON value\n";
+      return false;
+    }
+    m_rolloutJson = m_options.launcherRollout;
+  }
+  if (!GenerateClientPackages_() || !GenerateBrokenLaunchers_() || !GenerateResources_() ||
+      !EnsureGamePackages_(m_options.gameType)) {
     std::cerr << "morvik-sandbox: cannot write the content under " << m_options.root << "\n";
     return false;
   }
@@ -261,6 +276,44 @@ bool SandboxServer::GenerateClientPackages_() {
     if (!pack::clientPackageItems(pack::ClientKind::NewEngine, tree, version, items, error) ||
         !pack::writePackage(cdn / std::to_string(version) / "engine2.zip", items, nullptr, error)) {
       return fail();
+    }
+  }
+  return true;
+}
+
+bool SandboxServer::GenerateBrokenLaunchers_() {
+  namespace pack = morvikpack;
+  const std::string launcherName = LauncherName_();
+  std::string junk;
+  while (junk.size() < 4096) junk += "this is not a program. ";
+  for (const char* mode : {"exit", "hang", "junk"}) {
+    const std::string which = mode;
+    // The sample game plays a launcher that exits or hangs at once when its
+    // mode file lies beside it.
+    const std::filesystem::path tree = m_options.root / "publisher" / ("launcher-broken-" + which);
+    if (!writeWholeFile(tree / launcherName, which == "junk" ? junk : m_gameBytes, true)) return false;
+    for (pack::Edition edition : {pack::Edition::Standard, pack::Edition::Velqua}) {
+      const pack::LauncherPackageRecipe recipe{tree / launcherName,           launcherName, 101,
+                                               pack::Environment::Production, edition,      false};
+      std::vector<pack::PackageItem> items;
+      std::string error;
+      if (!pack::launcherPackageItems(recipe, items, error)) {
+        std::cerr << "morvik-sandbox: " << error << "\n";
+        return false;
+      }
+      if (which != "junk") {
+        pack::PackageItem modeFile;
+        modeFile.name = "broken-launcher.txt";
+        modeFile.bytes = which + "\n";
+        modeFile.generated = true;
+        items.insert(items.begin(), modeFile);
+      }
+      const std::filesystem::path zip =
+          m_options.root / ("cdn-broken-" + which) / "client" / "101" / pack::launcherPackageName(edition);
+      if (!pack::writePackage(zip, items, nullptr, error)) {
+        std::cerr << "morvik-sandbox: " << error << "\n";
+        return false;
+      }
     }
   }
   return true;
@@ -396,6 +449,16 @@ void SandboxServer::Routes_() {
     Reply_(rs, 200, "{\"scenario\":\"" + rq.get_param_value("name") + "\"}");
   };
   m_server.Get("/sandbox/scenario", scenario);
+  m_server.Get("/sandbox/rollout", [this](const httplib::Request& rq, httplib::Response& rs) {
+    const std::string value = rq.get_param_value("value");
+    if (!value.empty()) {
+      JsonPtr parsed(cJSON_Parse(value.c_str()), &cJSON_Delete);
+      if (!parsed) return ErrorReply_(rs, 400, "the rollout is not a JSON value");
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rolloutJson = value;
+    Reply_(rs, 200, "{\"rollout\":\"set\"}");
+  });
   m_server.Post("/sandbox/scenario", scenario);
   m_server.Get("/sandbox/requests", [this](const httplib::Request&, httplib::Response& rs) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -454,9 +517,18 @@ void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response
     const std::filesystem::path doc = m_options.root / "cdn" / "client" / rest;
     std::string error;
     std::string body;
-    if (!morvikpack::updateVersionDocument(doc, {v.launcher, v.engine2, v.oldClient}, error) ||
+    if (!morvikpack::updateVersionDocument(doc, {v.launcher, v.engine2, v.oldClient, std::nullopt}, error) ||
         !readWholeFile(doc, body)) {
       return ErrorReply_(response, 500, "cannot publish the version document: " + error);
+    }
+    if (!m_rolloutJson.empty()) {
+      // Written as given, also values the pack tool refuses (-1, 2, text),
+      // to show how the launcher takes them.
+      JsonPtr published(cJSON_Parse(body.c_str()), &cJSON_Delete);
+      if (published) {
+        cJSON_AddItemToObject(published.get(), "launcherRollout", cJSON_Parse(m_rolloutJson.c_str()));
+        body = Pretty_(published.get());
+      }
     }
     return Reply_(response, 200, body);
   }
@@ -467,6 +539,11 @@ void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response
     if (has_("diff-missing") && rest.find("diff_") != std::string::npos) return ErrorReply_(response, 404, "not found");
     if (has_("corrupt-launcher") && rest.find("101/launcher_") == 0) {
       path = m_options.root / "cdn-corrupt" / "client" / rest;
+    }
+    for (const char* mode : {"exit", "hang", "junk"}) {
+      if (has_(("broken-launcher-" + std::string(mode)).c_str()) && rest.find("101/launcher_") == 0) {
+        path = m_options.root / ("cdn-broken-" + std::string(mode)) / "client" / rest;
+      }
     }
   }
   ServeFile_(path, response);

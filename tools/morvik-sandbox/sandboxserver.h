@@ -32,6 +32,8 @@ struct Options {
   std::string token;              // required Access-Token value; empty accepts any non-empty token
   std::size_t paddingBytes = 0;   // extra incompressible bytes in client and engine packages
   std::size_t slowRate = 131072;  // bytes per second in the "slow" scenario
+  // JSON value of "launcherRollout" in the version documents; empty: absent.
+  std::string launcherRollout;
 };
 
 // Published versions. The baseline is what --seed-install lays down.
@@ -91,6 +93,9 @@ class SandboxServer {
   bool CheckUser_(const httplib::Request& request, httplib::Response& response, bool needToken);
 
   bool GenerateClientPackages_();
+  // Launcher 101 packages whose executable does not work (mode "exit",
+  // "hang" or "junk") in cdn-broken-<mode>/.
+  bool GenerateBrokenLaunchers_();
   bool GenerateResources_();
   // Game and map packages are made per game type on first request.
   bool EnsureGamePackages_(const std::string& gameType);
@@ -103,6 +108,7 @@ class SandboxServer {
   std::set<std::string> m_flags;
   bool m_healed = false;
   std::vector<std::string> m_requestLog;
+  std::string m_rolloutJson;  // guarded by m_mutex
   std::string m_launcherBytes;
   std::string m_gameBytes;
   std::set<std::string> m_gameTypesMade;

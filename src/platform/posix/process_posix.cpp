@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,10 +138,10 @@ std::string FindOnPath_(const std::string& name) {
   return {};
 }
 
-// Starts path with args and does not wait for it; a detached thread collects
-// the exit status so that the child leaves no zombie behind.
-bool SpawnDetached_(const std::string& path, const std::vector<std::string>& args, const std::string& workingDir,
-                    int& errorCode) {
+// Starts path with args and does not wait for it; the caller collects the
+// exit status of pid.
+bool Spawn_(const std::string& path, const std::vector<std::string>& args, const std::string& workingDir, pid_t& pid,
+            int& errorCode) {
   SpawnFileActions actions;
   SpawnAttributes attributes;
   if (!actions.ok() || !attributes.ok()) {
@@ -168,20 +169,79 @@ bool SpawnDetached_(const std::string& path, const std::vector<std::string>& arg
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
   rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) {
     errorCode = rc;
     return false;
   }
+  errorCode = 0;
+  return true;
+}
+
+// Collects the exit status of pid on a detached thread, so that the child
+// leaves no zombie behind.
+void ReapLater_(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  errorCode = 0;
+}
+
+bool SpawnDetached_(const std::string& path, const std::vector<std::string>& args, const std::string& workingDir,
+                    int& errorCode) {
+  pid_t pid = 0;
+  if (!Spawn_(path, args, workingDir, pid, errorCode)) return false;
+  ReapLater_(pid);
   return true;
 }
+
+class PosixWatchedProcess final : public WatchedProcess {
+ public:
+  explicit PosixWatchedProcess(pid_t pid) : m_pid(pid) {}
+  ~PosixWatchedProcess() override {
+    if (!m_reaped) ReapLater_(m_pid);
+  }
+  PosixWatchedProcess(const PosixWatchedProcess&) = delete;
+  PosixWatchedProcess& operator=(const PosixWatchedProcess&) = delete;
+
+  bool waitForExit(std::chrono::milliseconds limit, int& exitCode) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (Reap_(false)) {
+        exitCode = m_exitCode;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  bool terminate(std::uint32_t /*exitCode*/) override {
+    // The child is not reaped before this signal, so its id cannot have been
+    // given to another process.
+    if (!m_reaped) ::kill(m_pid, SIGKILL);
+    return Reap_(true);
+  }
+
+ private:
+  bool Reap_(bool block) {
+    if (m_reaped) return true;
+    int status = 0;
+    pid_t result = 0;
+    do {
+      result = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result != m_pid) return false;
+    m_reaped = true;
+    m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return true;
+  }
+
+  const pid_t m_pid;
+  bool m_reaped = false;
+  int m_exitCode = 0;
+};
 
 class PosixProcessControl final : public ProcessControl {
  public:
@@ -245,6 +305,15 @@ class PosixProcessControl final : public ProcessControl {
     std::vector<std::string> args{opener, target};
     if (!parameters.empty()) args.push_back(parameters);
     return SpawnDetached_(opener, args, {}, errorCode);
+  }
+
+  std::unique_ptr<WatchedProcess> startWatched(const std::string& exePath, const std::string& parameters,
+                                               int& errorCode) override {
+    std::vector<std::string> args{exePath};
+    if (!parameters.empty()) args.push_back(parameters);
+    pid_t pid = 0;
+    if (!Spawn_(exePath, args, {}, pid, errorCode)) return nullptr;
+    return std::make_unique<PosixWatchedProcess>(pid);
   }
 };
 

@@ -5,6 +5,8 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,32 @@ std::string imagePath(DWORD id) {
   buffer.resize(size);
   return toUtf8(buffer);
 }
+
+class Win32WatchedProcess final : public WatchedProcess {
+ public:
+  explicit Win32WatchedProcess(HANDLE process) : m_process(process) {}
+  Win32WatchedProcess(const Win32WatchedProcess&) = delete;
+  Win32WatchedProcess& operator=(const Win32WatchedProcess&) = delete;
+
+  bool waitForExit(std::chrono::milliseconds limit, int& exitCode) override {
+    const DWORD wait = ::WaitForSingleObject(m_process.get(), static_cast<DWORD>(limit.count()));
+    if (wait != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(m_process.get(), &code)) code = static_cast<DWORD>(-1);
+    exitCode = static_cast<int>(code);
+    return true;
+  }
+
+  bool terminate(std::uint32_t exitCode) override {
+    if (::WaitForSingleObject(m_process.get(), 0) == WAIT_OBJECT_0) return true;
+    ::TerminateProcess(m_process.get(), exitCode);
+    // Until the process has ended its executable stays locked.
+    return ::WaitForSingleObject(m_process.get(), 10000) == WAIT_OBJECT_0;
+  }
+
+ private:
+  UniqueHandle m_process;
+};
 
 class Win32ProcessControl final : public ProcessControl {
  public:
@@ -108,6 +136,30 @@ class Win32ProcessControl final : public ProcessControl {
                         nullptr, SW_SHOWNORMAL);
     // Values above 32 mean success.
     return reinterpret_cast<INT_PTR>(result) > 32;
+  }
+
+  std::unique_ptr<WatchedProcess> startWatched(const std::string& exePath, const std::string& parameters,
+                                               int& errorCode) override {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    ::GetStartupInfoW(&startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process{};
+    const std::wstring application = toWide(exePath);
+    // As the shell builds it: the program in quotation marks, then the parameters.
+    std::wstring text = L"\"" + application + L"\"";
+    if (!parameters.empty()) text += L" " + toWide(parameters);
+    std::vector<wchar_t> commandLine(text.begin(), text.end());
+    commandLine.push_back(L'\0');
+    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+      errorCode = static_cast<int>(::GetLastError());
+      return nullptr;
+    }
+    ::CloseHandle(process.hThread);
+    errorCode = 0;
+    return std::make_unique<Win32WatchedProcess>(process.hProcess);
   }
 };
 

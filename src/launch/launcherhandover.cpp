@@ -1,0 +1,285 @@
+#include "launch/launcherhandover.h"
+
+#include <cjson/cJSON.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "analytics/reporter.h"
+#include "fs/atomicfile.h"
+#include "fs/joinpath.h"
+#include "install/badlauncherversions.h"
+#include "install/unzip.h"
+#include "log/log.h"
+#include "platform/filenames.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "settings/cmdline.h"
+#include "settings/launcherdefine.h"
+
+namespace Handover {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPreviousKey = "previousVersion";
+constexpr const char* kKeyKey = "handover";
+constexpr const char* kReplacingKey = "replacing";
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+struct JsonDeleter {
+  void operator()(cJSON* json) const { cJSON_Delete(json); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+struct Journal {
+  bool present = false;
+  int version = -1;
+  int previousVersion = -1;
+  std::string key;
+  bool replacing = false;
+};
+
+std::string launcherDir(const std::string& projectDir) {
+  return projectDir + Settings::DIR_LAUNCHER;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(Platform::pathFromUtf8(path), ec);
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(Platform::pathFromUtf8(path), ec);
+}
+
+Journal readJournal(const std::string& projectDir) {
+  Journal journal;
+  std::string text;
+  if (!exists(journalPath(projectDir)) ||
+      Files::readWholeFile(journalPath(projectDir), text) != Files::FileIoResult::Ok) {
+    return journal;
+  }
+  JsonPtr root(cJSON_Parse(text.c_str()));
+  if (!cJSON_IsObject(root.get())) return journal;
+  journal.present = true;
+  const cJSON* version = cJSON_GetObjectItem(root.get(), JOURNAL_VERSION_KEY);
+  const cJSON* previous = cJSON_GetObjectItem(root.get(), kPreviousKey);
+  const cJSON* key = cJSON_GetObjectItem(root.get(), kKeyKey);
+  if (cJSON_IsNumber(version)) journal.version = version->valueint;
+  if (cJSON_IsNumber(previous)) journal.previousVersion = previous->valueint;
+  if (cJSON_IsString(key)) journal.key = key->valuestring;
+  journal.replacing = cJSON_IsTrue(cJSON_GetObjectItem(root.get(), kReplacingKey));
+  return journal;
+}
+
+bool writeJournal(const std::string& projectDir, const Journal& journal) {
+  JsonPtr root(cJSON_CreateObject());
+  cJSON_AddNumberToObject(root.get(), JOURNAL_VERSION_KEY, journal.version);
+  if (journal.previousVersion >= 0) cJSON_AddNumberToObject(root.get(), kPreviousKey, journal.previousVersion);
+  if (!journal.key.empty()) cJSON_AddStringToObject(root.get(), kKeyKey, journal.key.c_str());
+  if (journal.replacing) cJSON_AddTrueToObject(root.get(), kReplacingKey);
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root.get()), &cJSON_free);
+  std::string why;
+  if (!text || Files::replaceFileContent(journalPath(projectDir), std::string(text.get()) + "\n", &why) !=
+                   Files::FileIoResult::Ok) {
+    LOG_WARNING("self-update: cannot write %s: %s", journalPath(projectDir).c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool isConfirmed(const std::string& projectDir, const std::string& key) {
+  std::string text;
+  if (!exists(confirmationPath(projectDir)) ||
+      Files::readWholeFile(confirmationPath(projectDir), text) != Files::FileIoResult::Ok) {
+    return false;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return !key.empty() && text == key;
+}
+
+// Copies every file of launcherDir that a file of trial would replace into
+// the (emptied) last-known-good directory, keeping relative paths.
+bool keepPreviousLauncher(const std::string& projectDir) {
+  const fs::path trial = Platform::pathFromUtf8(trialDir(projectDir));
+  const fs::path installed = Platform::pathFromUtf8(launcherDir(projectDir));
+  const fs::path kept = Platform::pathFromUtf8(lastGoodDir(projectDir));
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  fs::create_directories(kept, ec);
+  if (ec) return false;
+  for (fs::recursive_directory_iterator it(trial, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    const fs::path relative = it->path().lexically_relative(trial);
+    const fs::path current = installed / relative;
+    if (!fs::is_regular_file(current, typeError)) continue;
+    std::error_code copyError;
+    fs::create_directories((kept / relative).parent_path(), copyError);
+    fs::copy_file(current, kept / relative, fs::copy_options::overwrite_existing, copyError);
+    if (copyError) {
+      LOG_ERROR("self-update: cannot keep %s: %s", Platform::utf8FromPath(current).c_str(),
+                copyError.message().c_str());
+      return false;
+    }
+  }
+  return !ec;
+}
+
+// Puts the kept launcher back over what a trial launcher had begun to replace.
+bool restorePreviousLauncher(const std::string& projectDir) {
+  if (!exists(lastGoodDir(projectDir))) return false;
+  const bool placed = Install::moveIntoPlace(lastGoodDir(projectDir), launcherDir(projectDir));
+  LOG_INFO("self-update: previous launcher put back from %s%s", lastGoodDir(projectDir).c_str(),
+           placed ? "" : " (not every file could be placed)");
+  return placed;
+}
+
+void reportRollback(Analytics::Reporter& analytics, int version, int previous, const std::string& failure) {
+  const std::string text =
+      "version=" + std::to_string(version) + ", previous=" + std::to_string(previous) + ", " + failure;
+  LOG_ERROR("self-update: launcher %d %s; launcher %d stays installed and version %d will be skipped", version,
+            failure.c_str(), previous, version);
+  analytics.reportErrorEvent("launcher:selfUpdateRolledBack:%s", text.c_str());
+}
+
+// The old launcher's or the next run's clean-up after a trial that did not
+// take over.
+void rollBack(const std::string& projectDir, const Journal& journal, const std::string& failure,
+              Analytics::Reporter& analytics) {
+  if (journal.replacing) restorePreviousLauncher(projectDir);
+  removeQuietly(trialDir(projectDir));
+  removeQuietly(journalPath(projectDir));
+  removeQuietly(confirmationPath(projectDir));
+  if (journal.version >= 0) Install::recordBadLauncherVersion(projectDir, journal.version);
+  reportRollback(analytics, journal.version, Settings::readLauncherVersion(projectDir), failure);
+}
+
+}  // namespace
+
+std::string trialDir(const std::string& projectDir) {
+  return launcherDir(projectDir) + "trial" + Platform::PATH_SEPARATOR_TEXT;
+}
+
+std::string lastGoodDir(const std::string& projectDir) {
+  return launcherDir(projectDir) + "lastgood" + Platform::PATH_SEPARATOR_TEXT;
+}
+
+std::string journalPath(const std::string& projectDir) {
+  return launcherDir(projectDir) + "selfupdate.json";
+}
+
+std::string confirmationPath(const std::string& projectDir) {
+  return launcherDir(projectDir) + "selfupdate.ok";
+}
+
+bool writeTrialJournal(const std::string& projectDir, int version) {
+  Journal journal;
+  journal.version = version;
+  return writeJournal(projectDir, journal);
+}
+
+Result handOver(const std::string& projectDir, const std::string& parameters, Platform::ProcessControl& processes,
+                std::chrono::milliseconds timeout, Analytics::Reporter& analytics) {
+  Journal journal = readJournal(projectDir);
+  journal.previousVersion = Settings::readLauncherVersion(projectDir);
+  journal.key = Platform::newUuidText();
+  journal.replacing = false;
+  Result result;
+  result.version = journal.version;
+  removeQuietly(confirmationPath(projectDir));
+  if (journal.key.empty() || !writeJournal(projectDir, journal)) {
+    result.failure = "could not be handed over (no journal)";
+    rollBack(projectDir, journal, result.failure, analytics);
+    return result;
+  }
+
+  const std::string exePath = trialDir(projectDir) + Settings::LAUNCHER_EXE_NAME;
+  LOG_INFO("self-update: starting launcher %d from %s, waiting up to %lld s for it to confirm its start",
+           journal.version, exePath.c_str(),
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+  int errorCode = 0;
+  std::unique_ptr<Platform::WatchedProcess> child = processes.startWatched(exePath, parameters, errorCode);
+  if (!child) {
+    result.failure = "could not be started (error " + std::to_string(errorCode) + ")";
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (isConfirmed(projectDir, journal.key)) {
+        result.confirmed = true;
+        break;
+      }
+      int exitCode = 0;
+      if (child->waitForExit(kPoll, exitCode)) {
+        result.confirmed = isConfirmed(projectDir, journal.key);
+        if (!result.confirmed) {
+          result.failure = "exited with code " + std::to_string(exitCode) + " before confirming its start";
+        }
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.confirmed = isConfirmed(projectDir, journal.key);
+        if (!result.confirmed) {
+          child->terminate(1);
+          result.failure = "did not confirm its start within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
+        }
+        break;
+      }
+    }
+  }
+  if (result.confirmed) {
+    LOG_INFO("self-update: launcher %d confirmed its start and took over", journal.version);
+    removeQuietly(confirmationPath(projectDir));
+    return result;
+  }
+  // The trial may have got as far as replacing files before it failed.
+  rollBack(projectDir, readJournal(projectDir), result.failure, analytics);
+  return result;
+}
+
+TakeOver takeOverIfTrial(const std::string& projectDir, const std::string& exePath, Analytics::Reporter& analytics) {
+  Journal journal = readJournal(projectDir);
+  if (Files::directoryOf(exePath) != trialDir(projectDir)) {
+    // A hand-over whose old launcher ended before the trial launcher took
+    // over: this launcher was never replaced.
+    if (journal.present && !journal.key.empty() && exists(trialDir(projectDir))) {
+      rollBack(projectDir, journal, "never confirmed its start (the hand-over was cut short)", analytics);
+    }
+    return TakeOver::NotATrial;
+  }
+  LOG_INFO("self-update: this is launcher %d on trial, taking over from launcher %d", journal.version,
+           journal.previousVersion);
+  if (!keepPreviousLauncher(projectDir)) {
+    LOG_ERROR("self-update: the previous launcher could not be kept; not taking over");
+    return TakeOver::Failed;
+  }
+  journal.replacing = true;
+  if (!writeJournal(projectDir, journal)) return TakeOver::Failed;
+  if (!Install::moveIntoPlace(trialDir(projectDir), launcherDir(projectDir))) {
+    LOG_ERROR("self-update: this launcher could not be moved into %s; putting the previous one back",
+              launcherDir(projectDir).c_str());
+    restorePreviousLauncher(projectDir);
+    return TakeOver::Failed;
+  }
+  // Only the emptied directories are left.
+  removeQuietly(trialDir(projectDir));
+  // Confirmed before the journal is closed: an old launcher that gives up in
+  // between still finds "replacing" and puts itself back whole.
+  std::string why;
+  if (Files::replaceFileContent(confirmationPath(projectDir), journal.key + "\n", &why) != Files::FileIoResult::Ok) {
+    LOG_WARNING("self-update: cannot write %s: %s", confirmationPath(projectDir).c_str(), why.c_str());
+  }
+  journal.replacing = false;
+  journal.key.clear();
+  writeJournal(projectDir, journal);
+  LOG_INFO("self-update: launcher %d installed, launcher %d kept in %s", journal.version, journal.previousVersion,
+           lastGoodDir(projectDir).c_str());
+  return TakeOver::Confirmed;
+}
+
+}  // namespace Handover
