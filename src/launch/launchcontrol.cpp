@@ -7,6 +7,7 @@
 
 #include "analytics/reporter.h"
 #include "install/garbage.h"
+#include "launch/launcherhandover.h"
 #include "log/log.h"
 #include "platform/filenames.h"
 #include "platform/files.h"
@@ -116,6 +117,15 @@ void LaunchControl::killAnotherLauncher() {
 
 void LaunchControl::runLauncher() {
   shellOpen(m_settings.projectDir + Settings::DIR_LAUNCHER + Settings::LAUNCHER_EXE_NAME, cmdLine());
+}
+
+bool LaunchControl::handOverToNewLauncher(std::chrono::milliseconds timeout) {
+  const Handover::Result result =
+      Handover::handOver(m_settings.projectDir, cmdLine(), *m_processes, timeout, m_analytics);
+  if (!result.confirmed) return false;
+  m_window.hideWindow();
+  end();
+  return true;
 }
 
 void LaunchControl::openHomePage() {

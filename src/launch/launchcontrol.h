@@ -6,6 +6,7 @@
 // the caller.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,14 @@ class LaunchControl {
   // Starts the launcher executable of the project's launcher directory with
   // cmdLine() as its command line and ends this launcher (shellOpen).
   void runLauncher();
+
+  // After the client stage has unpacked a new launcher into the trial
+  // directory: hands over to it (launch/launcherhandover.h) with cmdLine(),
+  // waiting up to timeout for its confirmation. Confirmed: hides the window,
+  // ends this launcher and returns true. Otherwise the previous launcher
+  // stays (or is put back), the version is recorded as bad and reported, and
+  // false tells the caller to carry on with its run. Worker thread.
+  bool handOverToNewLauncher(std::chrono::milliseconds timeout);
 
   // Opens the web home page of this installation's environment and edition
   // (from the launcher's "version.json") in the user's browser and ends the

@@ -8,6 +8,7 @@
 #include "fs/joinpath.h"
 #include "install/gameresversionfiles.h"
 #include "install/staterecorder.h"
+#include "launch/launcherhandover.h"
 #include "log/launcherfilelogsink.h"
 #include "log/log.h"
 #include "platform/filenames.h"
@@ -65,7 +66,12 @@ LauncherCore::LauncherCore(RunContext& context, std::shared_ptr<LauncherView> vi
 LauncherCore::~LauncherCore() = default;
 
 void LauncherCore::initLog() {
-  const std::string exeDir = Files::directoryOf(Platform::executablePath());
+  std::string exeDir = Files::directoryOf(Platform::executablePath());
+  // A launcher on trial after a self-update writes the installation's log,
+  // where the launcher it replaces wrote it.
+  if (exeDir == Handover::trialDir(m_context.settings.projectDir)) {
+    exeDir = m_context.settings.projectDir + Settings::DIR_LAUNCHER;
+  }
   const int remainLog =
       Settings::readConfigInt(Settings::launcherVersionFilePath(m_context.settings.projectDir), "remainLog");
   const std::string fileName = remainLog == 1 ? Log::timestampedLogFileName("launcher") : Settings::LAUNCHER_LOG_NAME;
@@ -101,6 +107,14 @@ void LauncherCore::start() {
   LOG_INFO("LauncherCore::start(), cmdLine=[%s]", Settings::cmdLineWithoutToken(settings.cmdLine).c_str());
   m_context.analytics.start(settings);
   createDirectories();
+  // The health point of a launcher on trial after a self-update: log open,
+  // analytics started, directories made. It takes the installed launcher's
+  // place and confirms, or ends so that the launcher before it carries on.
+  if (Handover::takeOverIfTrial(settings.projectDir, Platform::executablePath(), m_context.analytics) ==
+      Handover::TakeOver::Failed) {
+    m_launchControl.end();
+    return;
+  }
   m_launchControl.killGameProcesses();
   const int engineVersion = readLocalEngineVersion(settings);
   m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
@@ -128,10 +142,12 @@ void LauncherCore::start() {
         LOG_INFO("reinit gameRes json");
         gameResourceStage->initGameResJsonRoot();
         if (AwaitStage_(*clientStage) == DownloadsOutcome::LauncherInstalled) {
-          // The new launcher takes over with the same command line; this run
-          // ends here.
-          m_launchControl.runLauncher();
-          return;
+          // The new launcher takes over with the same command line and this
+          // run ends here, once it has confirmed its start; otherwise this
+          // launcher stays and the run goes on to the game.
+          if (m_launchControl.handOverToNewLauncher(Handover::CONFIRMATION_TIMEOUT)) return;
+          // The clients were not looked at in this run.
+          recorder.setClientNeedUpdate(true);
         }
       }
       m_context.analytics.reportDesignEvent("launcher:clientUpdate:finish");

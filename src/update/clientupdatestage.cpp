@@ -12,9 +12,12 @@
 #include "analytics/reporter.h"
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
+#include "install/badlauncherversions.h"
 #include "install/checksum.h"
+#include "install/installationid.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
+#include "launch/launcherhandover.h"
 #include "log/log.h"
 #include "net/httpsession.h"
 #include "platform/filenames.h"
@@ -24,19 +27,17 @@
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
 #include "update/gameresapi.h"
+#include "update/launcherrollout.h"
 
 namespace {
 
 constexpr int kDownloadThreads = 4;
 constexpr int kFetchAttempts = 3;
 constexpr const char* kVerifyDirName = "verify";
-// Left in the launcher directory by a launcher that installed its own package
-// and restarted; the restarted launcher reads and removes it.
-constexpr const char* kRestartMarkerName = "selfupdate.json";
-constexpr const char* kRestartMarkerKey = "launcherVersion";
-
+// The journal of a self-update, left by the launcher that installed its own
+// package; the launcher it handed over to reads and removes it.
 std::string restartMarkerPath(const std::string& projectDir) {
-  return projectDir + Settings::DIR_LAUNCHER + kRestartMarkerName;
+  return Handover::journalPath(projectDir);
 }
 
 struct JsonDeleter {
@@ -109,9 +110,11 @@ void ClientUpdateStage::initLocalVersions() {
   // Read once: only the first launcher after a self-update is its restart.
   std::error_code ec;
   if (std::filesystem::exists(Platform::pathFromUtf8(restartMarkerPath(m_settings.projectDir)), ec)) {
-    m_restartedAfterUpdateTo = Settings::readConfigInt(restartMarkerPath(m_settings.projectDir), kRestartMarkerKey);
+    m_restartedAfterUpdateTo =
+        Settings::readConfigInt(restartMarkerPath(m_settings.projectDir), Handover::JOURNAL_VERSION_KEY);
     removeFile(restartMarkerPath(m_settings.projectDir));
   }
+  m_installationId = Install::installationId(m_settings.projectDir);
 }
 
 bool ClientUpdateStage::run() {
@@ -148,7 +151,19 @@ bool ClientUpdateStage::checkWhetherNeedUpdate() {
         versions.c_str());
     m_context.analytics.reportErrorEvent("launcher:launcherUpdateRepeated:%s", versions.c_str());
   }
-  if (launcherOutdated && m_restartedAfterUpdateTo != m_remoteLauncherVersion) {
+  bool takeLauncher = launcherOutdated && m_restartedAfterUpdateTo != m_remoteLauncherVersion;
+  if (takeLauncher && Install::isBadLauncherVersion(m_settings.projectDir, m_remoteLauncherVersion)) {
+    LOG_WARNING("ClientUpdateMgr: launcher %d did not start after an earlier self-update, not installing it again",
+                m_remoteLauncherVersion);
+    takeLauncher = false;
+  }
+  if (takeLauncher && !m_rolloutProblem.empty()) LOG_WARNING("ClientUpdateMgr: %s", m_rolloutProblem.c_str());
+  if (takeLauncher && m_launcherRollout < 1.0) {
+    takeLauncher = LauncherRollout::takes(m_installationId, m_remoteLauncherVersion, m_launcherRollout);
+    LOG_INFO("ClientUpdateMgr: launcher %d is rolled out to a share of %g of the installations, %s",
+             m_remoteLauncherVersion, m_launcherRollout, takeLauncher ? "this one among them" : "not yet to this one");
+  }
+  if (takeLauncher) {
     m_currentUpdateType = Settings::UPDATE_TYPE_LAUNCHER;
   } else if (!m_settings.newEngine) {
     if (m_localOldClientVersion < m_remoteOldClientVersion) m_currentUpdateType = Settings::UPDATE_TYPE_ENGINE1;
@@ -164,6 +179,7 @@ bool ClientUpdateStage::parseRemoteVersions(const std::string& text, RemoteVersi
   versions.newClient = jsonInt(root.get(), "engine2Version");
   versions.oldClient = jsonInt(root.get(), "GameVersion");
   versions.launcher = jsonInt(root.get(), "launcherVersion");
+  versions.launcherRollout = LauncherRollout::fractionOf(root.get(), versions.rolloutProblem);
   return true;
 }
 
@@ -196,6 +212,8 @@ bool ClientUpdateStage::fetchRemoteClientVersion() {
     m_remoteNewClientVersion = versions.newClient;
     m_remoteOldClientVersion = versions.oldClient;
     m_remoteLauncherVersion = versions.launcher;
+    m_launcherRollout = versions.launcherRollout;
+    m_rolloutProblem = versions.rolloutProblem;
     LOG_INFO("m_remoteNewClientVersion=%d", m_remoteNewClientVersion);
     LOG_INFO("m_remoteOldClientVersion=%d", m_remoteOldClientVersion);
     LOG_INFO("m_remoteLauncherVersion=%d", m_remoteLauncherVersion);
@@ -385,6 +403,9 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
     dropStaging();
     return false;
   }
+  // A trial left by an earlier run goes first: only this package may start.
+  std::filesystem::remove_all(Platform::pathFromUtf8(destDir), ec);
+  createOneDir(destDir);
   const bool placed = Install::moveIntoPlace(stagingDir, destDir);
   dropStaging();
   if (!placed) {
@@ -399,7 +420,7 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
   const int type = m_currentUpdateType.load();
   std::string destDir = project;
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
-    destDir += Settings::DIR_LAUNCHER;
+    destDir = Handover::trialDir(project);
   } else if (type == Settings::UPDATE_TYPE_ENGINE1) {
     destDir += Settings::DIR_CLIENT;
   } else {
@@ -452,11 +473,7 @@ void ClientUpdateStage::onSucceeded() {
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     m_currentUpdateType = 0;
     m_context.analytics.reportDesignEvent("launcher:launcherUpdated");
-    const std::string marker =
-        "{\"" + std::string(kRestartMarkerKey) + "\": " + std::to_string(m_remoteLauncherVersion) + "}\n";
-    if (Files::replaceFileContent(restartMarkerPath(m_settings.projectDir), marker) != Files::FileIoResult::Ok) {
-      LOG_WARNING("ClientUpdateMgr::onSucc(), cannot write %s", restartMarkerPath(m_settings.projectDir).c_str());
-    }
+    Handover::writeTrialJournal(m_settings.projectDir, m_remoteLauncherVersion);
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
     m_launcherInstalled = true;
     m_downloads.post(StageInbox::Message::DownloadSucceeded);

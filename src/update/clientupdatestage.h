@@ -28,10 +28,16 @@ class ClientUpdateStage : public UpdateStage, public DownloadObserver {
     int launcher = 0;
     int newClient = 0;
     int oldClient = 0;
+    // The share of installations that take the launcher version
+    // ("launcherRollout", launch/launcherrollout.h); 1 when absent.
+    double launcherRollout = 1.0;
+    // Why the rollout value was limited or not taken (empty when it was fine).
+    std::string rolloutProblem;
   };
   // Reads "launcherVersion", "engine2Version" and "GameVersion" (names in any
   // letter case, first match) as integers; a missing member or one that is
-  // not a number reads as 0. False, changing nothing, when the text is not JSON.
+  // not a number reads as 0; and the launcher rollout. False, changing
+  // nothing, when the text is not JSON.
   static bool parseRemoteVersions(const std::string& text, RemoteVersions& versions);
 
   // observer receives progress, final failures and unpacking; may be null.
@@ -80,9 +86,10 @@ class ClientUpdateStage : public UpdateStage, public DownloadObserver {
   std::string fullClientPackageUrl() const;
   std::string reviewPrefix() const;
   std::string launcherPackageName() const;
-  // Installs the launcher package only after a verified copy of it has been
-  // unpacked beside the download, so that a corrupt package never touches the
-  // installed launcher.
+  // Puts the launcher package into the trial directory only after a verified
+  // copy of it has been unpacked beside the download; the installed launcher
+  // is replaced only by the new one itself, once it has started
+  // (launch/launcherhandover.h).
   bool InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir);
 
   mutable std::mutex m_mutex;
@@ -99,6 +106,10 @@ class ClientUpdateStage : public UpdateStage, public DownloadObserver {
   int m_remoteOldClientVersion = 0;
   int m_remoteNewClientVersion = 0;
   int m_remoteLauncherVersion = 0;
+  double m_launcherRollout = 1.0;
+  std::string m_rolloutProblem;
+  // This installation's identity, for the staged rollout of launchers.
+  std::string m_installationId;
   // The launcher version whose package the previous launcher installed before
   // it restarted this one; -1 when this run is no such restart.
   int m_restartedAfterUpdateTo = -1;

@@ -18,16 +18,19 @@
 #include <vector>
 
 #include "analytics/reporter.h"
+#include "install/badlauncherversions.h"
 #include "install/checksum.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
 #include "platform/process.h"
+#include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
 #include "support/httpserver.h"
 #include "support/processlimits.h"
 #include "support/testsupport.h"
+#include "update/launcherrollout.h"
 
 namespace {
 
@@ -493,7 +496,7 @@ TEST_F(ClientUpdateStageTest, RetriesFromAnotherThreadDuringTheDownloadStillInst
 struct LauncherPackageCase {
   const char* name;
   std::string package;
-  const char* event;  // followed by the launcher directory
+  const char* event;  // followed by the launcher's trial directory
 };
 
 class BadLauncherPackage : public ClientUpdateStageTest, public ::testing::WithParamInterface<LauncherPackageCase> {};
@@ -513,7 +516,7 @@ TEST_P(BadLauncherPackage, EndsInTheDownloadErrorAndLeavesTheInstalledLauncher) 
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, 1);
   const std::string text = m_log.text();
-  EXPECT_NE(text.find(c.event + path("launcher/") + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(c.event + path("launcher/trial/") + "\n"), std::string::npos) << text;
   for (std::size_t at = text.find("[ERROR]"); at != std::string::npos; at = text.find("[ERROR]", at + 1)) {
     const std::string line = text.substr(at, text.find('\n', at) - at);
     EXPECT_EQ(line.find("verify"), std::string::npos) << "events name where the launcher is installed: " << line;
@@ -530,9 +533,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLauncherPackage,
                                            LauncherPackageCase{"NotAZip", std::string(30000, 'z'), ", destDir="}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ClientUpdateStageTest, VerifiedLauncherPackageIsInstalledAndHandedOver) {
+TEST_F(ClientUpdateStageTest, VerifiedLauncherPackageIsPutOnTrialBesideTheInstalledLauncher) {
   installed(100, 104, 200);
   writeFile(path("launcher/MorvikLauncher"), "installed launcher");
+  writeFile(path("launcher/trial/left-over.txt"), "from an earlier run");
   m_settings.cmdLine = "userId=1&gameType=g1";
   published("version.json", R"({"launcherVersion": 101})");
   m_server.serveFile("/cdn/101/launcher_S.zip", launcherPackage(101, false));
@@ -541,9 +545,14 @@ TEST_F(ClientUpdateStageTest, VerifiedLauncherPackageIsInstalledAndHandedOver) {
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
 
-  EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
-  EXPECT_EQ(readFile(path("launcher/version.json")), "{\"launcherVersion\": 101}");
-  EXPECT_TRUE(fs::exists(path("launcher/checksums.md5")));
+  // The new launcher replaces the installed one itself, once it has started.
+  EXPECT_EQ(readFile(path("launcher/trial/MorvikLauncher")), "launcher executable 101");
+  EXPECT_EQ(readFile(path("launcher/trial/version.json")), "{\"launcherVersion\": 101}");
+  EXPECT_TRUE(fs::exists(path("launcher/trial/checksums.md5")));
+  EXPECT_FALSE(fs::exists(path("launcher/trial/left-over.txt")));
+  EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "installed launcher");
+  EXPECT_EQ(readFile(path("launcher/version.json")), "{\"launcherVersion\": 100}");
+  EXPECT_EQ(Settings::readConfigInt(path("launcher/selfupdate.json"), "launcherVersion"), 101);
   EXPECT_FALSE(fs::exists(path("download/101/verify")));
   EXPECT_EQ(m_outcome.unzipBegins, 1) << "the window shows one unpacking";
   EXPECT_FALSE(m_recorder->isClientNeedUpdate());
@@ -562,11 +571,12 @@ TEST_F(ClientUpdateStageTest, LauncherPackageWithoutChecksumListIsInstalledWithA
   ASSERT_FALSE(manager.run());
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
 
-  EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
+  EXPECT_EQ(readFile(path("launcher/trial/MorvikLauncher")), "launcher executable 101");
   EXPECT_TRUE(m_outcome.errors.empty());
   const std::string text = m_log.text();
   EXPECT_NE(text.find("[WARNING]: launcher package has no checksums.md5"), std::string::npos) << text;
-  EXPECT_NE(text.find("launcher:checkMd5:no checksums.md5 in the package, " + path("launcher/")), std::string::npos)
+  EXPECT_NE(text.find("launcher:checkMd5:no checksums.md5 in the package, " + path("launcher/trial/")),
+            std::string::npos)
       << text;
 }
 
@@ -581,7 +591,7 @@ TEST_F(ClientUpdateStageTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
     ASSERT_FALSE(manager.run());
     ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
   }
-  EXPECT_EQ(readFile(path("launcher/selfupdate.json")), "{\"launcherVersion\": 101}\n");
+  EXPECT_EQ(Settings::readConfigInt(path("launcher/selfupdate.json"), "launcherVersion"), 101);
   const int packageRequests = m_server.requestCount("/cdn/101/launcher_S.zip");
 
   // The restarted launcher.
@@ -599,6 +609,61 @@ TEST_F(ClientUpdateStageTest, LauncherIsUpdatedOnlyOnceInAChainOfRestarts) {
   ClientUpdateStage nextLaunch(&m_outcome, context());
   EXPECT_TRUE(nextLaunch.checkWhetherNeedUpdate());
   EXPECT_EQ(nextLaunch.currentUpdateType(), 1);
+}
+
+// The launcher's own update is decided by the version, the record of bad
+// versions and the staged rollout; whatever holds the launcher back, the
+// client update of the same document is taken.
+TEST_F(ClientUpdateStageTest, LauncherUpdateFollowsBadVersionsAndTheRollout) {
+  const struct {
+    const char* rollout;  // JSON value of "launcherRollout"; null: absent
+    bool bad;             // 101 recorded as bad
+    int type;
+  } cases[] = {
+      {nullptr, false, 1}, {"1", false, 1}, {"2", false, 1},    {"0", false, 2},        {"-1", false, 2},
+      {nullptr, true, 2},  {"1", true, 2},  {"null", false, 2}, {"\"junk\"", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rollout != nullptr ? c.rollout : "absent") + (c.bad ? ", bad" : ""));
+    fs::remove(fs::path(path("launcher/badversions.json")));
+    installed(100, 104, 200);
+    m_recorder->setOldClientVersion(104);
+    if (c.bad) Install::recordBadLauncherVersion(m_project, 101);
+    std::string document = R"({"launcherVersion": 101, "GameVersion": 105)";
+    if (c.rollout != nullptr) document += std::string(R"(, "launcherRollout": )") + c.rollout;
+    published("version.json", document + "}");
+    ClientUpdateStage stage(&m_outcome, context());
+    EXPECT_TRUE(stage.checkWhetherNeedUpdate());
+    EXPECT_EQ(stage.currentUpdateType(), c.type);
+  }
+  const std::string text = m_log.text();
+  EXPECT_NE(text.find("[WARNING]: ClientUpdateMgr: launcher 101 did not start after an earlier self-update, not "
+                      "installing it again"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[WARNING]: ClientUpdateMgr: \"launcherRollout\" is not a number; the new launcher is held back"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ClientUpdateMgr: launcher 101 is rolled out to a share of 0 of the installations, not yet to "
+                      "this one"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ClientUpdateStageTest, StagedRolloutTakesTheSameInstallationsOnEveryRun) {
+  installed(100, 104, 200);
+  published("version.json", R"({"launcherVersion": 101, "launcherRollout": 0.5})");
+  ClientUpdateStage first(&m_outcome, context());
+  ASSERT_TRUE(first.checkWhetherNeedUpdate());
+  const std::string id = readFile(path("launcher/installation.id"));
+  ASSERT_EQ(id.size(), 37u) << id;
+  for (int run = 0; run < 3; ++run) {
+    ClientUpdateStage again(&m_outcome, context());
+    ASSERT_TRUE(again.checkWhetherNeedUpdate());
+    EXPECT_EQ(again.currentUpdateType(), first.currentUpdateType());
+  }
+  EXPECT_EQ(readFile(path("launcher/installation.id")), id);
+  EXPECT_EQ(first.currentUpdateType() == 1, LauncherRollout::takes(id.substr(0, 36), 101, 0.5));
 }
 
 TEST_F(ClientUpdateStageTest, RestartedLauncherStillTakesANewerLauncherAndClientUpdates) {
