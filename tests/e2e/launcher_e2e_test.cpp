@@ -98,15 +98,18 @@ class LauncherE2eTest : public morvik_e2e::E2eTest {
   }
 
   // Asks the sandbox to serve correctly from now on.
-  void healSandbox() const {
+  void healSandbox() const { sandboxControl("/sandbox/heal"); }
+
+  // A GET of the sandbox's control path (with its query).
+  void sandboxControl(const std::string& pathAndQuery) const {
     const std::string text = readFile(m_override);
     const std::size_t at = text.find("127.0.0.1:");
     ASSERT_NE(at, std::string::npos);
     const std::string base = text.substr(at, text.find('/', at) - at);
     Net::HttpSession session;
     Net::HttpRequest request;
-    request.url = "http://" + base + "/sandbox/heal";
-    ASSERT_EQ(session.get(request).statusCode, 200);
+    request.url = "http://" + base + pathAndQuery;
+    ASSERT_EQ(session.get(request).statusCode, 200) << pathAndQuery;
   }
 
   std::string gameRecord() const { return readFile(m_gameOut); }
@@ -200,6 +203,151 @@ TEST_F(LauncherE2eTest, NewLauncherPackageIsVerifiedInstalledAndRestartedWithThe
   EXPECT_EQ(countOf(game, "---"), 1) << game;
   EXPECT_NE(game.find("argv[2]=" + cmdLine(true) + "&gameVersion=30\n"), std::string::npos) << game;
   expectNoTokenInLog();
+}
+
+// A new launcher that does not start is rolled back by the launcher that
+// installed it, which goes on to the game; the next run skips that version.
+struct BrokenLauncherCase {
+  const char* scenario;
+  const char* failure;
+};
+
+class BrokenLauncherE2eTest : public LauncherE2eTest, public ::testing::WithParamInterface<BrokenLauncherCase> {};
+
+TEST_P(BrokenLauncherE2eTest, IsRolledBackTheGameStartsAndTheVersionIsNotFetchedAgain) {
+  startSandbox(GetParam().scenario, true);
+  writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, true, false));
+  const std::string launcherBytes = readFile(launcherExe());
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  const std::string text = log();
+  EXPECT_NE(text.find("launcher:selfUpdateRolledBack:version=101, previous=100, " + std::string(GetParam().failure)),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(readFile(launcherExe()), launcherBytes);
+  EXPECT_NE(readFile(m_install / "launcher" / "version.json").find("100"), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_install / "launcher" / "trial"));
+  EXPECT_NE(readFile(m_install / "launcher" / "badversions.json").find("101"), std::string::npos);
+  std::string game = gameRecord();
+  EXPECT_EQ(countOf(game, "---"), 1) << game;
+  EXPECT_NE(game.find("argv[2]=" + cmdLine(true) + "&gameVersion=30\n"), std::string::npos) << game;
+  // The clients were not looked at: the next run checks them before the game.
+  EXPECT_EQ(state(), stateFile(104, 200, true, false));
+
+  // The next run: the installed launcher works and leaves version 101 alone.
+  const int packageRequests = countOf(sandboxRequests(), "101/launcher_S.zip");
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+  EXPECT_EQ(countOf(sandboxRequests(), "101/launcher_S.zip"), packageRequests);
+  EXPECT_NE(log().find("launcher 101 did not start after an earlier self-update, not installing it again"),
+            std::string::npos)
+      << log();
+  game = gameRecord();
+  EXPECT_EQ(countOf(game, "---"), 2) << game;
+  EXPECT_EQ(readFile(launcherExe()), launcherBytes);
+  expectNoTokenInLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenLauncherE2eTest,
+    ::testing::Values(BrokenLauncherCase{"broken-launcher-exit", "exited with code 1 before confirming its start"},
+                      BrokenLauncherCase{"broken-launcher-junk", "could not be started (error 8)"},
+                      BrokenLauncherCase{"broken-launcher-hang", "did not confirm its start within 30 s"}),
+    [](const auto& info) { return std::string(info.param.scenario).substr(16); });
+
+// The launcher that installed a new one is ended while it waits for the
+// confirmation: a working new launcher takes over and starts the game; a
+// broken one never replaced the installed launcher, and the next run finds
+// and removes the abandoned trial.
+TEST_F(LauncherE2eTest, LauncherEndedWhileWaitingForTheConfirmationLeavesAWorkingInstallation) {
+  const struct {
+    const char* scenario;
+    const char* installed;  // launcher version afterwards
+    int gamesInTheRun;
+  } cases[] = {{"new-launcher", "101", 1}, {"broken-launcher-hang", "100", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    startSandbox(c.scenario, true);
+    writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, true, false));
+    std::error_code ec;
+    fs::remove(m_gameOut, ec);
+
+    const pid_t old = morvik_e2e::spawn({launcherExe().string(), cmdLine(true)}, launcherEnvironment({}),
+                                        m_tmp.path() / "launcher.out", m_tmp.path() / "launcher.err");
+    ASSERT_GT(old, 0);
+    // Ended as soon as the new launcher runs from its trial directory.
+    waitUntil([&] { return !processesUnder(m_install / "launcher" / "trial").empty() || fs::exists(m_gameOut); },
+              kRunLimit, std::chrono::milliseconds(5));
+    ::kill(old, SIGKILL);
+    morvik_e2e::waitExit(old, kRunLimit);
+    if (c.gamesInTheRun > 0) {
+      EXPECT_TRUE(waitUntil([&] { return processesUnder(m_install).empty(); }, kRunLimit));
+      EXPECT_EQ(countOf(gameRecord(), "---"), c.gamesInTheRun) << output();
+    }
+    EXPECT_NE(readFile(m_install / "launcher" / "version.json").find(c.installed), std::string::npos)
+        << readFile(m_install / "launcher" / "version.json");
+
+    // The next run works, starts the game and leaves no trial behind.
+    ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+    EXPECT_EQ(countOf(gameRecord(), "---"), c.gamesInTheRun + 1) << output();
+    EXPECT_NE(readFile(m_install / "launcher" / "version.json").find(c.installed), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_install / "launcher" / "trial"));
+    if (std::string(c.installed) == "100") {
+      EXPECT_NE(log().find("launcher:selfUpdateRolledBack:version=101, previous=100, never confirmed its start"),
+                std::string::npos)
+          << log();
+    }
+    TearDown();
+    fs::remove_all(m_install);
+    fs::remove_all(m_sandboxRoot);
+    fs::remove(m_override, ec);
+    fs::create_directories(m_install);
+  }
+}
+
+// The version document's launcherRollout against this installation's
+// identity, which the launcher makes when it is missing or damaged.
+TEST_F(LauncherE2eTest, StagedRolloutFractionsAndTheInstallationIdentity) {
+  startSandbox("new-launcher", true);
+  const fs::path idFile = m_install / "launcher" / "installation.id";
+  const struct {
+    const char* rollout;  // JSON value
+    bool updates;
+  } cases[] = {{"0", false}, {"-1", false}, {"%22junk%22", false}, {"1", true}, {"2", true}};
+  int updates = 0;
+  std::string id;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rollout);
+    sandboxControl(std::string("/sandbox/rollout?value=") + c.rollout);
+    writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, true, false));
+    writeFile(m_install / "launcher" / "version.json",
+              R"({"launcherVersion": 100, "env": "production", "isKesto": 0, "remainLog": 0})");
+    if (id.empty()) {
+      EXPECT_FALSE(fs::exists(idFile));
+    } else if (std::string(c.rollout) == "-1") {
+      writeFile(idFile, "damaged");
+    }
+
+    const int status = runLauncher({cmdLine(true)});
+    EXPECT_TRUE(status == 0 || status == 1000 + SIGKILL) << status << output();
+
+    const std::string text = log();
+    const std::string newId = readFile(idFile).substr(0, 36);
+    if (id.empty()) {
+      EXPECT_NE(text.find("installation identity created: " + newId), std::string::npos) << text;
+    } else if (std::string(c.rollout) == "-1") {
+      EXPECT_NE(text.find("is damaged, made a new one: " + newId), std::string::npos) << text;
+      EXPECT_NE(newId, id);
+    } else {
+      EXPECT_EQ(newId, id) << "kept from run to run";
+    }
+    id = newId;
+    updates += c.updates;
+    EXPECT_EQ(countOf(sandboxRequests(), "101/launcher_S.zip") > 0, updates > 0);
+    EXPECT_NE(readFile(m_install / "launcher" / "version.json").find(c.updates ? "101" : "100"), std::string::npos)
+        << text;
+    EXPECT_EQ(countOf(gameRecord(), "---"), static_cast<int>(&c - cases) + 1) << output();
+  }
 }
 
 TEST_F(LauncherE2eTest, FailedDifferencePackageFallsBackToTheFullPackageOnce) {

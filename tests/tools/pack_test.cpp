@@ -247,6 +247,48 @@ TEST(PackVersionDocument, UpdatesInPlaceKeepingWhatItDoesNotKnow) {
   EXPECT_EQ("launcherVersion=101", readFile(doc));
 }
 
+TEST(PackVersionDocument, RolloutIsSetRaisedAndResetByTheNextLauncherVersion) {
+  TempDir tmp;
+  const fs::path doc = tmp.path() / "version.json";
+  std::string error;
+  PublishedVersions launcher;
+  launcher.launcher = 101;
+  launcher.launcherRollout = 0.05;
+  ASSERT_TRUE(updateVersionDocument(doc, launcher, error)) << error;
+  PublishedVersions read;
+  ASSERT_TRUE(readVersionDocument(doc, read, error)) << error;
+  EXPECT_DOUBLE_EQ(read.launcherRollout.value_or(-1), 0.05);
+
+  PublishedVersions raised;
+  raised.launcherRollout = 0.2;
+  ASSERT_TRUE(updateVersionDocument(doc, raised, error)) << error;
+  ASSERT_TRUE(readVersionDocument(doc, read, error)) << error;
+  EXPECT_DOUBLE_EQ(read.launcherRollout.value_or(-1), 0.2);
+  EXPECT_EQ(read.launcher.value_or(0), 101);
+
+  // A client publication leaves the rollout; a new launcher version starts at everybody.
+  PublishedVersions client;
+  client.oldClient = 105;
+  ASSERT_TRUE(updateVersionDocument(doc, client, error)) << error;
+  ASSERT_TRUE(readVersionDocument(doc, read, error)) << error;
+  EXPECT_TRUE(read.launcherRollout.has_value());
+  PublishedVersions next;
+  next.launcher = 102;
+  ASSERT_TRUE(updateVersionDocument(doc, next, error)) << error;
+  ASSERT_TRUE(readVersionDocument(doc, read, error)) << error;
+  EXPECT_FALSE(read.launcherRollout.has_value()) << readFile(doc);
+
+  for (const char* bad : {"\"0.5\"", "-1", "2", "null"}) {
+    writeFile(doc, std::string("{\"launcherVersion\": 101, \"LauncherRollout\": ") + bad + "}");
+    EXPECT_FALSE(readVersionDocument(doc, read, error)) << bad;
+    EXPECT_NE(error.find("\"launcherRollout\" is not a number from 0 to 1"), std::string::npos) << error;
+  }
+  double fraction = 0;
+  for (const char* text : {"0", "1", "0.05", "1.0", ".5"}) EXPECT_TRUE(parseRollout(text, fraction)) << text;
+  for (const char* text : {"", "-0.1", "1.01", "5%", "0,5", "nan", "1e-2", " 0.5"})
+    EXPECT_FALSE(parseRollout(text, fraction)) << text;
+}
+
 // A published tree: launcher 101, old client 104 and 105 with a difference
 // package, new engine 200 in review.
 void PublishedTree_(const fs::path& root, const fs::path& cdn) {
@@ -269,8 +311,9 @@ void PublishedTree_(const fs::path& root, const fs::path& cdn) {
   ASSERT_TRUE(Pack_(cdn / "105" / "diff_104_105.zip", items));
   ASSERT_TRUE(clientPackageItems(ClientKind::NewEngine, root / "105", 200, items, error));
   ASSERT_TRUE(Pack_(cdn / "special" / "review_200" / "engine2.zip", items));
-  ASSERT_TRUE(updateVersionDocument(cdn / "version.json", {101, std::nullopt, 105}, error));
-  ASSERT_TRUE(updateVersionDocument(cdn / "review_version.json", {std::nullopt, 200, std::nullopt}, error));
+  ASSERT_TRUE(updateVersionDocument(cdn / "version.json", {101, std::nullopt, 105, std::nullopt}, error));
+  ASSERT_TRUE(
+      updateVersionDocument(cdn / "review_version.json", {std::nullopt, 200, std::nullopt, std::nullopt}, error));
 }
 
 // A package whose entries are given as they are, to spoil it on purpose.
@@ -409,6 +452,12 @@ TEST(PackCommandLine, ExitCodesAndMessages) {
       {"publish " + t + "/cdn --env pre --engine 9", 1, "missing packages: 9/engine2.zip"},
       {"client " + t + "/cdn --version 3 --from " + t + "/tree --env pre --publish", 0, "pre_version.json"},
       {"verify " + t + "/cdn", 0, "1 version documents, 1 packages checked, 0 problems"},
+      {"publish " + t + "/cdn --env pre --rollout 1.5", 2, "--rollout must be a number from 0 to 1, not \"1.5\""},
+      {"client " + t + "/cdn --version 3 --from " + t + "/tree --rollout 0.1", 2, "unknown option \"--rollout\""},
+      {"launcher " + t + "/cdn --version 4 --exe " + t + "/tree/game.dat --rollout 0.1", 2,
+       "--rollout needs --publish"},
+      {"publish " + t + "/cdn --env pre --rollout 0.05", 0, "pre_version.json"},
+      {"verify " + t + "/cdn", 0, "0 problems"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -419,6 +468,7 @@ TEST(PackCommandLine, ExitCodesAndMessages) {
   // The refused publish left nothing in the document.
   EXPECT_EQ(-1, Settings::readConfigInt((tmp.path() / "cdn" / "pre_version.json").string(), "engine2Version"));
   EXPECT_EQ(3, Settings::readConfigInt((tmp.path() / "cdn" / "pre_version.json").string(), "GameVersion"));
+  EXPECT_NE(std::string::npos, readFile(tmp.path() / "cdn" / "pre_version.json").find("\"launcherRollout\":\t0.05"));
 }
 
 }  // namespace
