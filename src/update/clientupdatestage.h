@@ -29,7 +29,7 @@ class ClientUpdateStage : public UpdateStage, public DownloadObserver {
     int newClient = 0;
     int oldClient = 0;
     // The share of installations that take the launcher version
-    // ("launcherRollout", launch/launcherrollout.h); 1 when absent.
+    // ("launcherRollout", update/launcherrollout.h); 1 when absent.
     double launcherRollout = 1.0;
     // Why the rollout value was limited or not taken (empty when it was fine).
     std::string rolloutProblem;
