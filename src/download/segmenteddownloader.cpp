@@ -569,7 +569,7 @@ bool SegmentedDownloader::PrepareFile_(const ConnectionSlot& slot, long statusCo
   m_rangesHonoured = statusCode == 206;
   if (!m_rangesHonoured) LOG_WARNING("SegmentedDownloader: the server ignores Range, one request from byte 0");
 
-  return m_target.prepare(m_task, m_rangesHonoured, *m_recorder, m_failReason, m_failCause);
+  return m_target.prepare(m_task, m_rangesHonoured, *m_recorder, m_failReason, m_failCause, m_bytesNeeded);
 }
 
 void SegmentedDownloader::FinalCallback_() {

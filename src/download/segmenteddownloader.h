@@ -101,6 +101,11 @@ class SegmentedDownloader {
   // only then, so that even one that ends at once is reported.
   void setObserver(DownloadObserver* observer);
 
+  // Inside the final onFailed with NotEnoughDiskSpace: the bytes the target
+  // still needed, and the folder it was to be saved in. 0 otherwise.
+  std::int64_t bytesNeeded() const { return m_bytesNeeded; }
+  const std::string& saveDir() const { return m_task.saveDir; }
+
  private:
   struct Shared;
 
@@ -138,7 +143,8 @@ class SegmentedDownloader {
   std::atomic<bool> m_requestsEnd{false};
   std::atomic<bool> m_rangesHonoured{true};
   std::atomic<DownloadObserver*> m_observer{nullptr};
-  std::string m_failReason;                              // the onFailed text when the download fails
-  DownloadFailure m_failCause = DownloadFailure::Other;  // set with m_failReason by the target's preparation
+  std::string m_failReason;  // the onFailed text when the download fails
+  DownloadFailure m_failCause = DownloadFailure::Other;
+  std::int64_t m_bytesNeeded = 0;  // set with NotEnoughDiskSpace
   std::shared_ptr<Shared> m_shared;
 };

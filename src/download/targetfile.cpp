@@ -32,7 +32,7 @@ std::unique_ptr<std::fstream> openTargetAt(const std::string& path, std::int64_t
 }
 
 bool TargetFile::prepare(DownloadTask& task, bool resumable, ProgressRecorder& recorder, std::string& failReason,
-                         DownloadFailure& failCause) {
+                         DownloadFailure& failCause, std::int64_t& bytesNeeded) {
   const std::int64_t size = task.fileSize;
   for (int attempt = 0; attempt < kTargetNameAttempts; ++attempt) {
     Files::createDir(task.saveDir);
@@ -63,6 +63,7 @@ bool TargetFile::prepare(DownloadTask& task, bool resumable, ProgressRecorder& r
         if (!existed) std::filesystem::remove(targetPath, ec);
         failReason = "not enough disk space to download " + task.saveFileName;
         failCause = DownloadFailure::NotEnoughDiskSpace;
+        bytesNeeded = needed;
         return false;
       }
       if (recorder.Init(recordPath, task)) {
@@ -74,6 +75,11 @@ bool TargetFile::prepare(DownloadTask& task, bool resumable, ProgressRecorder& r
         // Not a name clash: another name would fail the same way.
         LOG_ERROR("cannot size %s to %lld bytes: %s", fullPath.c_str(), static_cast<long long>(size),
                   ec.message().c_str());
+        if (ec == std::errc::no_space_on_device || ec == std::errc::file_too_large) {
+          // The file system (or a quota or size limit) takes no more.
+          failCause = DownloadFailure::NotEnoughDiskSpace;
+          bytesNeeded = needed;
+        }
         recorder.Remove();
         if (!existed) std::filesystem::remove(targetPath, ec);
         return false;

@@ -28,10 +28,11 @@ class TargetFile {
   // cannot be created is replaced in task by "<stem>.<n>.<extension>" (n from
   // 0), and failReason follows the name. False when no target could be
   // made: failReason and failCause say why ("not enough disk space to
-  // download <name>", NotEnoughDiskSpace; otherwise they are left as the
-  // caller set them, apart from the name).
+  // download <name>", NotEnoughDiskSpace, with bytesNeeded the bytes the
+  // disk could not take, also when a size limit or quota refused the size;
+  // otherwise they are left as the caller set them, apart from the name).
   bool prepare(DownloadTask& task, bool resumable, ProgressRecorder& recorder, std::string& failReason,
-               DownloadFailure& failCause);
+               DownloadFailure& failCause, std::int64_t& bytesNeeded);
 
  private:
   // The first name and its extension, kept across the fallback names.

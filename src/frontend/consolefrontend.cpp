@@ -120,6 +120,9 @@ void ConsoleFrontEnd::Print_() {
   }
   line += view.statusText();
   if (view.isRetryVisible()) line += " Press Enter to retry.";
+  // The window's second line, under the first one.
+  const std::string cause = DialogTexts::failureCauseText(DialogTexts::userLanguage(), view.failureCause());
+  if (!cause.empty()) line += "\n       " + cause;
   // While unpacking, one line per percent step is enough.
   std::string key = view.isUnzipping() ? line.substr(0, 7) : line;
   if (key == m_lastKey) return;

@@ -1,8 +1,11 @@
 #include "frontend/dialogtexts.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
+#include "download/progresstext.h"
 #include "platform/system.h"
 #include "settings/launcherdefine.h"
 
@@ -39,6 +42,62 @@ constexpr std::array<std::pair<std::string_view, Language>, 9> kLanguageCodes{{
     {"fil", Language::Filipino},
     {"tl", Language::Filipino},
 }};
+
+// The cause lines of each language. The disk line holds "{size}" and
+// "{folder}", placed where the language puts them.
+struct CauseTexts {
+  Language language;
+  std::string_view diskFull;
+  std::string_view noNetwork;
+  std::string_view serverUnreachable;
+  std::string_view serverBusy;
+  std::string_view packageMissing;
+  std::string_view packageDamaged;
+};
+
+constexpr CauseTexts kEnglishCauses{Language::English,
+                                    "Not enough disk space: {size} more needed in {folder}",
+                                    "No network connection. Check your connection, then try again.",
+                                    "The server could not be reached. Try again in a moment.",
+                                    "The server is busy. Please try again later.",
+                                    "The package is missing on the server. Please try again later.",
+                                    "The package failed its check. Please try again."};
+
+constexpr std::array<CauseTexts, 7> kCauseTables{{
+    kEnglishCauses,
+    {Language::Chinese, "磁盘空间不足：{folder} 还需要 {size}", "没有网络连接。请检查网络连接后重试。",
+     "无法连接到服务器。请稍后重试。", "服务器繁忙，请稍后再试。", "服务器上缺少该资源包，请稍后再试。",
+     "资源包校验失败，请重试。"},
+    {Language::Spanish, "Espacio en disco insuficiente: faltan {size} en {folder}",
+     "Sin conexión de red. Revisa tu conexión y vuelve a intentarlo.",
+     "No se pudo contactar con el servidor. Inténtalo de nuevo en un momento.",
+     "El servidor está ocupado. Inténtalo de nuevo más tarde.",
+     "El paquete no está en el servidor. Inténtalo de nuevo más tarde.",
+     "El paquete no pasó la verificación. Vuelve a intentarlo."},
+    {Language::Portuguese, "Espaço em disco insuficiente: faltam {size} em {folder}",
+     "Sem conexão de rede. Verifique sua conexão e tente novamente.",
+     "Não foi possível acessar o servidor. Tente novamente em instantes.",
+     "O servidor está ocupado. Tente novamente mais tarde.",
+     "O pacote não está no servidor. Tente novamente mais tarde.",
+     "O pacote não passou na verificação. Tente novamente."},
+    {Language::Indonesian, "Ruang disk tidak cukup: perlu {size} lagi di {folder}",
+     "Tidak ada koneksi jaringan. Periksa koneksi Anda, lalu coba lagi.",
+     "Server tidak dapat dihubungi. Coba lagi sebentar lagi.", "Server sedang sibuk. Silakan coba lagi nanti.",
+     "Paket tidak ada di server. Silakan coba lagi nanti.", "Paket gagal diperiksa. Silakan coba lagi."},
+    {Language::Vietnamese, "Không đủ dung lượng đĩa: cần thêm {size} trong {folder}",
+     "Không có kết nối mạng. Hãy kiểm tra kết nối rồi thử lại.",
+     "Không thể kết nối tới máy chủ. Hãy thử lại sau ít phút.", "Máy chủ đang bận. Vui lòng thử lại sau.",
+     "Máy chủ không có gói này. Vui lòng thử lại sau.", "Gói không vượt qua kiểm tra. Vui lòng thử lại."},
+    {Language::Filipino, "Kulang ang espasyo sa disk: kailangan pa ng {size} sa {folder}",
+     "Walang koneksyon sa network. Suriin ang koneksyon, saka subukang muli.",
+     "Hindi maabot ang server. Subukang muli mamaya.", "Abala ang server. Pakisubukang muli mamaya.",
+     "Wala sa server ang package. Pakisubukang muli mamaya.", "Hindi pumasa sa pagsusuri ang package. Subukang muli."},
+}};
+
+void replaceOnce(std::string& text, std::string_view placeholder, const std::string& value) {
+  const auto at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+}
 
 }  // namespace
 
@@ -77,6 +136,29 @@ std::string downloadErrorText(int type) {
     case Settings::UPDATE_TYPE_GAME_RES: return "Game resource download failed!";
     default: return "Download error!";
   }
+}
+
+std::string failureCauseText(Language language, const FailureReport& failure) {
+  const CauseTexts* texts = &kEnglishCauses;
+  for (const auto& table : kCauseTables) {
+    if (table.language == language) texts = &table;
+  }
+  switch (failure.cause) {
+    case DownloadFailure::Other: return {};
+    case DownloadFailure::NotEnoughDiskSpace: {
+      std::string text(texts->diskFull);
+      // The amount is never shown as "0": something more is always needed.
+      replaceOnce(text, "{size}", FormatSize(std::max<std::int64_t>(failure.bytesNeeded, 1)));
+      replaceOnce(text, "{folder}", failure.folder);
+      return text;
+    }
+    case DownloadFailure::NoNetwork: return std::string(texts->noNetwork);
+    case DownloadFailure::ServerUnreachable: return std::string(texts->serverUnreachable);
+    case DownloadFailure::ServerBusy: return std::string(texts->serverBusy);
+    case DownloadFailure::PackageMissing: return std::string(texts->packageMissing);
+    case DownloadFailure::PackageBroken: return std::string(texts->packageDamaged);
+  }
+  return {};
 }
 
 std::string errorBoxText(std::string_view title, std::string_view detail) {

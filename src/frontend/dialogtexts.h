@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "download/downloadfailure.h"
+
 namespace DialogTexts {
 
 // Numbers of the loadable texts.
@@ -28,6 +30,11 @@ std::string loadText(Language language, int id);
 // Error line of a download that failed for good, by update type, while the
 // computer is online. Type 0 gives an empty text.
 std::string downloadErrorText(int type);
+
+// The line shown under the error line: why it failed and what the player can
+// do, in the language's words. NotEnoughDiskSpace names the amount still
+// needed and the folder. Other gives an empty text.
+std::string failureCauseText(Language language, const FailureReport& failure);
 
 inline constexpr std::string_view ERROR_OFFLINE = "Cannot connect to the internet";
 inline constexpr std::string_view ERROR_BOX_CAPTION = "Error";

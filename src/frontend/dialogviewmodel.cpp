@@ -22,21 +22,30 @@ void DialogViewModel::onProgress(int percent, const std::string& text) {
   setProgressPos(percent >= 99 || percent < 1 ? -1 : percent);
   setStatusText(text);
   m_retryVisible = false;
+  m_failureCause = {};
 }
 
-void DialogViewModel::onDownloadError(int type, bool connected) {
+void DialogViewModel::onDownloadError(int type, bool connected, const FailureReport& failure) {
   setProgressPos(0);
   setStatusText(connected ? DialogTexts::downloadErrorText(type) : std::string(DialogTexts::ERROR_OFFLINE));
   m_retryVisible = true;
+  m_failureCause = {};
+  m_failureCause.cause = connected ? failure.cause : DownloadFailure::NoNetwork;
+  if (m_failureCause.cause == DownloadFailure::NotEnoughDiskSpace) {
+    m_failureCause.bytesNeeded = failure.bytesNeeded;
+    m_failureCause.folder = failure.folder;
+  }
 }
 
 bool DialogViewModel::onRetryClicked(bool connected) {
   if (!connected) return false;
   m_retryVisible = false;
+  m_failureCause = {};
   return true;
 }
 
 void DialogViewModel::onUnzipBegin() {
+  m_failureCause = {};
   m_isUnzipping = true;
   m_statusLeftAligned = true;
   m_statusText.clear();

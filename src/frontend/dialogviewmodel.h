@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "download/downloadfailure.h"
+
 class DialogViewModel {
  public:
   // Bitmap numbers of the two logos.
@@ -24,8 +26,10 @@ class DialogViewModel {
   void onProgress(int percent, const std::string& text);
 
   // A download that failed for good: the bar stops empty, the status line
-  // names the package (or says that the computer is offline), Retry shows.
-  void onDownloadError(int type, bool connected);
+  // names the package (or says that the computer is offline), Retry shows,
+  // and failure's cause (NoNetwork while offline) is kept for the line under
+  // the status line.
+  void onDownloadError(int type, bool connected, const FailureReport& failure);
 
   // Retry pressed. True (and Retry hidden) when the download is to be
   // restarted; while offline nothing changes and the answer is false.
@@ -55,6 +59,9 @@ class DialogViewModel {
   // While unpacking the status line is left-aligned on an opaque box.
   bool isStatusLeftAligned() const { return m_statusLeftAligned; }
   bool isRetryVisible() const { return m_retryVisible; }
+  // Why the shown failure happened; cause Unknown while no failure is shown
+  // or nothing is known (then no cause line is shown).
+  const FailureReport& failureCause() const { return m_failureCause; }
 
  private:
   void setStatusText(std::string text);
@@ -67,4 +74,5 @@ class DialogViewModel {
   bool m_isUnzipping = false;
   bool m_statusLeftAligned = false;
   bool m_retryVisible = false;
+  FailureReport m_failureCause;
 };

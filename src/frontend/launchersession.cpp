@@ -17,8 +17,11 @@ class LauncherSession::ChannelView final : public LauncherView {
       session.Apply_([&](DialogViewModel& view) { view.onProgress(percent, text); });
     });
   }
-  void onDownloadFailed(int updateType, std::string /*reason*/) override {
-    Post_([updateType](LauncherSession& session) { session.ApplyFailure_(updateType); });
+  // The reason is a log text: it stays behind.
+  void onDownloadFailed(int updateType, std::string /*reason*/, FailureReport report) override {
+    Post_([updateType, report = std::move(report)](LauncherSession& session) {
+      session.ApplyFailure_(updateType, report);
+    });
   }
   void onUnzipBegin(int /*entryCount*/) override {
     Post_([](LauncherSession& session) { session.Apply_([](DialogViewModel& view) { view.onUnzipBegin(); }); });
@@ -89,7 +92,7 @@ void LauncherSession::Apply_(const std::function<void(DialogViewModel&)>& change
   m_screen.render(m_viewModel);
 }
 
-void LauncherSession::ApplyFailure_(int updateType) {
-  m_viewModel.onDownloadError(updateType, m_screen.isOnline());
+void LauncherSession::ApplyFailure_(int updateType, const FailureReport& failure) {
+  m_viewModel.onDownloadError(updateType, m_screen.isOnline(), failure);
   m_screen.render(m_viewModel);
 }

@@ -305,7 +305,8 @@ void ClientUpdateStage::startDownload() {
     // No thread could be started: reported like a failed download, so that
     // the window offers Retry, which finds the slot free again.
     LOG_ERROR("ClientUpdateMgr::startDownload, cannot start the download of %s: %s", target.url.c_str(), error.c_str());
-    m_downloads.reportFailure(m_currentUpdateType.load(), " reason=failed to download " + target.saveFileName);
+    m_downloads.reportFailure(m_currentUpdateType.load(), " reason=failed to download " + target.saveFileName,
+                              DownloadFailure::Other);
   }
 }
 
@@ -493,7 +494,7 @@ void ClientUpdateStage::onSucceeded() {
   m_downloads.post(StageInbox::Message::DownloadSucceeded);
 }
 
-void ClientUpdateStage::onFailed(DownloadFailure /*cause*/, std::string reason) {
+void ClientUpdateStage::onFailed(DownloadFailure cause, std::string reason) {
   if (isDiffPackage()) {
     LOG_INFO("ClientUpdateMgr::onFail() for old client diff package, reason=%s", reason.c_str());
     std::string url = fullClientPackageUrl();
@@ -511,5 +512,5 @@ void ClientUpdateStage::onFailed(DownloadFailure /*cause*/, std::string reason) 
   }
   const std::string message = " reason=" + reason;
   m_context.analytics.reportErrorEvent("%s", message.c_str());
-  m_downloads.reportFailure(m_currentUpdateType.load(), message);
+  m_downloads.reportFailure(m_currentUpdateType.load(), message, cause);
 }

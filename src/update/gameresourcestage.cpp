@@ -364,7 +364,8 @@ void GameResourceStage::restartDownload() {
     // that the window offers Retry.
     LOG_ERROR("GameResUpdateMgr::restartDownload, cannot start the download of %s: %s", target.url.c_str(),
               error.c_str());
-    m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=failed to download " + target.saveFileName);
+    m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=failed to download " + target.saveFileName,
+                              DownloadFailure::Other);
   }
 }
 
@@ -394,9 +395,9 @@ void GameResourceStage::onProgress(int percent, std::string text) {
   m_downloads.reportProgress(Settings::UPDATE_TYPE_GAME_RES, percent, std::move(text));
 }
 
-void GameResourceStage::onFailed(DownloadFailure /*cause*/, std::string reason) {
+void GameResourceStage::onFailed(DownloadFailure cause, std::string reason) {
   m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
-  m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason);
+  m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason, cause);
 }
 
 void GameResourceStage::onSucceeded() {

@@ -79,7 +79,19 @@ void StageDownloads::reportProgress(int updateType, int percent, std::string tex
   if (m_observer != nullptr) m_observer->onDownloadProgress(updateType, percent, std::move(text));
 }
 
-void StageDownloads::reportFailure(int updateType, std::string reason) {
+void StageDownloads::reportFailure(int updateType, std::string reason, DownloadFailure cause) {
+  FailureReport report{cause, 0, {}};
+  if (cause == DownloadFailure::NotEnoughDiskSpace) {
+    std::shared_ptr<SegmentedDownloader> downloader;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      downloader = m_downloader;
+    }
+    if (downloader) {
+      report.bytesNeeded = downloader->bytesNeeded();
+      report.folder = downloader->saveDir();
+    }
+  }
   m_inbox.post(StageInbox::Message::DownloadFailed);
-  if (m_observer != nullptr) m_observer->onDownloadFailed(updateType, std::move(reason));
+  if (m_observer != nullptr) m_observer->onDownloadFailed(updateType, std::move(reason), std::move(report));
 }

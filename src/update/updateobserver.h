@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "download/downloadfailure.h"
 #include "install/unzipobserver.h"
 
 class UpdateObserver : public UnzipObserver {
@@ -15,5 +16,6 @@ class UpdateObserver : public UnzipObserver {
   virtual void onDownloadProgress(int updateType, int percent, std::string text) = 0;
   // The download of that update type failed for good; reason is for the log.
   // The stage then waits for Retry.
-  virtual void onDownloadFailed(int updateType, std::string reason) = 0;
+  // report tells the player why (never parsed from reason).
+  virtual void onDownloadFailed(int updateType, std::string reason, FailureReport report) = 0;
 };

@@ -79,7 +79,9 @@ class FakeView : public LauncherView {
   void onDownloadProgress(int type, int percent, std::string text) override {
     Record_(std::to_string(type) + ":" + std::to_string(percent) + ":" + text);
   }
-  void onDownloadFailed(int type, std::string reason) override { Record_(std::to_string(type) + "!" + reason); }
+  void onDownloadFailed(int type, std::string reason, FailureReport) override {
+    Record_(std::to_string(type) + "!" + reason);
+  }
   void onUnzipBegin(int entryCount) override { Record_("unzip " + std::to_string(entryCount)); }
   void onUnzipProgress(int, int, const char*) override {}
   void onUnzipEnd(bool) override {}

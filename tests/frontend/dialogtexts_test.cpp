@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 
 using DialogTexts::Language;
@@ -110,6 +111,45 @@ TEST(DialogTexts, UserLanguageFollowsLocaleVariablePrecedence) {
   EXPECT_EQ(DialogTexts::userLanguage(), Language::Neutral);
   environment.set("C", nullptr, "pt_PT");
   EXPECT_EQ(DialogTexts::userLanguage(), Language::Neutral);
+}
+
+constexpr Language kAllLanguages[] = {Language::Neutral,    Language::Chinese,    Language::English,
+                                      Language::Spanish,    Language::Portuguese, Language::Indonesian,
+                                      Language::Vietnamese, Language::Filipino};
+
+TEST(DialogTexts, EveryLanguageExplainsEveryCause) {
+  const DownloadFailure causes[] = {DownloadFailure::NotEnoughDiskSpace, DownloadFailure::NoNetwork,
+                                    DownloadFailure::ServerUnreachable,  DownloadFailure::ServerBusy,
+                                    DownloadFailure::PackageMissing,     DownloadFailure::PackageBroken};
+  for (Language language : kAllLanguages) {
+    std::set<std::string> seen;
+    for (DownloadFailure cause : causes) {
+      const std::string text = DialogTexts::failureCauseText(language, {cause, 0, {}});
+      SCOPED_TRACE(std::to_string(static_cast<int>(language)) + " " + describe(cause) + ": " + text);
+      EXPECT_FALSE(text.empty());
+      EXPECT_EQ(text.find('{'), std::string::npos) << "a placeholder was left";
+      EXPECT_TRUE(seen.insert(text).second) << "two causes read alike";
+    }
+    EXPECT_EQ(DialogTexts::failureCauseText(language, {DownloadFailure::Other, 0, {}}), "");
+  }
+  // Each language its own words; English is also the neutral table's.
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::Neutral, {DownloadFailure::ServerBusy, 0, {}}),
+            "The server is busy. Please try again later.");
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::Chinese, {DownloadFailure::ServerBusy, 0, {}}),
+            "服务器繁忙，请稍后再试。");
+}
+
+TEST(DialogTexts, DiskLineNamesTheAmountAndTheFolderWhereTheLanguagePutsThem) {
+  const FailureReport full{DownloadFailure::NotEnoughDiskSpace, 3 * 1048576 + 524288, "/home/p/MorvikGo/download/"};
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::English, full),
+            "Not enough disk space: 3.5 MB more needed in /home/p/MorvikGo/download/");
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::Chinese, full),
+            "磁盘空间不足：/home/p/MorvikGo/download/ 还需要 3.5 MB");
+  for (Language language : kAllLanguages) {
+    const std::string text = DialogTexts::failureCauseText(language, full);
+    EXPECT_NE(text.find("3.5 MB"), std::string::npos) << text;
+    EXPECT_NE(text.find("/home/p/MorvikGo/download/"), std::string::npos) << text;
+  }
 }
 
 TEST(DialogTexts, ErrorBoxJoinsTitleAndDetailWithAnEmptyLine) {

@@ -70,7 +70,7 @@ TEST_P(DialogViewModelError, NamesThePackageOrTheMissingConnection) {
   DialogViewModel model(kPrefix);
   model.setProgressPos(-1);
   model.onProgress(50, "20.0MB/40.0MB");
-  model.onDownloadError(row.type, row.connected);
+  model.onDownloadError(row.type, row.connected, {});
   EXPECT_EQ(model.statusText(), row.text);
   EXPECT_TRUE(model.isStatusVisible());
   EXPECT_TRUE(model.isRetryVisible());
@@ -89,9 +89,33 @@ INSTANTIATE_TEST_SUITE_P(Types, DialogViewModelError,
                                            ErrorRow{4, false, "Cannot connect to the internet"},
                                            ErrorRow{9, false, "Cannot connect to the internet"}));
 
+TEST(DialogViewModel, KeepsTheCauseOfTheShownFailure) {
+  DialogViewModel model(kPrefix);
+  model.onDownloadError(4, true, {DownloadFailure::NotEnoughDiskSpace, 5000, "/games/download/"});
+  EXPECT_EQ(model.statusText(), "Game resource download failed!");
+  EXPECT_EQ(model.failureCause().cause, DownloadFailure::NotEnoughDiskSpace);
+  EXPECT_EQ(model.failureCause().bytesNeeded, 5000);
+  EXPECT_EQ(model.failureCause().folder, "/games/download/");
+
+  // Offline, whatever the engine saw, the player is told of the connection.
+  model.onDownloadError(4, false, {DownloadFailure::ServerUnreachable, 0, {}});
+  EXPECT_EQ(model.statusText(), "Cannot connect to the internet");
+  EXPECT_EQ(model.failureCause().cause, DownloadFailure::NoNetwork);
+
+  // Gone with the failure: progress, Retry and unpacking each end it.
+  model.onProgress(50, "x");
+  EXPECT_EQ(model.failureCause().cause, DownloadFailure::Other);
+  model.onDownloadError(4, true, {DownloadFailure::ServerBusy, 0, {}});
+  EXPECT_TRUE(model.onRetryClicked(true));
+  EXPECT_EQ(model.failureCause().cause, DownloadFailure::Other);
+  model.onDownloadError(4, true, {DownloadFailure::PackageBroken, 0, {}});
+  model.onUnzipBegin();
+  EXPECT_EQ(model.failureCause().cause, DownloadFailure::Other);
+}
+
 TEST(DialogViewModel, RetryOfflineChangesNothingOnlineHidesItself) {
   DialogViewModel model(kPrefix);
-  model.onDownloadError(4, true);
+  model.onDownloadError(4, true, {});
   EXPECT_FALSE(model.onRetryClicked(false));
   EXPECT_TRUE(model.isRetryVisible());
   EXPECT_EQ(model.statusText(), "Game resource download failed!");
@@ -102,7 +126,7 @@ TEST(DialogViewModel, RetryOfflineChangesNothingOnlineHidesItself) {
 
 TEST(DialogViewModel, AnyProgressReportHidesRetry) {
   DialogViewModel model(kPrefix);
-  model.onDownloadError(2, true);
+  model.onDownloadError(2, true, {});
   model.onProgress(0, "0.0MB/3.0MB");
   EXPECT_FALSE(model.isRetryVisible());
   EXPECT_TRUE(model.isMarquee());
@@ -123,7 +147,7 @@ TEST(DialogViewModel, UnzipShowsPrefixAndNameAndIgnoresProgressReports) {
   EXPECT_EQ(model.progressPosition(), 25);
 
   model.onProgress(70, "late download report");
-  model.onDownloadError(0, true);  // not a progress report: still shown
+  model.onDownloadError(0, true, {});  // not a progress report: still shown
   model.onProgress(80, "another late report");
   EXPECT_EQ(model.statusText(), "");
   EXPECT_TRUE(model.isRetryVisible());

@@ -232,7 +232,7 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          settle(dialog.window());
          Screenshot(dialog.window()).save("window-unzipping.png");
          p.m_view->onUnzipEnd(true);
-         p.m_view->onDownloadFailed(4, "gave up");
+         p.m_view->onDownloadFailed(4, "gave up", {});
        }},
       {[&] { return vm.isRetryVisible(); },
        [&] {
@@ -255,7 +255,7 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          EXPECT_FALSE(gtk_widget_get_visible(retry));
 
          *m_online = false;
-         p.m_view->onDownloadFailed(2, "gave up again");
+         p.m_view->onDownloadFailed(2, "gave up again", {});
        }},
       {[&] { return vm.isRetryVisible(); },
        [&] {
@@ -273,7 +273,7 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          p.m_view->closeWindow();
          // Arrive after the close request: must change nothing.
          p.m_view->onDownloadProgress(4, 50, "after close");
-         p.m_view->onDownloadFailed(4, "after close");
+         p.m_view->onDownloadFailed(4, "after close", {});
        }},
   };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frontend/consolefrontend.h"
+#include "frontend/dialogtexts.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_F(LauncherSessionTest, ReportsReachTheScreenOnlyThroughTheChannelInOrder) {
     view->onUnzipProgress(1, 2, "engine2.dat");
     view->onDownloadProgress(3, 70, "ignored while unpacking");
     view->onUnzipEnd(true);
-    view->onDownloadFailed(3, "reason=x");
+    view->onDownloadFailed(3, "reason=x", {});
   });
   downloader.join();
   EXPECT_TRUE(m_screen.shown.empty()) << "nothing is shown off the front-end's thread";
@@ -132,7 +133,7 @@ TEST_F(LauncherSessionTest, RetryRestartsOnlyAfterAFailureAndOnlyOnline) {
   EXPECT_FALSE(m_session.retry()) << "no failure shown yet";
 
   m_screen.online = false;
-  view->onDownloadFailed(4, "reason=x");
+  view->onDownloadFailed(4, "reason=x", {});
   m_channel->deliver();
   EXPECT_EQ(m_screen.shown.back(), "[0] Cannot connect to the internet +retry");
   EXPECT_FALSE(m_session.retry());
@@ -159,7 +160,7 @@ TEST_F(LauncherSessionTest, WindowRequestsReachTheScreen) {
 
 TEST_F(LauncherSessionTest, NothingReachesAClosedSessionNotEvenWhatWasPending) {
   const std::shared_ptr<LauncherView> view = start();
-  view->onDownloadFailed(4, "reason=pending");
+  view->onDownloadFailed(4, "reason=pending", {});
   view->closeWindow();
   m_session.close();
   view->onDownloadProgress(4, 50, "after close");
@@ -217,9 +218,15 @@ TEST(ConsoleFrontEndTest, PrintsWhatTheWindowWouldShowAndClosesAsAWindowWould) {
       {"FailureWithTheInputEnded",
        [](LauncherView& view) {
          view.onDownloadProgress(3, 50, "1.0MB/2.0MB");
-         view.onDownloadFailed(3, "reason=x");
+         view.onDownloadFailed(3, "reason=x", {});
        },
        "[  0%] Engine2 download failed! Press Enter to retry.", "reason=x"},
+      {"FailureWithItsCause",
+       [](LauncherView& view) {
+         view.onDownloadFailed(4, "reason=failed to download g.zip?token=T0k",
+                               {DownloadFailure::PackageMissing, 0, {}});
+       },
+       "", "T0k"},
   };
   for (const ConsoleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +244,14 @@ TEST(ConsoleFrontEndTest, PrintsWhatTheWindowWouldShowAndClosesAsAWindowWould) {
       EXPECT_NE(printed.find(std::string(c.shown) + "\n"), std::string::npos) << printed;
     }
     EXPECT_EQ(printed.find(c.notShown), std::string::npos) << printed;
+    if (std::string(c.name) == "FailureWithItsCause") {
+      // The window's second line, in the player's language, under the first.
+      const std::string cause =
+          DialogTexts::failureCauseText(DialogTexts::userLanguage(), {DownloadFailure::PackageMissing, 0, {}});
+      EXPECT_NE(printed.find("Game resource download failed! Press Enter to retry.\n       " + cause + "\n"),
+                std::string::npos)
+          << printed;
+    }
     EXPECT_EQ(pipeline->retries.load(), 0);
   }
 }

@@ -154,7 +154,7 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
              << "the unzip prefix comes from the window's texts";
          EXPECT_EQ(m_window.last().position, 25);
          p.m_view->onUnzipEnd(true);
-         p.m_view->onDownloadFailed(4, "gave up");
+         p.m_view->onDownloadFailed(4, "gave up", {});
        }},
       {[&] { return m_window.last().retryVisible; },
        [&] {
@@ -173,7 +173,7 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
          EXPECT_FALSE(m_window.last().retryVisible);
 
          *m_online = false;
-         p.m_view->onDownloadFailed(2, "gave up again");
+         p.m_view->onDownloadFailed(2, "gave up again", {});
        }},
       {[&] { return m_window.last().retryVisible; },
        [&] {
@@ -184,7 +184,7 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
          std::thread([view = p.m_view] { view->closeWindow(); }).join();
          // Arrive after the close request: must change nothing.
          p.m_view->onDownloadProgress(4, 50, "after close");
-         p.m_view->onDownloadFailed(4, "after close");
+         p.m_view->onDownloadFailed(4, "after close", {});
        }},
   };
 

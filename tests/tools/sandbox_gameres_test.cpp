@@ -40,7 +40,7 @@ class ErrorListener : public UpdateObserver {
   void onUnzipBegin(int) override {}
   void onUnzipProgress(int, int, const char*) override {}
   void onUnzipEnd(bool) override {}
-  void onDownloadFailed(int type, std::string reason) override {
+  void onDownloadFailed(int type, std::string reason, FailureReport /*report*/) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errors.push_back(std::to_string(type) + " " + reason);
     m_failed.notify_all();

@@ -96,7 +96,7 @@ class Outcome : public UpdateObserver {
     std::lock_guard lock(m_mutex);
     progressTypes.push_back(type);
   }
-  void onDownloadFailed(int type, std::string reason) override {
+  void onDownloadFailed(int type, std::string reason, FailureReport /*report*/) override {
     std::lock_guard lock(m_mutex);
     errors.emplace_back(type, std::move(reason));
     m_failed.notify_all();

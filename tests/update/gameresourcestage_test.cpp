@@ -128,7 +128,7 @@ class FakeListener : public UpdateObserver {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_progressTypes.push_back(type);
   }
-  void onDownloadFailed(int type, std::string reason) override {
+  void onDownloadFailed(int type, std::string reason, FailureReport /*report*/) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errors.emplace_back(type, std::move(reason));
     m_failed.notify_all();

@@ -36,9 +36,10 @@ class RecordingObserver : public UpdateObserver {
     std::lock_guard lock(m_mutex);
     m_progressTypes.push_back(updateType);
   }
-  void onDownloadFailed(int updateType, std::string reason) override {
+  void onDownloadFailed(int updateType, std::string reason, FailureReport report) override {
     std::lock_guard lock(m_mutex);
     m_failures.emplace_back(updateType, std::move(reason));
+    m_reports.push_back(std::move(report));
   }
   void onUnzipBegin(int) override {}
   void onUnzipProgress(int, int, const char*) override {}
@@ -52,11 +53,16 @@ class RecordingObserver : public UpdateObserver {
     std::lock_guard lock(m_mutex);
     return m_failures;
   }
+  std::vector<FailureReport> reports() const {
+    std::lock_guard lock(m_mutex);
+    return m_reports;
+  }
 
  private:
   mutable std::mutex m_mutex;
   std::vector<int> m_progressTypes;
   std::vector<std::pair<int, std::string>> m_failures;
+  std::vector<FailureReport> m_reports;
 };
 
 // The smallest stage: what a real stage does in its callbacks.
@@ -68,8 +74,8 @@ class MinimalStage : public DownloadObserver {
   void onProgress(int percent, std::string text) override {
     m_downloads.reportProgress(kUpdateType, percent, std::move(text));
   }
-  void onFailed(DownloadFailure, std::string reason) override {
-    m_downloads.reportFailure(kUpdateType, "reason=" + reason);
+  void onFailed(DownloadFailure cause, std::string reason) override {
+    m_downloads.reportFailure(kUpdateType, "reason=" + reason, cause);
   }
   void onSucceeded() override { m_downloads.post(StageInbox::Message::DownloadSucceeded); }
   bool onFileComplete(std::string) override { return true; }
@@ -152,6 +158,32 @@ TEST_F(StageDownloadsTest, OutcomeArrivesWithItsDownloaderReleased) {
   EXPECT_EQ(failures[0].second, "reason=failed to download failed download.zip");
   for (int type : m_observer.progressTypes()) EXPECT_EQ(type, kUpdateType);
   EXPECT_FALSE(m_observer.progressTypes().empty());
+}
+
+// What the player is told: the cause, and for a full disk how much more and
+// where.
+TEST_F(StageDownloadsTest, AFailureIsReportedWithItsCause) {
+  ASSERT_TRUE(m_stage.m_downloads.claimSlot());
+  ASSERT_TRUE(start(target("/missing.zip", "missing.zip")));
+  EXPECT_EQ(next(), StageInbox::Message::DownloadFailed);
+
+  m_server.serveFile("/big.zip", std::string(2 << 20, 'x'));
+  {
+    // The process may not make files above 1 MiB, as on a full disk.
+    morvik_test::FileSizeLimit limit(1 << 20);
+    if (!limit.active()) GTEST_SKIP() << "this system has no limit on the size of a process's files";
+    ASSERT_TRUE(m_stage.m_downloads.claimSlot());
+    ASSERT_TRUE(start(target("/big.zip", "big.zip")));
+    EXPECT_EQ(next(), StageInbox::Message::DownloadFailed);
+  }
+  const std::vector<FailureReport> reports = m_observer.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].cause, DownloadFailure::PackageMissing);
+  EXPECT_EQ(reports[0].bytesNeeded, 0);
+  EXPECT_EQ(reports[0].folder, "");
+  EXPECT_EQ(reports[1].cause, DownloadFailure::NotEnoughDiskSpace);
+  EXPECT_EQ(reports[1].bytesNeeded, 2 << 20);
+  EXPECT_EQ(reports[1].folder, m_dir.dir());
 }
 
 TEST_F(StageDownloadsTest, DownloaderThatCannotStartFreesTheSlotAndPostsNothing) {
