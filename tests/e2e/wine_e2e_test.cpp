@@ -268,6 +268,58 @@ TEST_F(WineE2eTest, FreshInstallationUpdatesItselfInstallsAndStartsTheGame) {
   expectNoTokenInLog();
 }
 
+// A new Windows launcher that exits at once, or is not a program at all, is
+// rolled back by the launcher that installed it, which starts the game; the
+// next run leaves that version alone.
+TEST_F(WineE2eTest, BrokenNewLauncherIsRolledBackAndTheGameStarts) {
+  const struct {
+    const char* scenario;
+    const char* failure;  // start of the reason
+  } cases[] = {{"broken-launcher-exit", "exited with code 1 before confirming its start"},
+               {"broken-launcher-junk", "could not be started (error "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    startSandbox(c.scenario, true);
+    ASSERT_FALSE(HasFatalFailure());
+    // 16-byte state file: "QZ", format 1, clients 104 and 200, client update pending.
+    writeFile(m_install / "launcher" / "state.info", std::string("QZ\1\0\0\0\x68\0\0\0\xc8\0\0\0\1\0", 16));
+    const std::string launcherBytes = readFile(launcherExe());
+
+    const pid_t launcher = startLauncher({cmdLine(true)});
+    ASSERT_GT(launcher, 0);
+    EXPECT_EQ(waitForRun(launcher), 0) << diagnostics();
+
+    const std::string text = log();
+    EXPECT_NE(text.find("launcher:selfUpdateRolledBack:version=101, previous=100, " + std::string(c.failure)),
+              std::string::npos)
+        << diagnostics();
+    EXPECT_EQ(readFile(launcherExe()), launcherBytes);
+    EXPECT_NE(readFile(m_install / "launcher" / "version.json").find("100"), std::string::npos);
+    EXPECT_NE(readFile(m_install / "launcher" / "badversions.json").find("101"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_install / "launcher" / "trial" / launcherExe().filename()));
+    EXPECT_EQ(countOf(gameRecord(), "---"), 1) << diagnostics();
+
+    // The next run works and does not fetch version 101 again.
+    const int packageRequests = countOf(sandboxRequests(), "101/launcher_S.zip");
+    const pid_t again = startLauncher({cmdLine(true)});
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(waitForRun(again), 0) << diagnostics();
+    EXPECT_EQ(countOf(sandboxRequests(), "101/launcher_S.zip"), packageRequests);
+    EXPECT_EQ(countOf(gameRecord(), "---"), 2) << diagnostics();
+    expectNoTokenInLog();
+
+    // A fresh installation and publisher for the next case.
+    E2eTest::TearDown();
+    std::error_code ec;
+    fs::remove_all(m_install, ec);
+    fs::remove_all(m_sandboxRoot, ec);
+    fs::remove(m_override, ec);
+    fs::remove(m_gameOut, ec);
+    fs::remove(m_tmp.path() / "sandbox.err", ec);
+    fs::create_directories(m_install);
+  }
+}
+
 TEST_F(WineE2eTest, SecondRunStartsTheGameAtOnce) {
   startSandbox("new-engine,new-resources", true);
   const pid_t launcher = startLauncher({cmdLine(false)});
