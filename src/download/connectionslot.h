@@ -24,6 +24,7 @@ class ConnectionSlot {
   std::atomic<std::int64_t> m_current{0};  // start plus the bytes written by the current request
   std::atomic<bool> m_cut{false};          // the request time-out ended the request
   std::string m_retryAfter;                // the Retry-After of the last failed answer (written before hand-back)
+  std::size_t m_source = 0;                // which of the downloader's sources its requests go to
   std::unique_ptr<std::fstream> m_file;    // open only while a request runs
   Net::HttpSession m_session;
   std::chrono::steady_clock::time_point m_startedAt;

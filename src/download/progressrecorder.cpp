@@ -1,5 +1,6 @@
 #include "download/progressrecorder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -156,7 +157,8 @@ std::int64_t ProgressRecorder::RemainingBytes() const {
   return sum;
 }
 
-bool ProgressRecorder::TakeSegment(std::int64_t& start, std::int64_t& end, std::int64_t& splitPoint) {
+bool ProgressRecorder::TakeSegment(std::int64_t& start, std::int64_t& end, std::int64_t& splitPoint,
+                                   std::int64_t minSplit) {
   splitPoint = 0;
   std::size_t largest = m_segments.size();
   std::int64_t largestSpan = -1;
@@ -173,7 +175,7 @@ bool ProgressRecorder::TakeSegment(std::int64_t& start, std::int64_t& end, std::
       largest = i;
     }
   }
-  if (largest == m_segments.size() || largestSpan < m_minSplit) return false;
+  if (largest == m_segments.size() || largestSpan < std::max(m_minSplit, minSplit)) return false;
 
   Segment& segment = m_segments[largest];
   const std::int64_t mid = segment.start + (segment.end - segment.start) / 2;

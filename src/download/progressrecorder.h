@@ -56,10 +56,11 @@ class ProgressRecorder {
   std::int64_t DownloadedBytes() const { return m_task.fileSize - RemainingBytes(); }
 
   // Hands out the first untaken segment whole (splitPoint 0), or else splits
-  // the largest taken segment spanning more than MinSplitLength bytes in two
-  // and hands out its upper half (splitPoint = its start). False when there
-  // is nothing to hand out.
-  bool TakeSegment(std::int64_t& start, std::int64_t& end, std::int64_t& splitPoint);
+  // the largest taken segment spanning at least minSplit bytes (never less
+  // than MinSplitLength) in two and hands out its upper half (splitPoint =
+  // its start). False when there is nothing to hand out.
+  bool TakeSegment(std::int64_t& start, std::int64_t& end, std::int64_t& splitPoint,
+                   std::int64_t minSplit = MinSplitLength);
   // Removes the downloaded bytes [from, to] (inclusive) from the missing
   // ranges. An empty range (to < from) changes nothing.
   void MarkDone(std::int64_t from, std::int64_t to);

@@ -83,6 +83,10 @@ SegmentedDownloader::SegmentedDownloader(std::string url, std::string saveDir, s
   m_task.url = std::move(url);
   m_task.saveDir = std::move(saveDir);
   m_task.saveFileName = std::move(saveFileName);
+  m_sources.push_back(m_task.url);
+  for (const std::string& mirror : m_tuning.mirrorUrls) {
+    if (std::find(m_sources.begin(), m_sources.end(), mirror) == m_sources.end()) m_sources.push_back(mirror);
+  }
   if (m_tuning.maxBytesPerSecond > 0) m_rateLimit = std::make_unique<RateLimit>(m_tuning.maxBytesPerSecond);
   status_ = DownloadStatus::RUNNING;
   m_speed = 0;
@@ -186,6 +190,9 @@ void SegmentedDownloader::MasterThreadFunc_() {
   limits.giveUpAfterMs = m_tuning.giveUpAfterMs;
   limits.retry = m_tuning.retry;
   limits.tickMs = m_tuning.tick.count();
+  limits.sources = static_cast<int>(m_sources.size());
+  limits.minSplitBytes = m_tuning.minSplitBytes;
+  limits.splitSeconds = m_tuning.splitSeconds;
   m_scheduler = std::make_unique<SegmentScheduler>(*m_recorder, m_threadCount, limits);
   {
     // A record of an earlier run: the first request asks for its first
@@ -251,6 +258,12 @@ void SegmentedDownloader::MasterThreadFunc_() {
         }
       }
       m_scheduler->requestEnded(position, slot.m_current.load(), how, MillisecondsSince_(slot.m_startedAt), retryAfter);
+      if (how != RequestEnd::Covered && how != RequestEnd::Stopped && how != RequestEnd::LocalError &&
+          m_sources.size() > 1 && slot.m_current.load() == slot.m_start) {
+        // Nothing came from there: this connection tries the next place.
+        slot.m_source = (slot.m_source + 1) % m_sources.size();
+        LOG_WARNING("SegmentedDownloader thread %d: moving to %s", slot.m_index, m_sources[slot.m_source].c_str());
+      }
     }
     const Clock::time_point now = Clock::now();
     if (now >= nextTick) {
@@ -261,6 +274,11 @@ void SegmentedDownloader::MasterThreadFunc_() {
         const std::int64_t periodMs = std::max<std::int64_t>(1, 2 * m_tuning.tick.count());
         m_speed = (downloaded - last) * 1000 / periodMs;
         last = downloaded;
+        int running = 0;
+        for (int position = 0; position < m_scheduler->slotCount(); ++position) {
+          if (m_scheduler->slot(position).state == SegmentScheduler::SlotState::Running) ++running;
+        }
+        m_scheduler->setConnectionRate(running > 0 ? m_speed / running : 0);
       }
       ++tick;
       nextTick += m_tuning.tick;
@@ -443,7 +461,7 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
   const bool first = !slot->m_file;
 
   HttpRequest request;
-  request.url = m_task.url;
+  request.url = m_sources[slot->m_source];
   request.connectTimeout = m_tuning.connectTimeout;
   // The time-outs are the master's (at its tick, through m_cut).
   request.timeout = std::chrono::milliseconds(0);

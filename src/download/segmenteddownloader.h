@@ -78,9 +78,16 @@ class SegmentedDownloader {
     int maxServerFaults = 5;
     std::int64_t minProductiveRate = 1024;
     int maxPermanentFailures = 2;
+    // See SchedulerLimits.
+    std::int64_t minSplitBytes = std::int64_t{1} << 20;
+    std::int64_t splitSeconds = 2;
     std::int64_t giveUpAfterMs = 25000;
     // Spacing of the retries of failed requests.
     Net::RetryPolicy retry = SchedulerLimits::defaultRetry();
+    // Other places of the same file (CDN mirrors), tried in this order after
+    // the url when a connection's request fails there. The record keeps the
+    // url: it still describes one file.
+    std::vector<std::string> mirrorUrls;
     // Certificate authorities to trust instead of the system's (PEM file); empty: the system's.
     std::string caFile;
   };
@@ -130,6 +137,7 @@ class SegmentedDownloader {
 
   DownloadTask m_task;
   TargetFile m_target;
+  std::vector<std::string> m_sources;  // the url, then the mirrors' urls
   int m_threadCount;
   Tuning m_tuning;
   std::thread master_thread;

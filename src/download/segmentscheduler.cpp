@@ -33,7 +33,7 @@ std::vector<Assignment> SegmentScheduler::assign() {
     std::int64_t start = 0;
     std::int64_t end = 0;
     std::int64_t splitPoint = 0;
-    if ((!m_rangesHonoured && !work.empty()) || !m_recorder.TakeSegment(start, end, splitPoint)) {
+    if ((!m_rangesHonoured && !work.empty()) || !m_recorder.TakeSegment(start, end, splitPoint, splitThreshold())) {
       // Nothing to hand out now, and nothing will be but what a failing
       // request gives back, which that request's own connection takes.
       for (Slot& idle : m_slots) {
@@ -145,7 +145,7 @@ void SegmentScheduler::requestEnded(int index, std::int64_t current, RequestEnd 
 
 int SegmentScheduler::WaitTicks_(const Net::RetryAfter& retryAfter) {
   const Net::RetryPolicy::Decision decision = m_limits.retry.next(m_failuresInARow, m_jitter(), retryAfter);
-  if (decision.serverWaitTooLong) {
+  if (decision.serverWaitTooLong && m_limits.sources <= 1) {
     fail("the server asks to wait " + std::to_string(retryAfter.delay.count() / 1000) + " s, longer than " +
              std::to_string(m_limits.retry.retryAfterCap.count() / 1000) + " s",
          DownloadFailure::ServerBusy);
@@ -172,7 +172,7 @@ void SegmentScheduler::CountFailure_(RequestEnd how) {
     default: m_lastFailureCause = DownloadFailure::Other; break;
   }
   const int limit = m_recorder.SizeKnown() ? m_limits.maxRetryKnownSize : m_limits.maxRetryUnknownSize;
-  if (m_permanentFailures >= m_limits.maxPermanentFailures) {
+  if (m_permanentFailures >= m_limits.maxPermanentFailures * std::max(m_limits.sources, 1)) {
     // Another try would get the same answer.
     fail(std::to_string(m_permanentFailures) + " answers that a retry cannot change, set status_ to ERRONEOUS",
          DownloadFailure::PackageMissing);
@@ -197,6 +197,12 @@ SegmentScheduler::Delivery SegmentScheduler::delivered(std::int64_t current, std
   if (current <= end) delivery.keep = end - current < size ? end - current + 1 : size;
   delivery.goOn = delivery.keep == size && (end - current >= size || end >= replyLast);
   return delivery;
+}
+
+std::int64_t SegmentScheduler::splitThreshold() const {
+  std::int64_t threshold = m_limits.minSplitBytes;
+  if (m_connectionRate > 0) threshold = std::min(threshold, m_connectionRate * m_limits.splitSeconds);
+  return std::max(threshold, ProgressRecorder::MinSplitLength);
 }
 
 void SegmentScheduler::tick() {

@@ -37,6 +37,17 @@ struct SchedulerLimits {
   // fails, so that a dead server shows an error in seconds, not minutes. A
   // slow download that still moves never reaches it.
   std::int64_t giveUpAfterMs = 25000;
+  // A running range is split for an idle connection only when its rest is
+  // worth a request of its own: at least minSplitBytes, or, on connections
+  // slower than that, splitSeconds of a connection's current rate (see
+  // setConnectionRate). Each request is billed by a CDN and often costs a
+  // connection and a round trip.
+  std::int64_t minSplitBytes = std::int64_t{1} << 20;
+  std::int64_t splitSeconds = 2;
+  // Places the file can be fetched from (mirrors): a failed connection moves
+  // on to the next one, so answers a retry cannot change count once per
+  // place, and a server asking for too long a wait is left for another.
+  int sources = 1;
   // Seeds the retry jitter; 0: from the system's random source.
   std::uint64_t jitterSeed = 0;
 
@@ -137,6 +148,10 @@ class SegmentScheduler {
   // A tick of the downloader's clock passed: failed connections whose wait
   // is over may retry.
   void tick();
+  // The bytes per second one connection moves now (0: not known yet).
+  void setConnectionRate(std::int64_t bytesPerSecond) { m_connectionRate = bytesPerSecond; }
+  // The smallest rest of a running range that is split (see SchedulerLimits).
+  std::int64_t splitThreshold() const;
   // The download is given up (the target cannot be prepared).
   void fail(std::string reason, DownloadFailure cause = DownloadFailure::Other);
 
@@ -172,6 +187,7 @@ class SegmentScheduler {
   std::int64_t m_stuckMs = 0;
   std::int64_t m_lastRemaining = -1;
   int m_retryCount = 0;
+  std::int64_t m_connectionRate = 0;
   int m_serverFaults = 0;
   int m_probeWait = 0;  // ticks left before the size probe may be sent again
   std::int64_t m_firstByte = 0;

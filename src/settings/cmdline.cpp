@@ -237,6 +237,8 @@ void initHosts(LaunchSettings& s, const Settings::DeploymentSettings& settings) 
     s.cdnHost = cdn;
     LOG_INFO("initEnvVariables(), not Velqua, set m_webHost to %s", s.webHost.c_str());
   }
+  s.cdnMirrors = Settings::usableMirrors(settings.CDN_MIRRORS, s.cdnHost);
+  for (const std::string& mirror : s.cdnMirrors) LOG_INFO("CDN mirror: %s", mirror.c_str());
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <utility>
 
+#include "log/log.h"
 #include "platform/filenames.h"
 
 namespace Settings {
@@ -65,7 +68,85 @@ bool applyDeploymentOverride(DeploymentSettings& settings, const std::string& js
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(root.get(), name);
     if (cJSON_IsString(item)) settings.*field = item->valuestring;
   }
+  const cJSON* mirrors = cJSON_GetObjectItemCaseSensitive(root.get(), "CDN_MIRRORS");
+  if (cJSON_IsArray(mirrors)) {
+    settings.CDN_MIRRORS.clear();
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, mirrors) {
+      if (cJSON_IsString(item)) {
+        settings.CDN_MIRRORS.emplace_back(item->valuestring);
+      } else {
+        LOG_WARNING("deployment settings: a CDN_MIRRORS item that is not a string is left out");
+      }
+    }
+  } else if (mirrors != nullptr) {
+    LOG_WARNING("deployment settings: CDN_MIRRORS is not a list; the mirrors stay as they were");
+  }
   return true;
+}
+
+namespace {
+
+bool StartsWithNoCase_(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+bool IsHttpBase_(const std::string& base) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string prefix = scheme;
+    if (StartsWithNoCase_(base, prefix) && base.size() > prefix.size() && base[prefix.size()] != '/') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> usableMirrors(const std::vector<std::string>& mirrors, const std::string& cdnBase) {
+  std::vector<std::string> usable;
+  std::vector<std::string> taken = {cdnBase};
+  for (std::string base : mirrors) {
+    if (!IsHttpBase_(base)) {
+      LOG_WARNING("CDN_MIRRORS: \"%s\" is not an http(s) address, left out", base.c_str());
+      continue;
+    }
+    if (base.back() != '/') base += '/';
+    bool keep = true;
+    for (const std::string& other : taken) {
+      if (other == base) {
+        LOG_WARNING("CDN_MIRRORS: \"%s\" is named twice (or is the CDN base), left out", base.c_str());
+        keep = false;
+        break;
+      }
+      if (!other.empty() && (StartsWithNoCase_(base, other) || StartsWithNoCase_(other, base))) {
+        LOG_WARNING("CDN_MIRRORS: \"%s\" overlaps \"%s\", left out", base.c_str(), other.c_str());
+        keep = false;
+        break;
+      }
+    }
+    if (!keep) continue;
+    taken.push_back(base);
+    usable.push_back(base);
+  }
+  return usable;
+}
+
+std::vector<std::string> packageSources(const std::string& url, const std::string& cdnBase,
+                                        const std::vector<std::string>& mirrors) {
+  std::vector<std::string> bases;
+  if (!cdnBase.empty()) bases.push_back(cdnBase);
+  bases.insert(bases.end(), mirrors.begin(), mirrors.end());
+  std::vector<std::string> sources = {url};
+  for (const std::string& base : bases) {
+    if (!StartsWithNoCase_(url, base)) continue;
+    const std::string path = url.substr(base.size());
+    for (const std::string& other : bases) {
+      if (&other != &base) sources.push_back(other + path);
+    }
+    break;
+  }
+  return sources;
 }
 
 const DeploymentSettings& deployment() {

@@ -6,6 +6,7 @@
 // variable, member by member. The keys must never be logged.
 
 #include <string>
+#include <vector>
 
 namespace Settings {
 
@@ -28,6 +29,9 @@ struct DeploymentSettings {
   std::string CDN_CLIENT_PRE;
   std::string CDN_CLIENT_REVIEW;
   std::string CDN_CLIENT_PRODUCTION;
+  // Optional: bases that serve the same tree as the environment's CDN base,
+  // tried in this order when a connection to one of them fails.
+  std::vector<std::string> CDN_MIRRORS;
   std::string analyticsGameKey;
   std::string analyticsSecretKey;
   std::string analyticsCollector;
@@ -40,7 +44,22 @@ const DeploymentSettings& deployment();
 DeploymentSettings builtinDeployment();
 
 // Replaces the members that the JSON text has; returns false (and changes
-// nothing) when the text is not a JSON object.
+// nothing) when the text is not a JSON object. A CDN_MIRRORS that is not an
+// array keeps the old list; its items that are not strings are left out.
 bool applyDeploymentOverride(DeploymentSettings& settings, const std::string& jsonText);
+
+// The usable mirror bases of a CDN_MIRRORS list for the CDN base cdnBase,
+// in order. Left out, each with a WARNING line: bases that are not http(s)
+// URLs, duplicates (also of cdnBase), and bases that overlap another (one
+// is a prefix of the other: the same file would have two names). A base
+// gets a trailing "/" when it has none.
+std::vector<std::string> usableMirrors(const std::vector<std::string>& mirrors, const std::string& cdnBase);
+
+// The places a package url can be fetched from: url itself first, then, when
+// url begins with cdnBase or one of the mirror bases, the same path under
+// every other of those bases, in list order (cdnBase first). Otherwise url
+// alone.
+std::vector<std::string> packageSources(const std::string& url, const std::string& cdnBase,
+                                        const std::vector<std::string>& mirrors);
 
 }  // namespace Settings

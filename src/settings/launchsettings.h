@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/deployment.h"
 
@@ -27,6 +28,8 @@ struct LaunchSettings {
   bool isKesto = false;
   std::string webHost{};
   std::string cdnHost{};
+  // Usable mirror bases of cdnHost (Settings::usableMirrors), in order.
+  std::vector<std::string> cdnMirrors{};
   // The installation root, ending in the platform separator.
   std::string projectDir{};
 

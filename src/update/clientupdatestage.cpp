@@ -23,6 +23,7 @@
 #include "platform/filenames.h"
 #include "platform_traits.h"
 #include "settings/cmdline.h"
+#include "settings/deployment.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
@@ -300,8 +301,12 @@ void ClientUpdateStage::startDownload() {
     std::lock_guard lock(m_mutex);
     target = {m_clientDownloadUrl, m_clientSaveDir, m_clientSaveFileName};
   }
+  SegmentedDownloader::Tuning tuning;
+  const std::vector<std::string> sources =
+      Settings::packageSources(target.url, m_settings.cdnHost, m_settings.cdnMirrors);
+  tuning.mirrorUrls.assign(sources.begin() + 1, sources.end());
   std::string error;
-  if (!m_downloads.start(target, kDownloadThreads, SegmentedDownloader::Tuning{}, error)) {
+  if (!m_downloads.start(target, kDownloadThreads, tuning, error)) {
     // No thread could be started: reported like a failed download, so that
     // the window offers Retry, which finds the slot free again.
     LOG_ERROR("ClientUpdateMgr::startDownload, cannot start the download of %s: %s", target.url.c_str(), error.c_str());

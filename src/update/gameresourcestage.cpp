@@ -11,6 +11,7 @@
 #include "install/unzip.h"
 #include "log/log.h"
 #include "settings/cmdline.h"
+#include "settings/deployment.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
@@ -358,6 +359,10 @@ void GameResourceStage::restartDownload() {
       return;
     }
   }
+  // Resource URLs that name the CDN base or a mirror may come from any of them.
+  const std::vector<std::string> sources =
+      Settings::packageSources(target.url, m_settings.cdnHost, m_settings.cdnMirrors);
+  tuning.mirrorUrls.assign(sources.begin() + 1, sources.end());
   std::string error;
   if (!m_downloads.start(target, DOWNLOAD_THREAD_COUNT, tuning, error)) {
     // No thread could be started: report it like a failed download, so

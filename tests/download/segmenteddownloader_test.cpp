@@ -46,6 +46,8 @@ SegmentedDownloader::Tuning FastTuning_() {
   tuning.requestTimeout = milliseconds(20000);
   tuning.retry.base = milliseconds(5);
   tuning.retry.cap = milliseconds(40);
+  // Small test files are split like large ones.
+  tuning.minSplitBytes = 16384;
   return tuning;
 }
 
@@ -862,6 +864,114 @@ TEST_F(HttpDownloaderTest, ARateCapHoldsForAllConnectionsTogether) {
   EXPECT_TRUE(readFile(Target_("client.zip")) == data);
   // A lower bound only: a busy machine can only make it slower.
   EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(700));
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port nothing listens on.
+std::string DeadUrl_(const std::string& path) {
+  int port = 0;
+  {
+    HttpTestServer gone;
+    port = gone.port();
+  }
+  return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// A first mirror that refuses every connection costs one tick with the
+// product's intervals (the figure printed), and the file comes whole from the
+// next one without a byte fetched twice beyond the one-byte overlaps of
+// split ranges.
+TEST_F(HttpDownloaderTest, ADeadFirstMirrorIsLeftForTheNext) {
+  const std::string data = Pattern_(3 << 20);
+  // Paced, so that the bytes sent are about the bytes the requests took (a
+  // request cut at a split point leaves little unread in the socket).
+  server.serveFile("/m/client.zip", data,
+                   FileFaults{.count = -1, .chunkSize = 16 << 10, .chunkDelay = milliseconds(1)});
+  SegmentedDownloader::Tuning product;
+  product.mirrorUrls = {server.url("/m/client.zip")};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    SegmentedDownloader downloader(DeadUrl_("/m/client.zip"), dir.dir(), "client.zip", 4, product);
+    downloader.setObserver(&recorder);
+    ASSERT_TRUE(recorder.waitFinal());
+  }
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("dead first mirror: complete after %lld ms\n", static_cast<long long>(elapsed.count()));
+  EXPECT_EQ(recorder.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+  std::printf("dead first mirror: %lld bytes sent for %zu\n", static_cast<long long>(server.bytesSent("/m/client.zip")),
+              data.size());
+  // A finished range fetched again would add hundreds of KiB.
+  EXPECT_LE(server.bytesSent("/m/client.zip"), static_cast<std::int64_t>(data.size()) + (256 << 10));
+  EXPECT_NE(log.text().find("moving to " + server.url("/m/client.zip")), std::string::npos);
+}
+
+// A mirror that starts failing mid-download: its connections move on, what
+// it delivered is kept, and the two together sent the file about once.
+TEST_F(HttpDownloaderTest, ConnectionsOfAFailingMirrorMoveOnWithoutRefetchingFinishedRanges) {
+  HttpTestServer second;
+  const std::string data = Pattern_(2 << 20);
+  // The first mirror serves the first request (from byte 0, paced, cut at
+  // the splits), then answers only 503. Both are paced, so that the bytes
+  // sent are about the bytes the requests took.
+  std::atomic<int> firstMirrorRequests{0};
+  std::atomic<std::int64_t> firstMirrorBytes{0};
+  server.server().Get("/a/client.zip", [&](const httplib::Request&, httplib::Response& response) {
+    if (firstMirrorRequests++ > 0) {
+      response.status = 503;
+      response.set_content("busy", "text/plain");
+      return;
+    }
+    response.status = 206;
+    response.set_header("Content-Range",
+                        "bytes 0-" + std::to_string(data.size() - 1) + "/" + std::to_string(data.size()));
+    response.set_content_provider(data.size(), "application/octet-stream",
+                                  [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    const std::size_t n = std::min<std::size_t>(length, 16 << 10);
+                                    std::this_thread::sleep_for(milliseconds(1));
+                                    if (!sink.write(data.data() + offset, n)) return false;
+                                    firstMirrorBytes += static_cast<std::int64_t>(n);
+                                    return true;
+                                  });
+  });
+  second.serveFile("/b/client.zip", data,
+                   FileFaults{.count = -1, .chunkSize = 16 << 10, .chunkDelay = milliseconds(1)});
+  SegmentedDownloader::Tuning tuning = FastTuning_();
+  tuning.mirrorUrls = {second.url("/b/client.zip")};
+  {
+    SegmentedDownloader downloader(server.url("/a/client.zip"), dir.dir(), "client.zip", 4, tuning);
+    downloader.setObserver(&recorder);
+    ASSERT_TRUE(recorder.waitFinal());
+  }
+  EXPECT_EQ(recorder.events().back(), "succ");
+  EXPECT_TRUE(readFile(Target_("client.zip")) == data);
+  std::printf("failing mirror: %lld + %lld bytes sent for %zu\n", static_cast<long long>(firstMirrorBytes.load()),
+              static_cast<long long>(second.bytesSent("/b/client.zip")), data.size());
+  EXPECT_GT(firstMirrorRequests.load(), 1);
+  EXPECT_GT(second.bytesSent("/b/client.zip"), 0);
+  EXPECT_LE(firstMirrorBytes.load() + second.bytesSent("/b/client.zip"),
+            static_cast<std::int64_t>(data.size()) + (256 << 10));
+  // The record described one file: the first mirror's URL.
+  EXPECT_FALSE(std::filesystem::exists(Target_("client.zip.rec")));
+}
+
+// A package missing everywhere still ends fast: two answers per place.
+TEST_F(HttpDownloaderTest, APackageMissingOnEveryMirrorEndsAfterTwoAnswersEach) {
+  HttpTestServer second;
+  server.serveFile("/a/gone.zip", "x", FileFaults{.status = 404});
+  second.serveFile("/b/gone.zip", "x", FileFaults{.status = 410});
+  SegmentedDownloader::Tuning tuning = FastTuning_();
+  tuning.mirrorUrls = {second.url("/b/gone.zip")};
+  auto downloader = std::make_unique<SegmentedDownloader>(server.url("/a/gone.zip"), dir.dir(), "gone.zip", 4, tuning);
+  downloader->setObserver(&recorder);
+  ASSERT_TRUE(recorder.waitFinal());
+  downloader.reset();
+  EXPECT_EQ(recorder.cause(), DownloadFailure::PackageMissing);
+  EXPECT_EQ(server.requestCount("/a/gone.zip"), 2);
+  EXPECT_EQ(second.requestCount("/b/gone.zip"), 2);
 }
 
 }  // namespace

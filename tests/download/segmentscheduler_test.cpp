@@ -15,9 +15,18 @@ using Outcome = SegmentScheduler::Outcome;
 using SlotState = SegmentScheduler::SlotState;
 constexpr std::int64_t Open = Assignment::OpenEnd;
 
+// Limits under which every range of at least 16 KiB may be split, as the
+// cases below assume (the product splits only rests worth a request; see
+// SplitsOnlyRestsWorthARequest).
+SchedulerLimits SmallSplits_() {
+  SchedulerLimits limits;
+  limits.minSplitBytes = ProgressRecorder::MinSplitLength;
+  return limits;
+}
+
 // A scheduler whose first request (on slot 0) has just learned the size.
 struct Started {
-  Started(std::int64_t size, int slots, bool rangesHonoured = true, SchedulerLimits limits = {})
+  Started(std::int64_t size, int slots, bool rangesHonoured = true, SchedulerLimits limits = SmallSplits_())
       : scheduler(recorder, slots, limits) {
     first = scheduler.assign();
     DownloadTask task;
@@ -34,7 +43,7 @@ struct Started {
 
 TEST(SegmentSchedulerTest, OneRequestAsksForEverythingUntilTheSizeIsKnown) {
   ProgressRecorder recorder;
-  SegmentScheduler scheduler(recorder, 4);
+  SegmentScheduler scheduler(recorder, 4, SmallSplits_());
   EXPECT_EQ(scheduler.assign(), (std::vector<Assignment>{{0, 0, Open}}));
   // Nothing more while it runs.
   EXPECT_TRUE(scheduler.assign().empty());
@@ -154,7 +163,7 @@ TEST(SegmentSchedulerTest, FirstRequestOfAResumedDownload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProgressRecorder recorder;
-    SegmentScheduler scheduler(recorder, 2);
+    SegmentScheduler scheduler(recorder, 2, SmallSplits_());
     if (c.firstByte > 0) scheduler.resumeFrom(c.firstByte, c.lastByte);
     EXPECT_EQ(scheduler.assign(), (std::vector<Assignment>{{0, c.firstByte, c.lastByte}}));
     ASSERT_TRUE(LoadRecord_(recorder, 100000, c.missing));
@@ -203,7 +212,7 @@ TEST(SegmentSchedulerTest, WhichFailuresCount) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  SchedulerLimits limits;
+  SchedulerLimits limits = SmallSplits_();
   limits.maxRetryKnownSize = 20;
   // Every failed connection may try again at the next tick here.
   limits.retry.base = std::chrono::milliseconds(0);
@@ -289,7 +298,7 @@ TEST(SegmentSchedulerTest, AFailedSizeProbeWaitsAsTheRetryPolicySaysAndCountsAga
   for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
     SCOPED_TRACE(seed);
     ProgressRecorder recorder;
-    SchedulerLimits limits;
+    SchedulerLimits limits = SmallSplits_();
     limits.jitterSeed = seed;
     limits.giveUpAfterMs = 0;
     SegmentScheduler scheduler(recorder, 4, limits);
@@ -342,6 +351,37 @@ TEST(SegmentSchedulerTest, OnlyFailuresForTwentyFiveSecondsEndTheDownload) {
       EXPECT_LE(ticks, 51);
       EXPECT_EQ(s.scheduler.failure(), "only failed requests and no new byte for 25 s, set status_ to ERRONEOUS");
     }
+  }
+}
+
+// An idle connection gets half of a running range only when the rest is
+// worth a request: 1 MiB, or two seconds of a slower connection's rate.
+TEST(SegmentSchedulerTest, SplitsOnlyRestsWorthARequest) {
+  const std::int64_t MiB = 1 << 20;
+  struct Row {
+    const char* name;
+    std::int64_t size;
+    std::int64_t written;  // by the first request when the idle one asks
+    std::int64_t rate;     // of one connection; 0: not known yet
+    bool split;
+  };
+  const std::vector<Row> rows = {
+      {"a whole 5 MB file", 5200000, 0, 0, true},
+      {"a rest of exactly 1 MiB", 4 * MiB, 3 * MiB - 1, 0, true},
+      {"a rest just below 1 MiB", 4 * MiB, 3 * MiB, 0, false},
+      {"a rest of 41 KB on a fast connection", 4 * MiB, 4 * MiB - 41000, 50 * MiB, false},
+      {"a rest of 300 KB on a connection of 100 KB/s", 4 * MiB, 4 * MiB - 300000, 100000, true},
+      {"a rest of 150 KB on a connection of 100 KB/s", 4 * MiB, 4 * MiB - 150000, 100000, false},
+      {"never below 16 KiB", 4 * MiB, 4 * MiB - 16000, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Started s(row.size, 2, true, SchedulerLimits{});
+    s.scheduler.setConnectionRate(row.rate);
+    s.scheduler.progress(0, row.written);
+    const std::vector<Assignment> work = s.scheduler.assign();
+    EXPECT_EQ(work.size(), row.split ? 1u : 0u);
+    EXPECT_EQ(s.scheduler.slot(1).state, row.split ? SlotState::Running : SlotState::Retired);
   }
 }
 

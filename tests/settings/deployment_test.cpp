@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/filenames.h"
 #include "support/environment.h"
@@ -99,3 +100,85 @@ TEST(Deployment, SettingsInForceApplyTheOverrideFileNamedByTheEnvironment) {
   EXPECT_EQ(Settings::deployment().API_HOST_PRODUCTION, builtinDeployment().API_HOST_PRODUCTION);
 }
 #endif
+
+namespace {
+
+TEST(Deployment, MirrorListsInOverrides) {
+  struct Row {
+    const char* text;
+    std::vector<std::string> mirrors;
+  };
+  const std::vector<Row> rows = {
+      {R"({"CDN_MIRRORS":["https://b.example/client/","https://c.example/client/"]})",
+       {"https://b.example/client/", "https://c.example/client/"}},
+      {R"({"CDN_MIRRORS":[]})", {}},
+      {R"({"CDN_MIRRORS":["https://b.example/client/",7,null]})", {"https://b.example/client/"}},
+      // Not a list: the list stays as it was.
+      {R"({"CDN_MIRRORS":"https://b.example/client/"})", {"https://old.example/"}},
+      {R"({"WEB_HOME_TEST":"x"})", {"https://old.example/"}},
+  };
+  for (const Row& row : rows) {
+    DeploymentSettings settings;
+    settings.CDN_MIRRORS = {"https://old.example/"};
+    ASSERT_TRUE(applyDeploymentOverride(settings, row.text)) << row.text;
+    EXPECT_EQ(settings.CDN_MIRRORS, row.mirrors) << row.text;
+  }
+}
+
+TEST(Deployment, UsableMirrorsLeaveOutWhatCannotServeAsABase) {
+  morvik_test::LogCapture log;
+  const std::string base = "https://cdn-a.example/client/";
+  struct Row {
+    const char* name;
+    std::vector<std::string> mirrors;
+    std::vector<std::string> usable;
+    const char* logLine;
+  };
+  const std::vector<Row> rows = {
+      {"empty", {}, {}, ""},
+      {"two good ones, one without its slash",
+       {"https://cdn-b.example/client/", "http://cdn-c.example/client"},
+       {"https://cdn-b.example/client/", "http://cdn-c.example/client/"},
+       ""},
+      {"not http",
+       {"ftp://cdn-b.example/client/", "file:///tmp/", "cdn-b.example/client/", "https:///x"},
+       {},
+       "is not an http(s) address, left out"},
+      {"duplicates",
+       {"https://cdn-b.example/client/", "https://cdn-b.example/client"},
+       {"https://cdn-b.example/client/"},
+       "is named twice"},
+      {"the CDN base itself", {"https://cdn-a.example/client/"}, {}, "is named twice"},
+      {"overlapping",
+       {"https://cdn-b.example/", "https://cdn-b.example/client/", "https://cdn-a.example/"},
+       {"https://cdn-b.example/"},
+       "overlaps"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Settings::usableMirrors(row.mirrors, base), row.usable) << row.name;
+    if (*row.logLine != '\0') {
+      EXPECT_NE(log.text().find(row.logLine), std::string::npos) << row.name;
+    }
+  }
+}
+
+TEST(Deployment, PackageSourcesUnderEveryBase) {
+  const std::string a = "https://cdn-a.example/client/";
+  const std::vector<std::string> mirrors = {"https://cdn-b.example/c/", "http://cdn-c.example/"};
+  struct Row {
+    std::string url;
+    std::vector<std::string> sources;
+  };
+  const std::vector<Row> rows = {
+      {a + "105/client.zip",
+       {a + "105/client.zip", "https://cdn-b.example/c/105/client.zip", "http://cdn-c.example/105/client.zip"}},
+      // A resource URL of a web API reply that names a mirror.
+      {"http://cdn-c.example/res/g.zip?v=2",
+       {"http://cdn-c.example/res/g.zip?v=2", a + "res/g.zip?v=2", "https://cdn-b.example/c/res/g.zip?v=2"}},
+      {"https://elsewhere.example/client/105/client.zip", {"https://elsewhere.example/client/105/client.zip"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Settings::packageSources(row.url, a, mirrors), row.sources) << row.url;
+  EXPECT_EQ(Settings::packageSources(a + "x.zip", a, {}), std::vector<std::string>{a + "x.zip"});
+}
+
+}  // namespace
