@@ -161,6 +161,23 @@ std::string failureCauseText(Language language, const FailureReport& failure) {
   return {};
 }
 
+std::string failureCauseText(Language language, const FailureReport& failure,
+                             const std::function<bool(const std::string&)>& fits) {
+  std::string line = failureCauseText(language, failure);
+  if (failure.cause != DownloadFailure::NotEnoughDiskSpace) return line;
+  FailureReport shorter = failure;
+  std::string rest = failure.folder;
+  while (!fits(line)) {
+    // Drop the first part of what is left, keeping a trailing separator.
+    const std::size_t from = rest.empty() ? std::string::npos : rest.find_first_of("/\\", 1);
+    if (from == std::string::npos || from + 1 >= rest.size()) break;
+    rest = rest.substr(from);
+    shorter.folder = "\u2026" + rest;
+    line = failureCauseText(language, shorter);
+  }
+  return line;
+}
+
 std::string errorBoxText(std::string_view title, std::string_view detail) {
   std::string text(title);
   if (!detail.empty()) {

@@ -3,6 +3,7 @@
 // the unzip prefix) exist in eight language tables; the error and message box
 // texts are fixed English literals.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ std::string downloadErrorText(int type);
 // do, in the language's words. NotEnoughDiskSpace names the amount still
 // needed and the folder. Other gives an empty text.
 std::string failureCauseText(Language language, const FailureReport& failure);
+
+// The same line for a place of limited width: while fits(line) is false, the
+// folder of a disk line loses its leading parts ("…/MorvikGo/download/"); the
+// rest of the line is never shortened.
+std::string failureCauseText(Language language, const FailureReport& failure,
+                             const std::function<bool(const std::string&)>& fits);
 
 inline constexpr std::string_view ERROR_OFFLINE = "Cannot connect to the internet";
 inline constexpr std::string_view ERROR_BOX_CAPTION = "Error";

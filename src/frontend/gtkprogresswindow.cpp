@@ -31,6 +31,9 @@ constexpr int dluY(int units) {
 constexpr int kLogoX = dluX(134);
 constexpr int kLogoY = dluY(50);
 constexpr int kLogoSize = 144;
+// The panel of the background picture (96,240 389x112) less a margin.
+constexpr int kCauseX = 104;
+constexpr int kCauseWidth = 373;
 
 constexpr unsigned kMarqueeStepMs = 40;
 
@@ -55,6 +58,10 @@ constexpr const char* kCss = R"css(
   font: 9pt sans-serif;
   color: rgb(32, 32, 32);
 }
+#morvik-cause {
+  font: 9pt sans-serif;
+  color: rgb(150, 40, 20);
+}
 #morvik-status.unzipping {
   background-color: rgb(240, 240, 240);
 }
@@ -69,6 +76,9 @@ constexpr const char* kCss = R"css(
 }
 #morvik-retry:hover {
   background-color: rgb(229, 241, 251);
+}
+#morvik-retry:focus {
+  border: 2px solid rgb(0, 95, 184);
 }
 )css";
 
@@ -195,12 +205,32 @@ void GtkProgressWindow::CreateWidgets_() {
   gtk_widget_set_size_request(m_status, dluX(199), dluY(10));
   gtk_fixed_put(GTK_FIXED(layout), m_status, dluX(68), dluY(159));
 
+  // The line under the status line, as wide as the panel behind it.
+  m_cause = gtk_label_new(nullptr);
+  gtk_widget_set_name(m_cause, "morvik-cause");
+  gtk_label_set_single_line_mode(GTK_LABEL(m_cause), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(m_cause), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_widget_set_size_request(m_cause, kCauseWidth, dluY(9));
+  gtk_fixed_put(GTK_FIXED(layout), m_cause, kCauseX, dluY(168));
+  // Read out as it appears, like an alert.
+  atk_object_set_role(gtk_widget_get_accessible(m_cause), ATK_ROLE_ALERT);
+
   const std::string retryCaption = DialogTexts::loadText(DialogTexts::userLanguage(), DialogTexts::TEXT_RETRY);
   m_retry = gtk_button_new_with_label(retryCaption.c_str());
+  gtk_widget_set_can_focus(m_retry, TRUE);
+  gtk_widget_set_can_default(m_retry, TRUE);
   gtk_widget_set_name(m_retry, "morvik-retry");
   gtk_button_set_relief(GTK_BUTTON(m_retry), GTK_RELIEF_NONE);
   gtk_widget_set_size_request(m_retry, dluX(96), dluY(16));
   gtk_fixed_put(GTK_FIXED(layout), m_retry, dluX(119), dluY(177));
+
+  // The bar is named by the status line; the status line is the window's
+  // status bar.
+  AtkObject* barAccessible = gtk_widget_get_accessible(m_progress);
+  AtkObject* statusAccessible = gtk_widget_get_accessible(m_status);
+  atk_object_set_role(statusAccessible, ATK_ROLE_STATUSBAR);
+  atk_object_add_relationship(barAccessible, ATK_RELATION_LABELLED_BY, statusAccessible);
+  atk_object_add_relationship(statusAccessible, ATK_RELATION_LABEL_FOR, barAccessible);
 
   gtk_widget_show(layout);
   gtk_widget_show(m_canvas);
@@ -334,10 +364,57 @@ void GtkProgressWindow::render(const DialogViewModel& view) {
     gtk_style_context_remove_class(style, "unzipping");
   }
   gtk_widget_set_visible(m_status, view.isStatusVisible());
+  const std::string cause =
+      DialogTexts::failureCauseText(DialogTexts::userLanguage(), view.failureCause(), [this](const std::string& line) {
+        PangoLayout* layout = gtk_widget_create_pango_layout(m_cause, line.c_str());
+        int width = 0;
+        pango_layout_get_pixel_size(layout, &width, nullptr);
+        g_object_unref(layout);
+        return width <= kCauseWidth;
+      });
+  // Its text stays while it is hidden, so that its accessible name only
+  // changes to something to read.
+  if (!cause.empty()) gtk_label_set_text(GTK_LABEL(m_cause), cause.c_str());
+  gtk_widget_set_visible(m_cause, !cause.empty());
   gtk_widget_set_visible(m_retry, view.isRetryVisible());
+  if (view.isRetryVisible() && !m_retryShown) {
+    // Enter presses it at once; Tab finds it too.
+    gtk_widget_grab_focus(m_retry);
+    gtk_widget_grab_default(m_retry);
+  }
+  // After Retry the same failure, should it come again, is news again.
+  if (m_retryShown && !view.isRetryVisible()) m_announced.clear();
+  m_retryShown = view.isRetryVisible();
+  Announce_(view, cause);
   // The logo is decided per paint; repainting with each report lets it
   // follow the brand flag once the command line has been read.
   gtk_widget_queue_draw(m_window.get());
+}
+
+void GtkProgressWindow::Announce_(const DialogViewModel& view, const std::string& cause) {
+  // The phase: downloading, unpacking, failed (with its cause), or nothing
+  // shown. Only a new phase changes the status line's accessible name, so a
+  // screen reader hears each phase once instead of every percent; the line's
+  // text itself stays readable as it changes.
+  // An empty line, or the failure's line still shown after Retry until the
+  // first report, starts no phase.
+  std::string name;
+  std::string phase;
+  if (view.isRetryVisible()) {
+    name = cause.empty() ? view.statusText() : view.statusText() + " " + cause;
+    phase = "failed:" + name;
+    m_failedText = view.statusText();
+  } else if (view.isStatusVisible() && !view.statusText().empty() && view.statusText() != m_failedText) {
+    name = view.statusText();
+    phase = view.isUnzipping() ? "unzip" : "download";
+    m_failedText.clear();
+  }
+  if (phase.empty() || phase == m_announced) return;
+  m_announced = phase;
+  std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(name.c_str(), -1), &g_free);
+  atk_object_set_name(gtk_widget_get_accessible(m_status), valid.get());
+  // The bar is read with what it measures.
+  atk_object_set_name(gtk_widget_get_accessible(m_progress), valid.get());
 }
 
 void GtkProgressWindow::SetMarqueeRunning_(bool running) {

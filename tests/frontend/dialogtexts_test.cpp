@@ -152,6 +152,26 @@ TEST(DialogTexts, DiskLineNamesTheAmountAndTheFolderWhereTheLanguagePutsThem) {
   }
 }
 
+TEST(DialogTexts, ANarrowPlaceShortensOnlyTheFolderFromItsStart) {
+  const FailureReport full{DownloadFailure::NotEnoughDiskSpace, 1048576, "/home/p/MorvikGo/download/"};
+  const auto shorterThan = [](std::size_t length) {
+    return [length](const std::string& line) { return line.size() <= length; };
+  };
+  const std::string whole = DialogTexts::failureCauseText(Language::English, full);
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::English, full, shorterThan(whole.size())), whole);
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::English, full, shorterThan(whole.size() - 1)),
+            "Not enough disk space: 1.0 MB more needed in \u2026/p/MorvikGo/download/");
+  // However narrow: the last folder stays, and the words are never cut.
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::English, full, shorterThan(10)),
+            "Not enough disk space: 1.0 MB more needed in \u2026/download/");
+  const FailureReport windows{DownloadFailure::NotEnoughDiskSpace, 1048576, "C:\\Games\\MorvikGo\\download\\"};
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::Chinese, windows, shorterThan(10)),
+            "磁盘空间不足：\u2026\\download\\ 还需要 1.0 MB");
+  const FailureReport busy{DownloadFailure::ServerBusy, 0, {}};
+  EXPECT_EQ(DialogTexts::failureCauseText(Language::English, busy, shorterThan(1)),
+            DialogTexts::failureCauseText(Language::English, busy));
+}
+
 TEST(DialogTexts, ErrorBoxJoinsTitleAndDetailWithAnEmptyLine) {
   EXPECT_EQ(DialogTexts::errorBoxText("Title", "Detail"), "Title\n\nDetail");
   EXPECT_EQ(DialogTexts::errorBoxText("Title", ""), "Title");

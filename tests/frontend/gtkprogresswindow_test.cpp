@@ -232,13 +232,21 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          settle(dialog.window());
          Screenshot(dialog.window()).save("window-unzipping.png");
          p.m_view->onUnzipEnd(true);
-         p.m_view->onDownloadFailed(4, "gave up", {});
+         p.m_view->onDownloadFailed(4, "gave up",
+                                    {DownloadFailure::NotEnoughDiskSpace, 3 << 20, "/home/p/MorvikGo/download/"});
        }},
       {[&] { return vm.isRetryVisible(); },
        [&] {
          EXPECT_EQ(gtk_label_get_xalign(GTK_LABEL(status)), 0.5f);
          EXPECT_EQ(labelText(dialog.window(), "morvik-status"), "Game resource download failed!");
+         // The cause under it, whole (the test runs in the neutral language).
+         GtkWidget* cause = findNamed(dialog.window(), "morvik-cause");
+         EXPECT_TRUE(gtk_widget_get_visible(cause));
+         const std::string line = labelText(dialog.window(), "morvik-cause");
+         EXPECT_EQ(line.rfind("Not enough disk space: 3.0 MB more needed in ", 0), 0u) << line;
+         EXPECT_NE(line.find("/download/"), std::string::npos) << line;
          settle(dialog.window());
+         EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(cause))));
          Screenshot shot(dialog.window());
          ASSERT_TRUE(shot.valid());
          shot.save("window-error.png");
@@ -260,6 +268,8 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
       {[&] { return vm.isRetryVisible(); },
        [&] {
          EXPECT_EQ(labelText(dialog.window(), "morvik-status"), "Cannot connect to the internet");
+         EXPECT_EQ(labelText(dialog.window(), "morvik-cause"),
+                   "No network connection. Check your connection, then try again.");
          *m_online = true;
 
          pressKey(dialog.window(), GDK_KEY_Escape, GdkModifierType(0));
