@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/helperprocess.h"
@@ -78,6 +79,47 @@ TEST_F(ProcessControlTest, StartFailureGivesTheErrorNumber) {
     EXPECT_EQ(errorCode, row.error);
   }
   EXPECT_FALSE(fs::exists(exe.string() + ".out"));
+}
+
+TEST_F(ProcessControlTest, WatchedProgramIsSeenToEndAndCanBeEnded) {
+  const fs::path exe = m_dir.path() / "launcher" / "trial" / "MorvikLauncher";
+  installFakeProcess(exe);
+  int errorCode = -1;
+  auto ending = m_control->startWatched(exe.string(), "userId=1&gameType=g 1", errorCode);
+  ASSERT_NE(ending, nullptr);
+  EXPECT_EQ(errorCode, 0);
+  int exitCode = -1;
+  EXPECT_TRUE(ending->waitForExit(std::chrono::seconds(30), exitCode));
+  EXPECT_EQ(exitCode, 0);
+  StartRecord record;
+  ASSERT_TRUE(waitForStartRecord(exe, record));
+  EXPECT_EQ(record.args, (std::vector<std::string>{exe.string(), "userId=1&gameType=g 1"}));
+  EXPECT_TRUE(ending->terminate(1)) << "an ended program counts as ended";
+
+  auto sleeping = m_control->startWatched(exe.string(), "--sleep", errorCode);
+  ASSERT_NE(sleeping, nullptr);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sleeping->waitForExit(std::chrono::milliseconds(200), exitCode));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+  EXPECT_TRUE(sleeping->terminate(1));
+  EXPECT_TRUE(sleeping->waitForExit(std::chrono::milliseconds(0), exitCode));
+  EXPECT_EQ(exitCode, 128 + SIGKILL);
+}
+
+TEST_F(ProcessControlTest, WatchedStartOfWhatIsNoProgramFailsWithTheErrorNumber) {
+  const fs::path junk = m_dir.path() / "junk";
+  morvik_test::writeFile(junk, std::string(4096, 'j'));
+  fs::permissions(junk, fs::perms::owner_all);
+  const struct {
+    fs::path exe;
+    int error;
+  } rows[] = {{junk, ENOEXEC}, {m_dir.path() / "missing", ENOENT}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.exe.string());
+    int errorCode = 0;
+    EXPECT_EQ(m_control->startWatched(row.exe.string(), "x", errorCode), nullptr);
+    EXPECT_EQ(errorCode, row.error);
+  }
 }
 
 // A name no other process on the machine carries.
