@@ -6,7 +6,8 @@
 # Prints one table of medians (wall time, CPU time user+system, peak resident
 # memory) with ours / aria2c, ours / curl and ours / the physical limit
 # size / (4 x rate). Every downloaded file is checked against the original.
-#   bench/download_bench.sh   (BUILD_DIR=build RUNS=3 SIZE_MB=256 SMALL_MB=16 RATE_MB=8 WORK=/tmp/morvik-download-bench)
+#   bench/download_bench.sh   (BUILD_DIR=build RUNS=3 SIZE_MB=256 SMALL_MB=16 RATE_MB=8 WORK=/tmp/morvik-download-bench;
+#                              FETCH=<a morvik-fetch binary> measures that one instead)
 set -euo pipefail
 LOAD_BEFORE=$(cut -d" " -f1-3 /proc/loadavg)
 cd "$(dirname "$0")/.."
@@ -22,8 +23,10 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-ninja -C "$BUILD_DIR" -j2 morvik-fetch >/dev/null
-FETCH=$BUILD_DIR/tools/morvik-fetch/morvik-fetch
+if [ -z "${FETCH:-}" ]; then
+  ninja -C "$BUILD_DIR" -j2 morvik-fetch >/dev/null
+  FETCH=$BUILD_DIR/tools/morvik-fetch/morvik-fetch
+fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 TIME=/usr/bin/time
 for tool in aria2c curl "$NGINX" "$TIME"; do

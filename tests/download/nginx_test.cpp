@@ -15,6 +15,7 @@
 #include "download/childprocess.h"
 #include "download/progressrecorder.h"
 #include "download/segmenteddownloader.h"
+#include "net/httpsession.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -170,6 +171,54 @@ TEST_F(NginxDownloadTest, FetchToolResumesAfterSigkill) {
   const std::int64_t secondBytes = BodyBytes_(nginx.accessLog(), firstLines, "/client.zip");
   EXPECT_LT(secondBytes, size * 17 / 20);
   EXPECT_GT(secondBytes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The origin configuration shipped in deploy/nginx: short-lived version
+// documents, immutable packages, byte ranges and validators.
+TEST_F(NginxDownloadTest, TheShippedOriginConfigurationCachesPackagesAndVersionDocumentsApart) {
+  const char* sourceDir = std::getenv("MORVIK_SOURCE_DIR");
+  ASSERT_NE(sourceDir, nullptr);
+  morvik_test::writeFile(www.path() / "client" / "version.json", R"({"launcherVersion":3})");
+  morvik_test::writeFile(www.path() / "client" / "pre_version.json", R"({"launcherVersion":4})");
+  morvik_test::writeFile(www.path() / "client" / "105" / "client.zip", std::string(100000, 'z'));
+  NginxServer nginx(www.path(), std::string("include ") + sourceDir + "/deploy/nginx/cdn-origin.conf;");
+  ASSERT_TRUE(nginx.ready()) << nginx.errorLog();
+
+  struct Row {
+    const char* path;
+    const char* range;
+    long status;
+    const char* cacheControl;
+  };
+  const Row rows[] = {
+      {"/client/version.json", "", 200, "public, max-age=60"},
+      {"/client/pre_version.json", "", 200, "public, max-age=60"},
+      {"/client/105/client.zip", "bytes=1000-1999", 206, "public, max-age=31536000, immutable"},
+      {"/client/105/client.zip", "", 200, "public, max-age=31536000, immutable"},
+  };
+  Net::HttpSession session;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + " " + row.range);
+    Net::HttpRequest request;
+    request.url = nginx.url(row.path);
+    if (*row.range != '\0') request.headers = {{"Range", row.range}};
+    const Net::HttpResponse response = session.get(request);
+    EXPECT_EQ(response.statusCode, row.status);
+    EXPECT_EQ(response.header("Cache-Control"), row.cacheControl);
+    EXPECT_FALSE(response.header("ETag").empty());
+    if (row.status == 206) {
+      EXPECT_EQ(response.header("Content-Range"), "bytes 1000-1999/100000");
+      EXPECT_EQ(response.body.size(), 1000u);
+    }
+    // The validator works: the same ETag gives 304.
+    Net::HttpRequest again = request;
+    again.headers.emplace_back("If-None-Match", response.header("ETag"));
+    EXPECT_EQ(session.get(again).statusCode, 304);
+  }
 }
 
 }  // namespace

@@ -472,3 +472,26 @@ TEST(PackCommandLine, ExitCodesAndMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The list of URLs a release adds: one line per package, under the CDN base
+// when one is given, appended run after run.
+TEST(PackUrlList, EachPackageAddsItsAddress) {
+  morvik_test::TempDir tmp;
+  const fs::path list = tmp.path() / "release-urls.txt";
+  std::string error;
+  ASSERT_TRUE(
+      morvikpack::appendReleaseUrl(list, "https://cdn-a.example/client/", fs::path("105") / "client.zip", error));
+  ASSERT_TRUE(morvikpack::appendReleaseUrl(list, "https://cdn-a.example/client/",
+                                           fs::path("special") / "review_105" / "engine2.zip", error));
+  ASSERT_TRUE(morvikpack::appendReleaseUrl(list, "", fs::path("106") / "launcher_S.zip", error));
+  EXPECT_EQ(morvik_test::readFile(list),
+            "https://cdn-a.example/client/105/client.zip\n"
+            "https://cdn-a.example/client/special/review_105/engine2.zip\n"
+            "106/launcher_S.zip\n");
+  EXPECT_FALSE(morvikpack::appendReleaseUrl(tmp.path() / "missing-dir" / "list.txt", "", "1/client.zip", error));
+  EXPECT_NE(error.find("cannot write the URL list"), std::string::npos);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <fstream>
 
 namespace morvikpack {
 
@@ -70,6 +71,18 @@ bool parseVersion(const std::string& text, int& version) {
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || ptr != end || value < 1) return false;
   version = value;
+  return true;
+}
+
+bool appendReleaseUrl(const std::filesystem::path& listFile, const std::string& cdnBase,
+                      const std::filesystem::path& relativePath, std::string& error) {
+  std::ofstream out(listFile, std::ios::app | std::ios::binary);
+  out << cdnBase << relativePath.generic_string() << "\n";
+  out.close();
+  if (!out) {
+    error = "cannot write the URL list " + listFile.string();
+    return false;
+  }
   return true;
 }
 

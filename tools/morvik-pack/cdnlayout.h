@@ -44,6 +44,16 @@ inline constexpr const char* DOC_LAUNCHER_ROLLOUT = "launcherRollout";
 inline constexpr const char* LAUNCHER_VERSION_FILE = "version.json";
 inline constexpr const char* CHECKSUM_LIST = "checksums.md5";
 
+// Appends the address of one package a release adds to the list file (one
+// URL per line, created when missing): cdnBase (ending in "/", or empty for
+// paths relative to the CDN directory) followed by the package's path
+// relative to the CDN directory, in "/" form. Publishers pre-load the CDN's
+// edges from the list before publishing the version document, so that
+// release day does not pass the whole crowd to the origin. False with error
+// when the file cannot be written.
+bool appendReleaseUrl(const std::filesystem::path& listFile, const std::string& cdnBase,
+                      const std::filesystem::path& relativePath, std::string& error);
+
 // A version number as the tools accept it: decimal, 1 to INT_MAX. False otherwise.
 bool parseVersion(const std::string& text, int& version);
 

@@ -34,6 +34,10 @@ version documents and one directory per version:
   review_version.json   review              packages in special/review_N/
 
 Commands:
+  Every command that writes a package also takes --url-list FILE [--cdn-base URL]: it appends the
+  package's address (URL + its path in CDN_DIR) to FILE, the list of URLs the release adds, for
+  pre-loading the CDN's edges before the version document is published.
+
   launcher CDN_DIR --version N --exe FILE [--exe-name NAME] [--edition standard|velqua|both]
                    [--env ENV] [--remain-log] [--publish [--rollout F]]
       The launcher package of each edition: N/launcher_S.zip (standard) and
@@ -90,10 +94,10 @@ struct Args {
 };
 
 const std::map<std::string, std::vector<std::string>> VALUE_OPTIONS = {
-    {"launcher", {"--version", "--exe", "--exe-name", "--edition", "--env", "--rollout"}},
-    {"client", {"--version", "--from", "--env"}},
-    {"engine", {"--version", "--from", "--env"}},
-    {"diff", {"--old-version", "--old", "--version", "--from", "--env"}},
+    {"launcher", {"--version", "--exe", "--exe-name", "--edition", "--env", "--rollout", "--url-list", "--cdn-base"}},
+    {"client", {"--version", "--from", "--env", "--url-list", "--cdn-base"}},
+    {"engine", {"--version", "--from", "--env", "--url-list", "--cdn-base"}},
+    {"diff", {"--old-version", "--old", "--version", "--from", "--env", "--url-list", "--cdn-base"}},
     {"publish", {"--env", "--launcher", "--client", "--engine", "--rollout"}},
     {"verify", {}},
 };
@@ -187,6 +191,16 @@ int Failed_(const std::string& error) {
   return EXIT_FAILED;
 }
 
+// With --url-list: appends the package's address (--cdn-base + its path in
+// the CDN directory) to the list of URLs the release adds.
+bool ListUrl_(const Args& args, const fs::path& zip, std::string& error) {
+  const auto list = args.values.find("--url-list");
+  if (list == args.values.end()) return true;
+  const auto base = args.values.find("--cdn-base");
+  return appendReleaseUrl(list->second, base == args.values.end() ? std::string() : base->second,
+                          zip.lexically_relative(args.cdn), error);
+}
+
 // The packages a version document entry needs, relative to the CDN directory.
 std::vector<fs::path> NeededPackages_(Environment env, const PublishedVersions& versions) {
   std::vector<fs::path> needed;
@@ -245,7 +259,8 @@ int Launcher_(const Args& args) {
     std::vector<PackageItem> items;
     std::string error;
     const fs::path zip = args.cdn / versionDir(env, *version) / launcherPackageName(which);
-    if (!launcherPackageItems(recipe, items, error) || !writePackage(zip, items, Progress_, error)) {
+    if (!launcherPackageItems(recipe, items, error) || !writePackage(zip, items, Progress_, error) ||
+        !ListUrl_(args, zip, error)) {
       return Failed_(error);
     }
     Progress_("wrote " + zip.string());
@@ -270,7 +285,7 @@ int Client_(const Args& args, ClientKind kind) {
   std::string error;
   const fs::path zip = args.cdn / versionDir(env, *version) / clientPackageName(kind);
   if (!clientPackageItems(kind, args.values.at("--from"), *version, items, error) ||
-      !writePackage(zip, items, Progress_, error)) {
+      !writePackage(zip, items, Progress_, error) || !ListUrl_(args, zip, error)) {
     return Failed_(error);
   }
   Progress_("wrote " + zip.string() + " (" + std::to_string(items.size()) + " entries)");
@@ -297,7 +312,7 @@ int Diff_(const Args& args) {
   const fs::path zip = args.cdn / versionDir(env, *version) / diffPackageName(*oldVersion, *version);
   if (!diffPackageItems(args.values.at("--old"), *oldVersion, args.values.at("--from"), *version, items, summary,
                         error) ||
-      !writePackage(zip, items, Progress_, error)) {
+      !writePackage(zip, items, Progress_, error) || !ListUrl_(args, zip, error)) {
     return Failed_(error);
   }
   Progress_("wrote " + zip.string() + ": " + std::to_string(summary.added.size()) + " added, " +
