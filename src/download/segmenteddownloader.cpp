@@ -550,6 +550,10 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
                 slot->m_index, static_cast<long long>(start), static_cast<long long>(slot->m_end.load()),
                 static_cast<long long>(current), response.statusCode, response.errorCode, response.errorText.c_str());
   }
+  // What each request took, so that a download's requests can be added up
+  // (bytes fetched twice, from which source).
+  LOG_INFO("SegmentedDownloader thread %d: %s wrote %lld bytes from %lld", slot->m_index, request.url.c_str(),
+           static_cast<long long>(std::max<std::int64_t>(0, current - start)), static_cast<long long>(start));
   slot->m_retryAfter = how == RequestEnd::Busy ? response.header("Retry-After") : std::string();
   slot->m_file.reset();
   // Hands the slot back to the master, which may restart it from here on:

@@ -870,6 +870,16 @@ TEST_F(HttpDownloaderTest, ARateCapHoldsForAllConnectionsTogether) {
 
 namespace {
 
+// The bytes the requests to url wrote, from the downloader's log.
+std::int64_t BytesWrittenFrom_(const std::string& log, const std::string& url) {
+  std::int64_t total = 0;
+  const std::string marker = " " + url + " wrote ";
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    total += std::atoll(log.c_str() + at + marker.size());
+  }
+  return total;
+}
+
 // A loopback port nothing listens on.
 std::string DeadUrl_(const std::string& path) {
   int port = 0;
@@ -904,8 +914,11 @@ TEST_F(HttpDownloaderTest, ADeadFirstMirrorIsLeftForTheNext) {
   EXPECT_TRUE(readFile(Target_("client.zip")) == data);
   std::printf("dead first mirror: %lld bytes sent for %zu\n", static_cast<long long>(server.bytesSent("/m/client.zip")),
               data.size());
-  // A finished range fetched again would add hundreds of KiB.
-  EXPECT_LE(server.bytesSent("/m/client.zip"), static_cast<std::int64_t>(data.size()) + (256 << 10));
+  // Every byte written once, but for the one-byte overlaps of split ranges.
+  const std::int64_t written = BytesWrittenFrom_(log.text(), server.url("/m/client.zip"));
+  std::printf("dead first mirror: %lld bytes written for %zu\n", static_cast<long long>(written), data.size());
+  EXPECT_GE(written, static_cast<std::int64_t>(data.size()));
+  EXPECT_LE(written, static_cast<std::int64_t>(data.size()) + 8);
   EXPECT_NE(log.text().find("moving to " + server.url("/m/client.zip")), std::string::npos);
 }
 
@@ -952,8 +965,13 @@ TEST_F(HttpDownloaderTest, ConnectionsOfAFailingMirrorMoveOnWithoutRefetchingFin
               static_cast<long long>(second.bytesSent("/b/client.zip")), data.size());
   EXPECT_GT(firstMirrorRequests.load(), 1);
   EXPECT_GT(second.bytesSent("/b/client.zip"), 0);
-  EXPECT_LE(firstMirrorBytes.load() + second.bytesSent("/b/client.zip"),
-            static_cast<std::int64_t>(data.size()) + (256 << 10));
+  // Every byte written once, but for the one-byte overlaps of split ranges.
+  const std::int64_t fromFirst = BytesWrittenFrom_(log.text(), server.url("/a/client.zip"));
+  const std::int64_t fromSecond = BytesWrittenFrom_(log.text(), second.url("/b/client.zip"));
+  std::printf("failing mirror: %lld + %lld bytes written for %zu\n", static_cast<long long>(fromFirst),
+              static_cast<long long>(fromSecond), data.size());
+  EXPECT_GT(fromSecond, 0);
+  EXPECT_LE(fromFirst + fromSecond, static_cast<std::int64_t>(data.size()) + 8);
   // The record described one file: the first mirror's URL.
   EXPECT_FALSE(std::filesystem::exists(Target_("client.zip.rec")));
 }
