@@ -82,6 +82,19 @@ bool applyDeploymentOverride(DeploymentSettings& settings, const std::string& js
   } else if (mirrors != nullptr) {
     LOG_WARNING("deployment settings: CDN_MIRRORS is not a list; the mirrors stay as they were");
   }
+  if (const cJSON* keys = cJSON_GetObjectItemCaseSensitive(root.get(), "trustedKeys"); keys != nullptr) {
+    std::vector<std::string> lines;
+    if (cJSON_IsArray(keys)) {
+      const cJSON* key = nullptr;
+      cJSON_ArrayForEach(key, keys) {
+        // A non-text entry stays in the list as a line that is no key.
+        lines.push_back(cJSON_IsString(key) ? key->valuestring : "");
+      }
+    } else {
+      lines.push_back("");
+    }
+    settings.trustedKeys = std::move(lines);
+  }
   return true;
 }
 

@@ -4,6 +4,12 @@
 // configure time from deploy/*.json; builds with MORVIK_DEPLOYMENT_OVERRIDE
 // also apply the JSON file named by the MORVIK_DEPLOYMENT_FILE environment
 // variable, member by member. The keys must never be logged.
+//
+// trustedKeys are the base64 lines of the minisign public keys whose
+// signatures the launcher accepts on version documents and packages. Empty:
+// nothing is checked and no signature is fetched. A list whose lines are not
+// keys still requires signatures (which then all fail), so a damaged list
+// never switches the checks off.
 
 #include <string>
 #include <vector>
@@ -35,6 +41,7 @@ struct DeploymentSettings {
   std::string analyticsGameKey;
   std::string analyticsSecretKey;
   std::string analyticsCollector;
+  std::vector<std::string> trustedKeys;
 };
 
 // The settings in force, fixed on first call (thread-safe). Any thread.
@@ -45,7 +52,9 @@ DeploymentSettings builtinDeployment();
 
 // Replaces the members that the JSON text has; returns false (and changes
 // nothing) when the text is not a JSON object. A CDN_MIRRORS that is not an
-// array keeps the old list; its items that are not strings are left out.
+// array keeps the old list; its items that are not strings are left out. A
+// "trustedKeys" that is not an array of strings replaces the keys by a list
+// that no signature matches.
 bool applyDeploymentOverride(DeploymentSettings& settings, const std::string& jsonText);
 
 // The usable mirror bases of a CDN_MIRRORS list for the CDN base cdnBase,

@@ -80,6 +80,41 @@ TEST(Deployment, OverrideReplacesOnlyTheStringMembersItHas) {
   EXPECT_TRUE(sameSettings(settings, builtin));
 }
 
+TEST(Deployment, TrustedKeysAreBuiltInAndOverriddenAsAWholeList) {
+  const std::string text = morvik_test::readFile(MORVIK_DEPLOYMENT_JSON_PATH);
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(text.c_str()), &cJSON_Delete);
+  ASSERT_TRUE(root);
+  std::vector<std::string> inFile;
+  const cJSON* key = nullptr;
+  cJSON_ArrayForEach(key, cJSON_GetObjectItemCaseSensitive(root.get(), "trustedKeys")) {
+    inFile.push_back(key->valuestring);
+  }
+  EXPECT_EQ(builtinDeployment().trustedKeys, inFile);
+
+  struct Row {
+    const char* json;
+    std::vector<std::string> keys;
+  };
+  const Row rows[] = {
+      {R"({"trustedKeys": ["RWQa", "RWQb"]})", {"RWQa", "RWQb"}},
+      {R"({"trustedKeys": []})", {}},
+      // Anything but a list of texts still demands signatures that nothing matches.
+      {R"({"trustedKeys": "RWQa"})", {""}},
+      {R"({"trustedKeys": ["RWQa", 5]})", {"RWQa", ""}},
+      {R"({"trustedKeys": null})", {""}},
+  };
+  for (const Row& row : rows) {
+    DeploymentSettings settings = builtinDeployment();
+    settings.trustedKeys = {"RWQbuiltin"};
+    ASSERT_TRUE(applyDeploymentOverride(settings, row.json));
+    EXPECT_EQ(settings.trustedKeys, row.keys) << row.json;
+  }
+  DeploymentSettings untouched = builtinDeployment();
+  untouched.trustedKeys = {"RWQbuiltin"};
+  ASSERT_TRUE(applyDeploymentOverride(untouched, R"({"API_HOST_INDIA": "x"})"));
+  EXPECT_EQ(untouched.trustedKeys, std::vector<std::string>{"RWQbuiltin"});
+}
+
 TEST(Deployment, MalformedOverrideChangesNothing) {
   for (const char* text :
        {"", "{", "[\"API_HOST_PRODUCTION\", \"x\"]", "\"API_HOST_PRODUCTION\"", "{\"API_HOST_PRODUCTION\": }"}) {
