@@ -471,6 +471,55 @@ TEST(PackCommandLine, ExitCodesAndMessages) {
   EXPECT_NE(std::string::npos, readFile(tmp.path() / "cdn" / "pre_version.json").find("\"launcherRollout\":\t0.05"));
 }
 
+// keygen, sign and verify --key through the command line, and the standard
+// minisign tool accepting what the pack tool signed.
+TEST(PackSigning, SignedTreeVerifiesOnlyWithItsKeyAndUntouched) {
+  TempDir tmp;
+  const std::string t = "'" + tmp.path().string() + "'";
+  ClientTree_(tmp.path() / "tree", "1");
+  const fs::path cdn = tmp.path() / "cdn";
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string output;
+  };
+  const Case steps[] = {
+      {"keygen " + t + "/k.key", 0, "RW"},
+      {"keygen " + t + "/k.key", 1, "not replacing a secret key"},
+      {"keygen " + t + "/other.key", 0, "other.pub"},
+      {"client " + t + "/cdn --version 3 --from " + t + "/tree --publish --sign " + t + "/k.key", 0, "signed"},
+      {"engine " + t + "/cdn --version 4 --from " + t + "/tree --publish", 0, "wrote"},
+      {"verify " + t + "/cdn --key " + t + "/k.pub", 1, "engine2.zip: no signature"},
+      {"sign " + t + "/cdn --key " + t + "/k.key --expires 2099-01-01T00:00:00Z", 0, "signed 3 files"},
+      {"sign " + t + "/cdn --key " + t + "/k.key --expires tomorrow", 2, "--expires must be a UTC time"},
+      {"sign " + t + "/cdn --key " + t + "/k.pub", 1, "secret key line malformed"},
+      {"verify " + t + "/cdn --key " + t + "/k.pub", 0, "3 signatures valid, 0 problems"},
+      {"verify " + t + "/cdn --key " + t + "/other.pub", 1, "signed by a key that is not trusted"},
+      {"verify " + t + "/cdn --key RWQjunk", 2, "--key is neither"},
+  };
+  for (const Case& c : steps) {
+    SCOPED_TRACE(c.args);
+    const RunResult result = RunPack_(c.args);
+    EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find(c.output)) << result.output;
+  }
+  EXPECT_NE(std::string::npos, readFile(cdn / "version.json.minisig").find("expires=2099-01-01T00:00:00Z"));
+  EXPECT_EQ(0, std::system(("minisign -Vq -p " + t + "/k.pub -m " + t + "/cdn/3/client.zip").c_str()));
+  EXPECT_EQ(0, std::system(("minisign -Vq -p " + t + "/k.pub -m " + t + "/cdn/version.json").c_str()));
+
+  // Another package's valid signature, and a changed byte, are problems.
+  fs::copy_file(cdn / "3" / "client.zip.minisig", cdn / "4" / "engine2.zip.minisig",
+                fs::copy_options::overwrite_existing);
+  std::string doc = readFile(cdn / "version.json");
+  doc.back() = doc.back() == '\n' ? ' ' : '\n';
+  writeFile(cdn / "version.json", doc);
+  const RunResult broken = RunPack_("verify " + t + "/cdn --key " + t + "/k.pub");
+  EXPECT_EQ(1, broken.exitCode);
+  EXPECT_NE(std::string::npos, broken.output.find("4/engine2.zip: signature refused")) << broken.output;
+  EXPECT_NE(std::string::npos, broken.output.find("signature is for client.zip, not engine2.zip")) << broken.output;
+  EXPECT_NE(std::string::npos, broken.output.find("version.json: signature refused")) << broken.output;
+}
+
 }  // namespace
 
 namespace {

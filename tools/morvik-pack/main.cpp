@@ -2,8 +2,12 @@
 // client, new-engine and difference packages of a version, updates the
 // version documents and checks a whole tree. Run "morvik-pack --help".
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +15,8 @@
 
 #include "cdnlayout.h"
 #include "packages.h"
+#include "signing.h"
+#include "trust/trustedcomment.h"
 #include "verifier.h"
 #include "versiondocs.h"
 
@@ -74,11 +80,31 @@ Commands:
       raising F (0.05, then 0.2, then 1) only adds installations. A launcher
       version published without --rollout goes to everybody.
 
-  verify CDN_DIR
+  verify CDN_DIR [--key PUBLIC_KEY]
       Checks the tree: every version a document names has its packages, every
       zip unpacks cleanly with the launcher's own unpacker, the version files
       inside the packages carry the published versions and every checksum list
-      matches. Prints each problem; exit code 1 when there is one.
+      matches. With --key (a minisign public key file or its base64 line) every
+      version document and zip must also carry a valid signature by that key,
+      for its own file name and version directory, not expired. Prints each
+      problem; exit code 1 when there is one.
+
+Signatures (minisign's format; the launcher checks them when its deployment
+settings list "trustedKeys"):
+
+  keygen SECRET_KEY_FILE [--pub PUBLIC_KEY_FILE]
+      Makes a key pair: the secret key (minisign's unencrypted form; keep it
+      off the CDN) and the public key (default: SECRET_KEY_FILE with the
+      extension ".pub"). Prints the public key line for "trustedKeys".
+
+  sign CDN_DIR --key SECRET_KEY_FILE [--expires YYYY-MM-DDTHH:MM:SSZ]
+      Writes FILE.minisig beside every version document and zip of the tree,
+      trusted comment "file=NAME version=N" for packages (N from the version
+      directory) and "file=NAME" plus the optional expiry for documents.
+      minisign -S with the same comments does the same.
+
+  --sign SECRET_KEY_FILE on launcher, client, engine, diff and publish signs
+      what the command wrote (packages, and the version document it updated).
 
 ENV is production (default), test, pre or review. Test and pre share
 pre_version.json; "env" inside the launcher package names the one given.
@@ -91,6 +117,8 @@ struct Args {
   fs::path cdn;
   std::map<std::string, std::string> values;
   std::map<std::string, bool> flags;
+  // Loaded from --sign: what the command writes is signed with it.
+  std::optional<Trust::SecretKey> signingKey;
 };
 
 const std::map<std::string, std::vector<std::string>> VALUE_OPTIONS = {
@@ -99,8 +127,12 @@ const std::map<std::string, std::vector<std::string>> VALUE_OPTIONS = {
     {"engine", {"--version", "--from", "--env", "--url-list", "--cdn-base"}},
     {"diff", {"--old-version", "--old", "--version", "--from", "--env", "--url-list", "--cdn-base"}},
     {"publish", {"--env", "--launcher", "--client", "--engine", "--rollout"}},
-    {"verify", {}},
+    {"verify", {"--key"}},
+    {"keygen", {"--pub"}},
+    {"sign", {"--key", "--expires"}},
 };
+// The write commands also take --sign SECRET_KEY_FILE.
+const std::vector<std::string> SIGNING_COMMANDS = {"launcher", "client", "engine", "diff", "publish"};
 const std::map<std::string, std::vector<std::string>> FLAG_OPTIONS = {
     {"launcher", {"--remain-log", "--publish"}}, {"client", {"--publish"}}, {"engine", {"--publish"}}};
 
@@ -123,13 +155,17 @@ bool Contains_(const std::map<std::string, std::vector<std::string>>& table, con
 std::string Parse_(int argc, char** argv, Args& args) {
   args.command = argv[1];
   if (!VALUE_OPTIONS.count(args.command)) return "unknown command \"" + args.command + "\"";
-  if (argc < 3 || std::string(argv[2]).rfind("--", 0) == 0) return args.command + " needs CDN_DIR";
+  if (argc < 3 || std::string(argv[2]).rfind("--", 0) == 0) {
+    return args.command + (args.command == "keygen" ? " needs SECRET_KEY_FILE" : " needs CDN_DIR");
+  }
   args.cdn = argv[2];
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
+    const bool signOption = option == "--sign" && std::find(SIGNING_COMMANDS.begin(), SIGNING_COMMANDS.end(),
+                                                            args.command) != SIGNING_COMMANDS.end();
     if (Contains_(FLAG_OPTIONS, args.command, option)) {
       args.flags[option] = true;
-    } else if (Contains_(VALUE_OPTIONS, args.command, option)) {
+    } else if (signOption || Contains_(VALUE_OPTIONS, args.command, option)) {
       if (i + 1 >= argc) return option + " needs a value";
       if (args.values.count(option)) return option + " is given twice";
       args.values[option] = argv[++i];
@@ -214,7 +250,16 @@ std::vector<fs::path> NeededPackages_(Environment env, const PublishedVersions& 
   return needed;
 }
 
-int Publish_(const fs::path& cdn, Environment env, const PublishedVersions& versions) {
+// Signs one written file of the tree when --sign was given.
+bool SignWritten_(const Args& args, const fs::path& relative, std::string& error) {
+  if (!args.signingKey) return true;
+  if (!signTreeFile(args.cdn, relative, *args.signingKey, std::nullopt, error)) return false;
+  Progress_("signed " + (args.cdn / relative).string());
+  return true;
+}
+
+int Publish_(const Args& args, Environment env, const PublishedVersions& versions) {
+  const fs::path& cdn = args.cdn;
   std::error_code ec;
   std::string missing;
   for (const fs::path& package : NeededPackages_(env, versions)) {
@@ -225,6 +270,7 @@ int Publish_(const fs::path& cdn, Environment env, const PublishedVersions& vers
   const fs::path doc = cdn / versionDocumentName(env);
   if (!updateVersionDocument(doc, versions, error)) return Failed_(error);
   Progress_("updated " + doc.string());
+  if (!SignWritten_(args, versionDocumentName(env), error)) return Failed_(error);
   return EXIT_DONE;
 }
 
@@ -258,9 +304,10 @@ int Launcher_(const Args& args) {
     recipe.edition = which;
     std::vector<PackageItem> items;
     std::string error;
-    const fs::path zip = args.cdn / versionDir(env, *version) / launcherPackageName(which);
+    const fs::path relative = versionDir(env, *version) / launcherPackageName(which);
+    const fs::path zip = args.cdn / relative;
     if (!launcherPackageItems(recipe, items, error) || !writePackage(zip, items, Progress_, error) ||
-        !ListUrl_(args, zip, error)) {
+        !SignWritten_(args, relative, error) || !ListUrl_(args, zip, error)) {
       return Failed_(error);
     }
     Progress_("wrote " + zip.string());
@@ -270,7 +317,7 @@ int Launcher_(const Args& args) {
   PublishedVersions versions;
   versions.launcher = version;
   versions.launcherRollout = rollout;
-  return Publish_(args.cdn, env, versions);
+  return Publish_(args, env, versions);
 }
 
 int Client_(const Args& args, ClientKind kind) {
@@ -283,16 +330,18 @@ int Client_(const Args& args, ClientKind kind) {
   }
   std::vector<PackageItem> items;
   std::string error;
-  const fs::path zip = args.cdn / versionDir(env, *version) / clientPackageName(kind);
+  const fs::path relative = versionDir(env, *version) / clientPackageName(kind);
+  const fs::path zip = args.cdn / relative;
   if (!clientPackageItems(kind, args.values.at("--from"), *version, items, error) ||
-      !writePackage(zip, items, Progress_, error) || !ListUrl_(args, zip, error)) {
+      !writePackage(zip, items, Progress_, error) || !SignWritten_(args, relative, error) ||
+      !ListUrl_(args, zip, error)) {
     return Failed_(error);
   }
   Progress_("wrote " + zip.string() + " (" + std::to_string(items.size()) + " entries)");
   if (!args.flags.count("--publish")) return EXIT_DONE;
   PublishedVersions versions;
   (kind == ClientKind::NewEngine ? versions.engine2 : versions.oldClient) = version;
-  return Publish_(args.cdn, env, versions);
+  return Publish_(args, env, versions);
 }
 
 int Diff_(const Args& args) {
@@ -309,10 +358,12 @@ int Diff_(const Args& args) {
   std::vector<PackageItem> items;
   DiffSummary summary;
   std::string error;
-  const fs::path zip = args.cdn / versionDir(env, *version) / diffPackageName(*oldVersion, *version);
+  const fs::path relative = versionDir(env, *version) / diffPackageName(*oldVersion, *version);
+  const fs::path zip = args.cdn / relative;
   if (!diffPackageItems(args.values.at("--old"), *oldVersion, args.values.at("--from"), *version, items, summary,
                         error) ||
-      !writePackage(zip, items, Progress_, error) || !ListUrl_(args, zip, error)) {
+      !writePackage(zip, items, Progress_, error) || !SignWritten_(args, relative, error) ||
+      !ListUrl_(args, zip, error)) {
     return Failed_(error);
   }
   Progress_("wrote " + zip.string() + ": " + std::to_string(summary.added.size()) + " added, " +
@@ -344,15 +395,70 @@ int PublishCommand_(const Args& args) {
   if (!versions.launcher && !versions.oldClient && !versions.engine2 && !versions.launcherRollout) {
     return Usage_("publish needs at least one of --launcher, --client, --engine, --rollout");
   }
-  return Publish_(args.cdn, env, versions);
+  return Publish_(args, env, versions);
+}
+
+std::int64_t NowSeconds_() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 int Verify_(const Args& args) {
-  const VerifyReport report = verifyCdn(args.cdn, Progress_);
+  std::optional<Trust::KeyRing> keys;
+  if (const auto key = args.values.find("--key"); key != args.values.end()) {
+    std::string text;
+    std::error_code ec;
+    if (fs::is_regular_file(key->second, ec)) {
+      std::ifstream in(key->second, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+      text = key->second;
+    }
+    keys.emplace(std::vector<std::string>{text});
+    if (keys->keys().empty()) return Usage_("--key is neither a minisign public key file nor a public key line");
+  }
+  VerifyReport report = verifyCdn(args.cdn, Progress_);
+  int signedFiles = 0;
+  if (keys) {
+    for (std::string& problem : verifyTreeSignatures(args.cdn, *keys, NowSeconds_(), signedFiles)) {
+      report.problems.push_back(std::move(problem));
+    }
+  }
   for (const std::string& problem : report.problems) std::cout << "problem: " << problem << "\n";
   std::cout << args.cdn.string() << ": " << report.documents << " version documents, " << report.packages
-            << " packages checked, " << report.problems.size() << " problems\n";
+            << " packages checked, ";
+  if (keys) std::cout << signedFiles << " signatures valid, ";
+  std::cout << report.problems.size() << " problems\n";
   return report.problems.empty() ? EXIT_DONE : EXIT_FAILED;
+}
+
+int Keygen_(const Args& args) {
+  const fs::path secret = args.cdn;
+  fs::path pub = secret;
+  pub.replace_extension(".pub");
+  if (const auto it = args.values.find("--pub"); it != args.values.end()) pub = it->second;
+  if (pub == secret) return Usage_("the public key file must differ from the secret key file");
+  std::string line;
+  std::string error;
+  if (!generateKeyFiles(secret, pub, line, error)) return Failed_(error);
+  Progress_("wrote " + secret.string() + " (secret) and " + pub.string() + " (public)");
+  std::cout << line << "\n";
+  return EXIT_DONE;
+}
+
+int Sign_(const Args& args) {
+  std::string message;
+  if (!Required_(args, {"--key"}, message)) return Usage_(message);
+  std::optional<std::int64_t> expires;
+  if (const auto it = args.values.find("--expires"); it != args.values.end()) {
+    expires = Trust::parseUtcTime(it->second);
+    if (!expires) return Usage_("--expires must be a UTC time YYYY-MM-DDTHH:MM:SSZ, not \"" + it->second + "\"");
+  }
+  Trust::SecretKey key;
+  std::string error;
+  if (!loadSecretKey(args.values.at("--key"), key, error) || !signTree(args.cdn, key, expires, Progress_, error)) {
+    return Failed_(error);
+  }
+  return EXIT_DONE;
 }
 
 }  // namespace
@@ -367,6 +473,14 @@ int main(int argc, char** argv) {
   Args args;
   const std::string message = Parse_(argc, argv, args);
   if (!message.empty()) return Usage_(message);
+  if (const auto sign = args.values.find("--sign"); sign != args.values.end()) {
+    Trust::SecretKey key;
+    std::string error;
+    if (!loadSecretKey(sign->second, key, error)) return Failed_(error);
+    args.signingKey = key;
+  }
+  if (args.command == "keygen") return Keygen_(args);
+  if (args.command == "sign") return Sign_(args);
   if (args.command == "launcher") return Launcher_(args);
   if (args.command == "client") return Client_(args, ClientKind::OldEngine);
   if (args.command == "engine") return Client_(args, ClientKind::NewEngine);
