@@ -15,9 +15,12 @@
 #include "platform/system.h"
 #include "platform_traits.h"
 #include "settings/cmdline.h"
+#include "settings/deployment.h"
 #include "settings/launcherdefine.h"
+#include "trust/verifier.h"
 #include "update/clientupdatestage.h"
 #include "update/gameresourcestage.h"
+#include "update/signaturecheck.h"
 
 namespace {
 
@@ -119,7 +122,11 @@ void LauncherCore::start() {
   const int engineVersion = readLocalEngineVersion(settings);
   m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
   StateRecorder& recorder = *m_stateRecorder;
-  const UpdateContext stages{settings, m_context.runState, recorder, m_context.analytics};
+  m_trustedKeys = std::make_unique<Trust::KeyRing>(Settings::deployment().trustedKeys);
+  m_signatures = std::make_unique<SignatureCheck>(*m_trustedKeys, m_context.analytics, m_context.clock);
+  LOG_INFO("LauncherCore::start(), signatures %s (%zu trusted keys)",
+           m_signatures->required() ? "required" : "not checked", m_trustedKeys->keys().size());
+  const UpdateContext stages{settings, m_context.runState, recorder, m_context.analytics, *m_signatures};
   {
     // Retry reaches the game resource stage from here on, except while the
     // client stage runs. Both stages end before the game starts.

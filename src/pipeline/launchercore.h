@@ -15,8 +15,12 @@
 #include "pipeline/launcherview.h"
 #include "pipeline/runcontext.h"
 
+class SignatureCheck;
 class StateRecorder;
 class UpdateStage;
+namespace Trust {
+class KeyRing;
+}
 
 class LauncherCore {
  public:
@@ -54,6 +58,11 @@ class LauncherCore {
   LaunchControl m_launchControl;
   // Created by start() once the log is set up (its loading is logged).
   std::unique_ptr<StateRecorder> m_stateRecorder;
+  // The deployment's trusted keys and the signature check over them, made by
+  // start() once the log is set up (malformed keys are logged); they outlive
+  // the stages, which use them.
+  std::unique_ptr<Trust::KeyRing> m_trustedKeys;
+  std::unique_ptr<SignatureCheck> m_signatures;
   // The stage that Retry reaches. The worker owns the stages and sets this
   // (through CurrentStage) under m_stageMutex before a stage is used and
   // clears it before the stage is destroyed; retry() uses it only while

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,7 @@
 #include "settings/runstate.h"
 #include "update/gameresapi.h"
 #include "update/launcherrollout.h"
+#include "update/signaturecheck.h"
 
 namespace {
 
@@ -206,6 +208,12 @@ bool ClientUpdateStage::fetchRemoteClientVersion() {
       LOG_ERROR("LauncherCore::fetchRemoteClientVersion fail, http status code[%d]",
                 static_cast<int>(response.statusCode));
       failure = "fetch remote version failed, http code:" + std::to_string(response.statusCode);
+      return false;
+    }
+    if (!m_context.signatures.checkDocument(request.url, response.body)) {
+      // Tried again like a failed fetch: an edge may still serve the
+      // signature of the document before.
+      failure = "signature refused";
       return false;
     }
     RemoteVersions versions;
@@ -434,10 +442,31 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
   }
   std::string saveDir;
   std::string fileName;
+  std::string url;
   {
     std::lock_guard lock(m_mutex);
     saveDir = m_clientSaveDir;
     fileName = m_clientSaveFileName;
+    url = m_clientDownloadUrl;
+  }
+  // Checked before anything is unpacked: a refused package never reaches
+  // the installation, and the download counts as failed (Retry).
+  int announced = m_remoteNewClientVersion;
+  int local = m_localNewClientVersion;
+  if (type == Settings::UPDATE_TYPE_LAUNCHER) {
+    announced = m_remoteLauncherVersion;
+    local = m_localLauncherVersion;
+  } else if (type == Settings::UPDATE_TYPE_ENGINE1) {
+    announced = m_remoteOldClientVersion;
+    local = m_localOldClientVersion;
+  }
+  // A missing local version (-1) has nothing to roll back from.
+  const std::optional<std::uint64_t> installedVersion =
+      local >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(local)) : std::nullopt;
+  if (!m_context.signatures.checkPackage(url, path, static_cast<std::uint64_t>(std::max(announced, 0)),
+                                         installedVersion)) {
+    removeFile(path);
+    return false;
   }
   LOG_INFO("download client done, begin to extractFile %s, m_clientSaveDir=%s, destDir=%s", path.c_str(),
            saveDir.c_str(), destDir.c_str());

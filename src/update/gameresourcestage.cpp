@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "analytics/reporter.h"
@@ -10,11 +13,13 @@
 #include "install/staterecorder.h"
 #include "install/unzip.h"
 #include "log/log.h"
+#include "platform/filenames.h"
 #include "settings/cmdline.h"
 #include "settings/deployment.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
+#include "update/signaturecheck.h"
 
 namespace {
 
@@ -436,13 +441,27 @@ bool GameResourceStage::onFileComplete(std::string path) {
   int index = -1;
   std::string url;
   std::string resourceType;
+  std::int64_t version = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     index = m_curResIndex;
     url = m_curUrl;
     if (index >= 0 && static_cast<std::size_t>(index) < m_gameResInfoVector.size()) {
       resourceType = m_gameResInfoVector[static_cast<std::size_t>(index)].resourceType;
+      version = m_gameResInfoVector[static_cast<std::size_t>(index)].resVersion;
     }
+  }
+  // Checked before anything is unpacked (or, for the map, before the game
+  // reads it); a refused package counts as a failed download. The map's
+  // installed version is known here; the other resources are held to the
+  // version the web API announced.
+  std::optional<std::uint64_t> installed;
+  if (resourceType == Settings::RES_TYPE_GAME_MAP)
+    installed = m_versionFiles.getLocalGameMapVersion(m_settings.gameType);
+  if (!m_context.signatures.checkPackage(url, path, static_cast<std::uint64_t>(version), installed)) {
+    std::error_code ec;
+    std::filesystem::remove(Platform::pathFromUtf8(path), ec);
+    return false;
   }
   if (resourceType == Settings::RES_TYPE_GAME_MAP) return true;
   const std::string engineDir = EngineDir_();

@@ -6,6 +6,7 @@
 
 struct LaunchSettings;
 class RunState;
+class SignatureCheck;
 class StateRecorder;
 namespace Analytics {
 class Reporter;
@@ -16,6 +17,8 @@ struct UpdateContext {
   RunState& runState;
   StateRecorder& stateRecorder;
   Analytics::Reporter& analytics;
+  // Checks version documents and packages before they are read or unpacked.
+  const SignatureCheck& signatures;
   // The pacing of web API tries (their counts are the checks' own).
   Net::RetryPolicy webApiRetry{};
 };

@@ -26,6 +26,7 @@
 #include "settings/runstate.h"
 #include "support/testsupport.h"
 #include "update/gameresourcestage.h"
+#include "update/signaturecheck.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ class SandboxGameResTest : public ::testing::Test {
     Net::RetryPolicy quick;
     quick.base = std::chrono::milliseconds(1);
     quick.cap = std::chrono::milliseconds(2);
-    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, quick};
+    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, m_signatures, quick};
   }
 
   TempDir m_install;
@@ -121,6 +122,9 @@ class SandboxGameResTest : public ::testing::Test {
                             .projectDir = m_install.dir()};
   RunState m_runState;
   Analytics::Reporter m_analytics;
+  // No trusted keys: nothing is signature-checked.
+  Trust::KeyRing m_trustedKeys;
+  SignatureCheck m_signatures{m_trustedKeys, m_analytics, Platform::systemSeconds};
   std::unique_ptr<StateRecorder> m_recorder;
   std::optional<Sandbox> m_sandbox;
   ErrorListener m_listener;

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +31,9 @@
 #include "support/httpserver.h"
 #include "support/processlimits.h"
 #include "support/testsupport.h"
+#include "trust/minisign.h"
+#include "trust/trustedcomment.h"
+#include "update/signaturecheck.h"
 #include "update/launcherrollout.h"
 
 namespace {
@@ -161,7 +165,7 @@ class ClientUpdateStageTest : public ::testing::Test {
     Net::RetryPolicy quick;
     quick.base = std::chrono::milliseconds(1);
     quick.cap = std::chrono::milliseconds(2);
-    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, quick};
+    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, m_signatures, quick};
   }
 
   void installed(int launcher, int oldClient, int newClient) {
@@ -187,6 +191,9 @@ class ClientUpdateStageTest : public ::testing::Test {
   LaunchSettings m_settings;
   RunState m_runState;
   Analytics::Reporter m_analytics;
+  // No trusted keys: nothing is signature-checked.
+  Trust::KeyRing m_trustedKeys;
+  SignatureCheck m_signatures{m_trustedKeys, m_analytics, Platform::systemSeconds};
   std::unique_ptr<StateRecorder> m_recorder;
   Outcome m_outcome;
 };
@@ -710,6 +717,267 @@ TEST_F(ClientUpdateStageTest, DownloaderThatCannotStartEndsInTheErrorAndRetrySta
   manager.requestRetry();
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
   EXPECT_EQ(m_recorder->getOldClientVersion(), 105);
+}
+
+}  // namespace
+
+// ---- Signed packages and version documents ----
+
+namespace {
+
+// A signature file of data by the key, with the trusted comment.
+std::string signatureOf(const Trust::KeyPair& key, const std::string& data, const std::string& comment) {
+  Trust::PrehashStream hash;
+  hash.update(data.data(), data.size());
+  const auto digest = hash.finish();
+  return Trust::signatureFileText(key.secretKey, Trust::SignatureAlgorithm::Prehashed, digest.data(), digest.size(),
+                                  comment);
+}
+
+morvik_test::FileFaults notFound() {
+  morvik_test::FileFaults faults;
+  faults.status = 404;
+  return faults;
+}
+
+std::string keyLine(const Trust::KeyPair& key) {
+  return Trust::publicKeyLine(key.publicKey);
+}
+
+class SignedClientUpdateTest : public ClientUpdateStageTest {
+ protected:
+  // Publishes the version document and engine2.zip of version 201, each
+  // signed by `signer` unless told otherwise.
+  void publishEngine(const Trust::KeyPair& signer, const std::string& package) {
+    const std::string doc = R"({"launcherVersion": 100, "engine2Version": 201})";
+    published("version.json", doc);
+    m_server.serveFile("/cdn/version.json.minisig", signatureOf(signer, doc, "file=version.json"));
+    m_server.serveFile("/cdn/201/engine2.zip", package);
+    m_server.serveFile("/cdn/201/engine2.zip.minisig", signatureOf(signer, package, "file=engine2.zip version=201"));
+  }
+  void trust(std::vector<std::string> lines) { m_trustedKeys = Trust::KeyRing(lines); }
+
+  const Trust::KeyPair k1 = *Trust::generateKeyPair();
+  const Trust::KeyPair k2 = *Trust::generateKeyPair();
+  const Trust::KeyPair k3 = *Trust::generateKeyPair();
+  const std::string engine =
+      makeZip({{"engine2.dat", "engine 201"}, {"engine2Version.json", R"({"engine2Version": 201})"}});
+};
+
+TEST_F(SignedClientUpdateTest, WithoutKeysNoSignatureIsFetched) {
+  installed(100, -1, 200);
+  m_settings.newEngine = true;
+  publishEngine(k1, engine);
+  m_server.serveFile("/cdn/201/engine2.zip.minisig", "junk that would be refused");
+  ClientUpdateStage manager(&m_outcome, context());
+  ASSERT_FALSE(manager.run());
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
+  EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+  EXPECT_EQ(m_server.requestCount("/cdn/version.json.minisig"), 0);
+  EXPECT_EQ(m_server.requestCount("/cdn/201/engine2.zip.minisig"), 0);
+}
+
+TEST_F(SignedClientUpdateTest, SignedDocumentAndPackageInstall) {
+  installed(100, -1, 200);
+  m_settings.newEngine = true;
+  trust({keyLine(k1)});
+  publishEngine(k1, engine);
+  ClientUpdateStage manager(&m_outcome, context());
+  ASSERT_FALSE(manager.run());
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
+  EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+  EXPECT_TRUE(m_outcome.errors.empty());
+  const std::string log = m_log.text();
+  EXPECT_NE(log.find("signature accepted: file=version.json, key=" + Trust::keyIdText(k1.publicKey.id)),
+            std::string::npos);
+  EXPECT_NE(log.find("signature accepted: file=engine2.zip"), std::string::npos);
+}
+
+// Each attack on the package is refused before unpacking: the download fails
+// (Retry), nothing reaches engine2/, the refused file is gone, and the log and
+// analytics name file, key and reason.
+TEST_F(SignedClientUpdateTest, RefusedPackagesAreFailedDownloadsAndNeverUnpacked) {
+  std::string flipped = engine;
+  flipped[flipped.size() / 2] ^= 0x20;
+  const std::string older =
+      makeZip({{"engine2.dat", "engine 199"}, {"engine2Version.json", R"({"engine2Version": 199})"}});
+  struct Attack {
+    const char* name;
+    std::string package;
+    std::optional<std::string> signature;  // nothing: no .minisig at all
+    std::string logged;
+  };
+  const std::string keyId = Trust::keyIdText(k1.publicKey.id);
+  const Attack attacks[] = {
+      {"wrong key", engine, signatureOf(k3, engine, "file=engine2.zip version=201"),
+       "reason=signed by a key that is not trusted"},
+      {"one byte flipped in the package", flipped, signatureOf(k1, engine, "file=engine2.zip version=201"),
+       "does not match the file"},
+      {"a valid signature of another file", engine, signatureOf(k1, engine, "file=client.zip version=201"),
+       "signature is for client.zip, not engine2.zip"},
+      {"an older signed version", older, signatureOf(k1, older, "file=engine2.zip version=199"),
+       "signed version 199 is not the announced 201"},
+      {"a missing .minisig", engine, std::nullopt, "key=none, reason=no signature (http status 404)"},
+      {"a .minisig of 10 MB", engine, std::string(10 << 20, 'A'), "key=none, reason=signature file larger than"},
+      {"a .minisig of junk", engine, "untrusted comment: x\nnot base64\n",
+       "key=none, reason=signature file incomplete"},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    fs::remove_all(path("engine2"));
+    fs::create_directories(path("engine2"));
+    installed(100, -1, 200);
+    m_settings.newEngine = true;
+    trust({keyLine(k1)});
+    publishEngine(k1, attack.package);
+    if (attack.signature) {
+      m_server.serveFile("/cdn/201/engine2.zip.minisig", *attack.signature);
+    } else {
+      m_server.serveFile("/cdn/201/engine2.zip.minisig", "", notFound());
+    }
+    Outcome outcome;
+    ClientUpdateStage manager(&outcome, context());
+    ASSERT_FALSE(manager.run());
+    ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
+    EXPECT_EQ(outcome.failures(1).size(), 1u);
+    EXPECT_EQ(outcome.unzipBegins, 0);
+    EXPECT_FALSE(fs::exists(path("engine2/engine2.dat")));
+    EXPECT_FALSE(fs::exists(path("download/201/engine2.zip")));
+    EXPECT_NE(m_log.text().find(std::string("launcher:signatureRefused:file=engine2.zip, ")), std::string::npos);
+    EXPECT_NE(m_log.text().find(attack.logged), std::string::npos) << attack.logged;
+    m_server.setFaults("/cdn/201/engine2.zip.minisig", {});
+  }
+}
+
+TEST_F(SignedClientUpdateTest, RetryAfterARefusalInstallsOnceTheSignatureIsRight) {
+  installed(100, -1, 200);
+  m_settings.newEngine = true;
+  trust({keyLine(k1)});
+  publishEngine(k1, engine);
+  m_server.serveFile("/cdn/201/engine2.zip.minisig", signatureOf(k2, engine, "file=engine2.zip version=201"));
+  ClientUpdateStage manager(&m_outcome, context());
+  ASSERT_FALSE(manager.run());
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
+  m_server.serveFile("/cdn/201/engine2.zip.minisig", signatureOf(k1, engine, "file=engine2.zip version=201"));
+  manager.requestRetry();
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
+  EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+}
+
+// A refused version document fails the check like an unreachable CDN: nothing
+// is downloaded, the update stays pending.
+TEST_F(SignedClientUpdateTest, RefusedVersionDocumentsFailTheCheck) {
+  const std::string doc = R"({"launcherVersion": 100, "engine2Version": 201})";
+  const std::int64_t now = Platform::systemSeconds();
+  struct Attack {
+    const char* name;
+    std::optional<std::string> signature;
+    const char* logged;
+  };
+  const Attack attacks[] = {
+      {"expired (freeze)", signatureOf(k1, doc, Trust::trustedCommentText("version.json", std::nullopt, now - 3600)),
+       "expired at"},
+      {"another document's signature", signatureOf(k1, doc, "file=pre_version.json"),
+       "signature is for pre_version.json"},
+      {"one byte flipped in the trusted comment",
+       [&] {
+         std::string s = signatureOf(k1, doc, "file=version.json");
+         s.replace(s.find("file=version.json"), 17, "file=version.jsoN");
+         return s;
+       }(),
+       "trusted comment signature invalid"},
+      {"missing", std::nullopt, "no signature (http status 404)"},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    installed(100, -1, 200);
+    m_settings.newEngine = true;
+    trust({keyLine(k1)});
+    publishEngine(k1, engine);
+    if (attack.signature) {
+      m_server.serveFile("/cdn/version.json.minisig", *attack.signature);
+    } else {
+      m_server.serveFile("/cdn/version.json.minisig", "", notFound());
+    }
+    ClientUpdateStage manager(&m_outcome, context());
+    EXPECT_TRUE(manager.run());
+    EXPECT_FALSE(manager.isDownloading());
+    EXPECT_TRUE(m_recorder->isClientNeedUpdate());
+    EXPECT_NE(m_log.text().find("launcher:fetchRemoteClientVersion:signature refused"), std::string::npos);
+    EXPECT_NE(m_log.text().find(attack.logged), std::string::npos);
+    m_server.setFaults("/cdn/version.json.minisig", {});
+  }
+  // A document that has not expired yet is fine.
+  m_server.serveFile("/cdn/version.json.minisig",
+                     signatureOf(k1, doc, Trust::trustedCommentText("version.json", std::nullopt, now + 3600)));
+  ClientUpdateStage manager(&m_outcome, context());
+  EXPECT_FALSE(manager.run());
+  EXPECT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
+}
+
+// Key rotation: launcher 100 trusts K1 only; launcher 101, signed by K1,
+// carries the list K1 and K2; packages signed only by K2 then install, and a
+// package signed by a key neither lists never does.
+TEST_F(SignedClientUpdateTest, KeyRotationDrill) {
+  installed(100, -1, 200);
+  m_settings.newEngine = true;
+  writeFile(path("launcher/MorvikLauncher"), "installed launcher");
+  const std::string launcher101 = launcherPackage(101, false);
+  const std::string doc101 = R"({"launcherVersion": 101, "engine2Version": 201})";
+
+  // Launcher 100 (K1): the new launcher, signed by K1, installs.
+  trust({keyLine(k1)});
+  published("version.json", doc101);
+  m_server.serveFile("/cdn/version.json.minisig", signatureOf(k1, doc101, "file=version.json"));
+  m_server.serveFile("/cdn/101/launcher_S.zip", launcher101);
+  m_server.serveFile("/cdn/101/launcher_S.zip.minisig",
+                     signatureOf(k1, launcher101, "file=launcher_S.zip version=101"));
+  {
+    ClientUpdateStage manager(&m_outcome, context());
+    ASSERT_FALSE(manager.run());
+    ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
+  }
+  EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
+
+  // From now on the publisher signs with K2 only.
+  m_server.serveFile("/cdn/version.json.minisig", signatureOf(k2, doc101, "file=version.json"));
+  m_server.serveFile("/cdn/201/engine2.zip", engine);
+  m_server.serveFile("/cdn/201/engine2.zip.minisig", signatureOf(k2, engine, "file=engine2.zip version=201"));
+
+  // Launcher 100's list would refuse K2's document...
+  {
+    installed(100, -1, 200);
+    ClientUpdateStage manager(&m_outcome, context());
+    EXPECT_TRUE(manager.run());
+    EXPECT_FALSE(manager.isDownloading());
+  }
+  // ...launcher 101's list (K1 and K2) installs K2's package.
+  installed(101, -1, 200);
+  trust({keyLine(k1), keyLine(k2)});
+  {
+    ClientUpdateStage manager(&m_outcome, context());
+    ASSERT_FALSE(manager.run());
+    ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
+  }
+  EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+
+  // A package signed by an unknown key never installs.
+  const std::string engine202 =
+      makeZip({{"engine2.dat", "engine 202"}, {"engine2Version.json", R"({"engine2Version": 202})"}});
+  const std::string doc202 = R"({"launcherVersion": 101, "engine2Version": 202})";
+  published("version.json", doc202);
+  m_server.serveFile("/cdn/version.json.minisig", signatureOf(k2, doc202, "file=version.json"));
+  m_server.serveFile("/cdn/202/engine2.zip", engine202);
+  m_server.serveFile("/cdn/202/engine2.zip.minisig", signatureOf(k3, engine202, "file=engine2.zip version=202"));
+  {
+    ClientUpdateStage manager(&m_outcome, context());
+    ASSERT_FALSE(manager.run());
+    EXPECT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
+  }
+  EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+  EXPECT_NE(
+      m_log.text().find("key=" + Trust::keyIdText(k3.publicKey.id) + ", reason=signed by a key that is not trusted"),
+      std::string::npos);
 }
 
 }  // namespace

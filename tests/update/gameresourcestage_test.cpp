@@ -28,6 +28,7 @@
 #include "settings/runstate.h"
 #include "support/testsupport.h"
 #include "support/testzip.h"
+#include "update/signaturecheck.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ class GameResourceStageTest : public ::testing::Test {
     Net::RetryPolicy quick;
     quick.base = std::chrono::milliseconds(1);
     quick.cap = std::chrono::milliseconds(2);
-    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, quick};
+    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, m_signatures, quick};
   }
 
   TempDir m_project;
@@ -269,6 +270,9 @@ class GameResourceStageTest : public ::testing::Test {
                             .projectDir = m_project.dir()};
   RunState m_runState;
   Analytics::Reporter m_analytics;
+  // No trusted keys: nothing is signature-checked.
+  Trust::KeyRing m_trustedKeys;
+  SignatureCheck m_signatures{m_trustedKeys, m_analytics, Platform::systemSeconds};
   std::unique_ptr<StateRecorder> m_recorder;
   ApiServer m_server;
   FakeListener m_listener;

@@ -1,0 +1,85 @@
+#include "update/signaturecheck.h"
+
+#include <chrono>
+#include <utility>
+
+#include "analytics/reporter.h"
+#include "log/log.h"
+#include "net/httpsession.h"
+
+SignatureCheck::SignatureCheck(const Trust::KeyRing& keys, Analytics::Reporter& analytics, Platform::Clock clock)
+    : m_keys(keys), m_analytics(analytics), m_clock(std::move(clock)) {
+  for (const std::string& line : m_keys.malformed()) {
+    // The line is a public key, no secret: its start identifies it in the log.
+    LOG_WARNING("trusted key list: \"%s\" is not a minisign public key, ignored", line.substr(0, 16).c_str());
+  }
+}
+
+bool SignatureCheck::fetchSignature(const std::string& url, std::string& text, std::string& failure) {
+  Net::HttpRequest request;
+  request.url = Trust::signatureUrlOf(url);
+  request.connectTimeout = std::chrono::seconds(10);
+  request.timeout = std::chrono::seconds(18);
+  bool tooLarge = false;
+  text.clear();
+  request.onWrite = [&text, &tooLarge](const char* data, std::size_t size) -> std::size_t {
+    if (text.size() + size > Trust::MAX_SIGNATURE_FILE_SIZE) {
+      tooLarge = true;
+      return 0;  // stops the transfer
+    }
+    text.append(data, size);
+    return size;
+  };
+  Net::HttpSession session;
+  const Net::HttpResponse response = session.get(request);
+  if (tooLarge) {
+    failure = "signature file larger than " + std::to_string(Trust::MAX_SIGNATURE_FILE_SIZE) + " bytes";
+    return false;
+  }
+  if (response.errorCode != 0) {
+    failure = "signature download failed: " + response.errorText;
+    return false;
+  }
+  if (response.statusCode < 200 || response.statusCode > 299) {
+    failure = "no signature (http status " + std::to_string(response.statusCode) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool SignatureCheck::Judge_(const std::string& url, const Trust::Verdict& verdict) const {
+  const std::string name = Trust::fileNameOfUrl(url);
+  if (verdict.accepted) {
+    LOG_INFO("signature accepted: file=%s, key=%s", name.c_str(), verdict.keyId.c_str());
+    return true;
+  }
+  const std::string details =
+      "file=" + name + ", key=" + (verdict.keyId.empty() ? "none" : verdict.keyId) + ", reason=" + verdict.reason;
+  m_analytics.reportErrorEvent("launcher:signatureRefused:%s", details.c_str());
+  return false;
+}
+
+bool SignatureCheck::checkDocument(const std::string& url, const std::string& body) const {
+  if (!required()) return true;
+  std::string signature;
+  Trust::Verdict verdict;
+  if (!fetchSignature(url, signature, verdict.reason)) return Judge_(url, verdict);
+  Trust::Expectation expected;
+  expected.fileName = Trust::fileNameOfUrl(url);
+  expected.now = m_clock();
+  return Judge_(url, Trust::verifyBytes(m_keys, signature, body, expected));
+}
+
+bool SignatureCheck::checkPackage(const std::string& url, const std::string& path, std::uint64_t announcedVersion,
+                                  std::optional<std::uint64_t> installedVersion) const {
+  if (!required()) return true;
+  std::string signature;
+  Trust::Verdict verdict;
+  if (!fetchSignature(url, signature, verdict.reason)) return Judge_(url, verdict);
+  Trust::Expectation expected;
+  expected.fileName = Trust::fileNameOfUrl(url);
+  expected.version = announcedVersion;
+  expected.installedVersion = installedVersion;
+  expected.now = m_clock();
+  return Judge_(url, Trust::verifyFile(m_keys, signature, path, expected));
+}
