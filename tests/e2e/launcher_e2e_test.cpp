@@ -138,6 +138,12 @@ TEST_F(LauncherE2eTest, FirstRunInstallsEngineResourcesDecorationAndMapThenStart
   EXPECT_NE(text.find("GameResUpdateMgr:: download ok"), std::string::npos);
   EXPECT_NE(text.find("starting game"), std::string::npos);
   EXPECT_NE(text.find("main dialog closed: 2"), std::string::npos);
+  // The sandbox signs and its override lists the key: every download was checked.
+  EXPECT_NE(text.find("signatures required (1 trusted keys)"), std::string::npos) << text;
+  for (const char* file :
+       {"version.json", "engine2.zip", "ENGINE_COMMON_V2_20.zip", "decoration_7.zip", "map_5.zip", "game_30.zip"}) {
+    EXPECT_NE(text.find(std::string("signature accepted: file=") + file + ", key="), std::string::npos) << file;
+  }
 
   // Engine, its version and the map on disk.
   EXPECT_TRUE(fs::exists(m_install / "engine2" / "engine2.dat"));
@@ -198,6 +204,8 @@ TEST_F(LauncherE2eTest, NewLauncherPackageIsVerifiedInstalledAndRestartedWithThe
   EXPECT_NE(text.find("LauncherCore::start(), cmdLine=[userId=42&token=&gameType=" + kGameType), std::string::npos)
       << text;
   EXPECT_GE(countOf(sandboxRequests(), "101/launcher_S.zip"), 1);
+  // The new launcher was started only after its signature was checked.
+  EXPECT_GE(countOf(sandboxRequests(), "101/launcher_S.zip.minisig"), 1);
   // One game start, by the restarted launcher, with the same command line.
   const std::string game = gameRecord();
   EXPECT_EQ(countOf(game, "---"), 1) << game;
@@ -406,6 +414,30 @@ TEST_F(LauncherE2eTest, EnterRetriesAFailedDownloadFromTheConsole) {
   EXPECT_TRUE(fs::exists(m_install / "engine2" / "engine2.dat"));
   EXPECT_NE(log().find("launcher:unzipFile:zipFilePath="), std::string::npos);
   EXPECT_NE(log().find("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit"), std::string::npos);
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1);
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, PackageSignedByAnUntrustedKeyIsRefusedUntilRetryFindsItSigned) {
+  startSandbox("foreign-signature", false);
+  layDownLauncherOnly();
+
+  const int status = runLauncher({cmdLine(true)}, [&](int input) {
+    ASSERT_TRUE(waitUntil([&] { return output().find("Engine2 download failed!") != std::string::npos; }, kRunLimit))
+        << output();
+    // Refused before unpacking: nothing of the package reached the installation.
+    EXPECT_FALSE(fs::exists(m_install / "engine2" / "engine2.dat"));
+    healSandbox();
+    ASSERT_EQ(::write(input, "\n", 1), 1);
+    waitUntil([&] { return fs::exists(m_gameOut); }, kRunLimit);
+  });
+  ASSERT_EQ(status, 0) << output();
+
+  const std::string text = log();
+  EXPECT_NE(text.find("launcher:signatureRefused:file=engine2.zip, key="), std::string::npos) << text;
+  EXPECT_NE(text.find("reason=signed by a key that is not trusted"), std::string::npos) << text;
+  EXPECT_NE(text.find("signature accepted: file=engine2.zip"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(m_install / "engine2" / "engine2.dat"));
   EXPECT_EQ(countOf(gameRecord(), "---"), 1);
   expectNoTokenInLog();
 }

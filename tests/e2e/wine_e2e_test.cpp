@@ -253,6 +253,11 @@ TEST_F(WineE2eTest, FreshInstallationUpdatesItselfInstallsAndStartsTheGame) {
       << text;
   EXPECT_GE(countOf(sandboxRequests(), "101/launcher_S.zip"), 1);
   EXPECT_NE(text.find("main dialog closed: 2"), std::string::npos);
+  // Signed end to end: the new launcher was checked before it was unpacked
+  // and started, and the restarted one checked the engine and resources.
+  EXPECT_GE(countOf(sandboxRequests(), "101/launcher_S.zip.minisig"), 1);
+  EXPECT_NE(text.find("signatures required (1 trusted keys)"), std::string::npos) << text;
+  EXPECT_NE(text.find("signature accepted: file=engine2.zip"), std::string::npos) << text;
 
   // Engine, resources and the game start with the exact argument text and
   // working directory.

@@ -26,7 +26,7 @@ void Usage_() {
       << "usage: morvik-sandbox --root DIR --launcher-exe PATH [--launcher-name NAME] --game-exe PATH [--port N]\n"
          "       [--scenario NAME[,NAME...]] [--print-override FILE] [--seed-install DIR]\n"
          "       [--game-type G] [--token T] [--padding BYTES] [--slow-rate BYTES_PER_SECOND]\n"
-         "       [--launcher-rollout JSON]\n"
+         "       [--launcher-rollout JSON] [--unsigned]\n"
          "scenarios:\n";
   for (const auto& [name, help] : sandbox::scenarioHelp()) std::cerr << "  " << name << ": " << help << "\n";
   std::cerr << "control: GET /sandbox/heal, GET /sandbox/scenario?name=..., GET /sandbox/requests\n";
@@ -36,6 +36,10 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return false;
+    if (arg == "--unsigned") {
+      options.unsigned_ = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::cerr << "morvik-sandbox: " << arg << " needs a value\n";
       return false;

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
 #include <regex>
 #include <thread>
 
+#include "cdnlayout.h"
 #include "packages.h"
+#include "trust/trustedcomment.h"
 #include "versiondocs.h"
 
 namespace sandbox {
@@ -70,6 +73,8 @@ const ScenarioInfo SCENARIOS[] = {
     {"slow", "package and resource bodies are throttled (--slow-rate)"},
     {"fail-download", "every package and resource download answers 404 until /sandbox/heal"},
     {"corrupt-zip", "every package and resource download is not a zip until /sandbox/heal"},
+    {"foreign-signature", "every package's signature is made by a key the launcher does not trust until /sandbox/heal"},
+    {"unsigned", "every .minisig answers 404 until /sandbox/heal"},
 };
 
 // Request path parts taken from outside must stay inside the content tree.
@@ -122,6 +127,37 @@ bool RequireParams_(const httplib::Request& request, httplib::Response& response
 
 int IntParam_(const httplib::Request& request, const char* name) {
   return static_cast<int>(std::strtol(request.get_param_value(name).c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* SIGNATURE_SUFFIX = ".minisig";
+
+// The content of scenario corrupt-zip, as published: the same length, no zip.
+void Corrupt_(std::string& content) {
+  const std::string junk = "this is not a zip archive. ";
+  for (size_t i = 0; i < content.size(); ++i) content[i] = junk[i % junk.size()];
+}
+
+// The version a resource package's name carries: the last part between "_"
+// (or the start) and "_" or "." that is a number ("ENGINE_COMMON_V1_10.zip"
+// 10, "game_30_part2.zip" 30, "map_5.zip" 5).
+std::optional<std::uint64_t> ResourceVersion_(const std::string& relative) {
+  const std::string name = relative.substr(relative.rfind('/') + 1);
+  std::optional<std::uint64_t> version;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find_first_of("_.", start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (!part.empty() && part.size() < 10 && part.find_first_not_of("0123456789") == std::string::npos) {
+      version = std::stoull(part);
+    }
+    start = end + 1;
+  }
+  return version;
 }
 
 }  // namespace
@@ -188,6 +224,19 @@ Versions SandboxServer::versions_() const {
 }
 
 bool SandboxServer::prepare() {
+  auto signing = Trust::generateKeyPair();
+  auto foreign = Trust::generateKeyPair();
+  if (!signing || !foreign) {
+    std::cerr << "morvik-sandbox: cannot make signing keys\n";
+    return false;
+  }
+  m_signingKey = *signing;
+  m_foreignKey = *foreign;
+  if (!m_options.unsigned_ &&
+      !writeWholeFile(m_options.root / "keys" / "sandbox.pub", Trust::publicKeyFileText(m_signingKey.publicKey))) {
+    std::cerr << "morvik-sandbox: cannot write " << (m_options.root / "keys" / "sandbox.pub").string() << "\n";
+    return false;
+  }
   std::string error;
   if (!parseScenario(m_options.scenario, m_flags, error)) {
     std::cerr << "morvik-sandbox: unknown scenario '" << error << "'\n";
@@ -399,6 +448,10 @@ std::string SandboxServer::deploymentOverride() const {
       {"analyticsCollector", base + "/collector"},
   };
   for (const auto& [name, value] : members) cJSON_AddStringToObject(doc.get(), name, value.c_str());
+  cJSON* keys = cJSON_AddArrayToObject(doc.get(), "trustedKeys");
+  if (!m_options.unsigned_) {
+    cJSON_AddItemToArray(keys, cJSON_CreateString(Trust::publicKeyLine(m_signingKey.publicKey).c_str()));
+  }
   return Pretty_(doc.get());
 }
 
@@ -488,10 +541,7 @@ void SandboxServer::ServeFile_(const std::filesystem::path& path, httplib::Respo
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (has_("fail-download") && !m_healed) return ErrorReply_(response, 404, "download failure (scenario)");
-    if (has_("corrupt-zip") && !m_healed) {
-      const std::string junk = "this is not a zip archive. ";
-      for (size_t i = 0; i < content->size(); ++i) (*content)[i] = junk[i % junk.size()];
-    }
+    if (has_("corrupt-zip") && !m_healed) Corrupt_(*content);
     slow = has_("slow");
   }
   const size_t chunk = slow ? std::max<size_t>(1024, m_options.slowRate / 10) : 65536;
@@ -507,29 +557,39 @@ void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response
   std::string rest = request.matches[1];
   const std::string reviewPrefix = "special/review_";
   if (rest.rfind(reviewPrefix, 0) == 0) rest = rest.substr(reviewPrefix.size());
+  if (rest.ends_with(SIGNATURE_SUFFIX)) {
+    rest.resize(rest.size() - std::strlen(SIGNATURE_SUFFIX));
+    if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
+    // Documents are signed as they are served (the scenario updates them);
+    // packages carry the version of their directory.
+    const std::size_t slash = rest.find('/');
+    std::optional<std::uint64_t> version;
+    if (slash != std::string::npos) {
+      int parsed = 0;
+      if (!morvikpack::parseVersion(rest.substr(0, slash), parsed)) return ErrorReply_(response, 404, "not found");
+      version = static_cast<std::uint64_t>(parsed);
+    }
+    std::filesystem::path path = m_options.root / "cdn" / "client" / rest;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (has_("corrupt-launcher") && rest.find("101/launcher_") == 0) {
+        path = m_options.root / "cdn-corrupt" / "client" / rest;
+      }
+      std::string error;
+      if (!version && !PublishDocument_(path, error)) return ErrorReply_(response, 500, error);
+    }
+    return ServeSignature_(path, version, response);
+  }
   if (rest == "version.json" || rest == "pre_version.json" || rest == "review_version.json") {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (has_("cdn-error")) return ErrorReply_(response, 500, "version document failure (scenario)");
     if (has_("cdn-malformed")) return Reply_(response, 200, "launcherVersion=101");
     // The scenario's versions are published the way a publisher does it:
     // the document on disk is updated in place, then served.
-    const Versions v = versions_();
     const std::filesystem::path doc = m_options.root / "cdn" / "client" / rest;
     std::string error;
     std::string body;
-    if (!morvikpack::updateVersionDocument(doc, {v.launcher, v.engine2, v.oldClient, std::nullopt}, error) ||
-        !readWholeFile(doc, body)) {
-      return ErrorReply_(response, 500, "cannot publish the version document: " + error);
-    }
-    if (!m_rolloutJson.empty()) {
-      // Written as given, also values the pack tool refuses (-1, 2, text),
-      // to show how the launcher takes them.
-      JsonPtr published(cJSON_Parse(body.c_str()), &cJSON_Delete);
-      if (published) {
-        cJSON_AddItemToObject(published.get(), "launcherRollout", cJSON_Parse(m_rolloutJson.c_str()));
-        body = Pretty_(published.get());
-      }
-    }
+    if (!PublishDocument_(doc, error) || !readWholeFile(doc, body)) return ErrorReply_(response, 500, error);
     return Reply_(response, 200, body);
   }
   if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
@@ -550,9 +610,67 @@ void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response
 }
 
 void SandboxServer::ServeResource_(const httplib::Request& request, httplib::Response& response) {
-  const std::string rest = request.matches[1];
+  std::string rest = request.matches[1];
+  if (rest.ends_with(SIGNATURE_SUFFIX)) {
+    rest.resize(rest.size() - std::strlen(SIGNATURE_SUFFIX));
+    if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
+    const std::optional<std::uint64_t> version = ResourceVersion_(rest);
+    if (!version) return ErrorReply_(response, 404, "not found");
+    return ServeSignature_(m_options.root / "res" / rest, version, response);
+  }
   if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
   ServeFile_(m_options.root / "res" / rest, response);
+}
+
+bool SandboxServer::PublishDocument_(const std::filesystem::path& doc, std::string& error) {
+  const Versions v = versions_();
+  if (!morvikpack::updateVersionDocument(doc, {v.launcher, v.engine2, v.oldClient, std::nullopt}, error)) {
+    error = "cannot publish the version document: " + error;
+    return false;
+  }
+  // Written as given, also values the pack tool refuses (-1, 2, text), to
+  // show how the launcher takes them; on disk, so that its signature covers
+  // what is served.
+  std::string body;
+  readWholeFile(doc, body);
+  JsonPtr published(cJSON_Parse(body.c_str()), &cJSON_Delete);
+  if (!published) return true;
+  cJSON_DeleteItemFromObjectCaseSensitive(published.get(), "launcherRollout");
+  if (!m_rolloutJson.empty()) {
+    cJSON_AddItemToObject(published.get(), "launcherRollout", cJSON_Parse(m_rolloutJson.c_str()));
+  }
+  if (!writeWholeFile(doc, Pretty_(published.get()))) {
+    error = "cannot publish the version document " + doc.string();
+    return false;
+  }
+  return true;
+}
+
+void SandboxServer::ServeSignature_(const std::filesystem::path& file, std::optional<std::uint64_t> version,
+                                    httplib::Response& response) {
+  bool foreign = false;
+  bool corrupt = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A corrupt package is the publisher's mistake here, signed as served,
+    // so that it is the unpacking that finds it.
+    corrupt = has_("corrupt-zip") && !m_healed;
+    if (m_options.unsigned_ || (has_("unsigned") && !m_healed)) return ErrorReply_(response, 404, "not signed");
+    // Packages only: the version documents stay signed, so a run gets as
+    // far as the download it must refuse.
+    foreign = version.has_value() && has_("foreign-signature") && !m_healed;
+  }
+  std::string content;
+  if (!readWholeFile(file, content)) return ErrorReply_(response, 404, "not found");
+  if (corrupt && version) Corrupt_(content);
+  Trust::PrehashStream hash;
+  hash.update(content.data(), content.size());
+  const auto digest = hash.finish();
+  const Trust::KeyPair& key = foreign ? m_foreignKey : m_signingKey;
+  const std::string comment = Trust::trustedCommentText(file.filename().string(), version);
+  Reply_(response, 200,
+         Trust::signatureFileText(key.secretKey, Trust::SignatureAlgorithm::Prehashed, digest.data(), digest.size(),
+                                  comment));
 }
 
 bool SandboxServer::ApiFault_(httplib::Response& response) {

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "packagewriter.h"
+#include "trust/minisign.h"
 
 namespace sandbox {
 
@@ -34,6 +36,9 @@ struct Options {
   std::size_t slowRate = 131072;  // bytes per second in the "slow" scenario
   // JSON value of "launcherRollout" in the version documents; empty: absent.
   std::string launcherRollout;
+  // No signatures: the override lists no trusted key and every ".minisig"
+  // answers 404, as for a deployment without keys.
+  bool unsigned_ = false;
 };
 
 // Published versions. The baseline is what --seed-install lays down.
@@ -100,6 +105,14 @@ class SandboxServer {
   // Game and map packages are made per game type on first request.
   bool EnsureGamePackages_(const std::string& gameType);
   std::string ZipItem_(const std::filesystem::path& zip, const std::string& url, int fileCount);
+  // Updates the version document on disk to the scenario's versions, as a
+  // publisher does before serving it. Called with m_mutex held.
+  bool PublishDocument_(const std::filesystem::path& doc, std::string& error);
+  // Answers a request for "<file>.minisig": the file's signature, made now
+  // by the sandbox's key (or, in scenario foreign-signature, by a key the
+  // launcher does not trust) for its name and version (nothing: a document).
+  void ServeSignature_(const std::filesystem::path& file, std::optional<std::uint64_t> version,
+                       httplib::Response& response);
 
   Options m_options;
   httplib::Server m_server;
@@ -112,6 +125,10 @@ class SandboxServer {
   std::string m_launcherBytes;
   std::string m_gameBytes;
   std::set<std::string> m_gameTypesMade;
+  // The publisher's signing key, made for this run (its public key goes into
+  // the override and root/keys/sandbox.pub), and a stranger's.
+  Trust::KeyPair m_signingKey;
+  Trust::KeyPair m_foreignKey;
 };
 
 }  // namespace sandbox
