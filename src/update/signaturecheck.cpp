@@ -47,10 +47,14 @@ bool SignatureCheck::fetchSignature(const std::string& url, std::string& text, s
   return true;
 }
 
-bool SignatureCheck::Judge_(const std::string& url, const Trust::Verdict& verdict) const {
+bool SignatureCheck::Judge_(const std::string& url, const Trust::Verdict& verdict,
+                            std::chrono::steady_clock::time_point started) const {
   const std::string name = Trust::fileNameOfUrl(url);
   if (verdict.accepted) {
-    LOG_INFO("signature accepted: file=%s, key=%s", name.c_str(), verdict.keyId.c_str());
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    LOG_INFO("signature accepted: file=%s, key=%s, checked in %lld ms", name.c_str(), verdict.keyId.c_str(),
+             static_cast<long long>(elapsed.count()));
     return true;
   }
   const std::string details =
@@ -61,25 +65,27 @@ bool SignatureCheck::Judge_(const std::string& url, const Trust::Verdict& verdic
 
 bool SignatureCheck::checkDocument(const std::string& url, const std::string& body) const {
   if (!required()) return true;
+  const auto started = std::chrono::steady_clock::now();
   std::string signature;
   Trust::Verdict verdict;
-  if (!fetchSignature(url, signature, verdict.reason)) return Judge_(url, verdict);
+  if (!fetchSignature(url, signature, verdict.reason)) return Judge_(url, verdict, started);
   Trust::Expectation expected;
   expected.fileName = Trust::fileNameOfUrl(url);
   expected.now = m_clock();
-  return Judge_(url, Trust::verifyBytes(m_keys, signature, body, expected));
+  return Judge_(url, Trust::verifyBytes(m_keys, signature, body, expected), started);
 }
 
 bool SignatureCheck::checkPackage(const std::string& url, const std::string& path, std::uint64_t announcedVersion,
                                   std::optional<std::uint64_t> installedVersion) const {
   if (!required()) return true;
+  const auto started = std::chrono::steady_clock::now();
   std::string signature;
   Trust::Verdict verdict;
-  if (!fetchSignature(url, signature, verdict.reason)) return Judge_(url, verdict);
+  if (!fetchSignature(url, signature, verdict.reason)) return Judge_(url, verdict, started);
   Trust::Expectation expected;
   expected.fileName = Trust::fileNameOfUrl(url);
   expected.version = announcedVersion;
   expected.installedVersion = installedVersion;
   expected.now = m_clock();
-  return Judge_(url, Trust::verifyFile(m_keys, signature, path, expected));
+  return Judge_(url, Trust::verifyFile(m_keys, signature, path, expected), started);
 }

@@ -11,6 +11,7 @@
 // Threads: any; each check uses its own HTTP session. keys, analytics and the
 // clock must outlive the object.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +47,10 @@ class SignatureCheck {
   static bool fetchSignature(const std::string& url, std::string& text, std::string& failure);
 
  private:
-  bool Judge_(const std::string& url, const Trust::Verdict& verdict) const;
+  // Logs an acceptance with the time since started (fetch and check), or
+  // reports the refusal.
+  bool Judge_(const std::string& url, const Trust::Verdict& verdict,
+              std::chrono::steady_clock::time_point started) const;
 
   const Trust::KeyRing& m_keys;
   Analytics::Reporter& m_analytics;
