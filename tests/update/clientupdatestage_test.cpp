@@ -33,8 +33,8 @@
 #include "support/testsupport.h"
 #include "trust/minisign.h"
 #include "trust/trustedcomment.h"
-#include "update/signaturecheck.h"
 #include "update/launcherrollout.h"
+#include "update/signaturecheck.h"
 
 namespace {
 
@@ -937,7 +937,8 @@ TEST_F(SignedClientUpdateTest, KeyRotationDrill) {
     ASSERT_FALSE(manager.run());
     ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::LauncherInstalled);
   }
-  EXPECT_EQ(readFile(path("launcher/MorvikLauncher")), "launcher executable 101");
+  // Unpacked for the hand-over to the new launcher.
+  EXPECT_EQ(readFile(path("launcher/trial/MorvikLauncher")), "launcher executable 101");
 
   // From now on the publisher signs with K2 only.
   m_server.serveFile("/cdn/version.json.minisig", signatureOf(k2, doc101, "file=version.json"));
