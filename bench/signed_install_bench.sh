@@ -55,6 +55,9 @@ run_once() {  # run_once <mode>
   local mode=$1 install=$WORK/install-$1
   rm -rf "$install"
   cp -a "$WORK/$mode-seed" "$install"
+  # Without a state file nothing counts as installed by the launcher: the
+  # engine is fetched and installed in this run instead of recorded as pending.
+  rm -f "$install/launcher/state.info"
   local start end
   start=$(date +%s.%N)
   env -u DISPLAY -u WAYLAND_DISPLAY MORVIK_DEPLOYMENT_FILE="$WORK/$mode.override.json" \
