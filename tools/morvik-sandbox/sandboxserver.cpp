@@ -569,12 +569,10 @@ void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response
       if (!morvikpack::parseVersion(rest.substr(0, slash), parsed)) return ErrorReply_(response, 404, "not found");
       version = static_cast<std::uint64_t>(parsed);
     }
-    std::filesystem::path path = m_options.root / "cdn" / "client" / rest;
+    std::filesystem::path path;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (has_("corrupt-launcher") && rest.find("101/launcher_") == 0) {
-        path = m_options.root / "cdn-corrupt" / "client" / rest;
-      }
+      path = CdnPackagePath_(rest);
       std::string error;
       if (!version && !PublishDocument_(path, error)) return ErrorReply_(response, 500, error);
     }
@@ -593,20 +591,26 @@ void SandboxServer::ServeCdn_(const httplib::Request& request, httplib::Response
     return Reply_(response, 200, body);
   }
   if (!SafeRelative_(rest)) return ErrorReply_(response, 404, "not found");
-  std::filesystem::path path = m_options.root / "cdn" / "client" / rest;
+  std::filesystem::path path;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (has_("diff-missing") && rest.find("diff_") != std::string::npos) return ErrorReply_(response, 404, "not found");
-    if (has_("corrupt-launcher") && rest.find("101/launcher_") == 0) {
-      path = m_options.root / "cdn-corrupt" / "client" / rest;
-    }
-    for (const char* mode : {"exit", "hang", "junk"}) {
-      if (has_(("broken-launcher-" + std::string(mode)).c_str()) && rest.find("101/launcher_") == 0) {
-        path = m_options.root / ("cdn-broken-" + std::string(mode)) / "client" / rest;
-      }
-    }
+    path = CdnPackagePath_(rest);
   }
   ServeFile_(path, response);
+}
+
+std::filesystem::path SandboxServer::CdnPackagePath_(const std::string& rest) const {
+  std::filesystem::path path = m_options.root / "cdn" / "client" / rest;
+  if (has_("corrupt-launcher") && rest.find("101/launcher_") == 0) {
+    path = m_options.root / "cdn-corrupt" / "client" / rest;
+  }
+  for (const char* mode : {"exit", "hang", "junk"}) {
+    if (has_(("broken-launcher-" + std::string(mode)).c_str()) && rest.find("101/launcher_") == 0) {
+      path = m_options.root / ("cdn-broken-" + std::string(mode)) / "client" / rest;
+    }
+  }
+  return path;
 }
 
 void SandboxServer::ServeResource_(const httplib::Request& request, httplib::Response& response) {

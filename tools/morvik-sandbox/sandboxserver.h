@@ -105,6 +105,10 @@ class SandboxServer {
   // Game and map packages are made per game type on first request.
   bool EnsureGamePackages_(const std::string& gameType);
   std::string ZipItem_(const std::filesystem::path& zip, const std::string& url, int fileCount);
+  // The file served for a CDN path below the client base (the scenario may
+  // serve a corrupt or broken launcher package instead). Called with
+  // m_mutex held.
+  std::filesystem::path CdnPackagePath_(const std::string& rest) const;
   // Updates the version document on disk to the scenario's versions, as a
   // publisher does before serving it. Called with m_mutex held.
   bool PublishDocument_(const std::filesystem::path& doc, std::string& error);
