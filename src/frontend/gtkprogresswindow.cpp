@@ -382,39 +382,16 @@ void GtkProgressWindow::render(const DialogViewModel& view) {
     gtk_widget_grab_focus(m_retry);
     gtk_widget_grab_default(m_retry);
   }
-  // After Retry the same failure, should it come again, is news again.
-  if (m_retryShown && !view.isRetryVisible()) m_announced.clear();
   m_retryShown = view.isRetryVisible();
-  Announce_(view, cause);
+  if (const auto announcement = m_announcement.update(view, cause)) {
+    // The bar is read with what it measures.
+    std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(announcement->c_str(), -1), &g_free);
+    atk_object_set_name(gtk_widget_get_accessible(m_status), valid.get());
+    atk_object_set_name(gtk_widget_get_accessible(m_progress), valid.get());
+  }
   // The logo is decided per paint; repainting with each report lets it
   // follow the brand flag once the command line has been read.
   gtk_widget_queue_draw(m_window.get());
-}
-
-void GtkProgressWindow::Announce_(const DialogViewModel& view, const std::string& cause) {
-  // The phase: downloading, unpacking, failed (with its cause), or nothing
-  // shown. Only a new phase changes the status line's accessible name, so a
-  // screen reader hears each phase once instead of every percent; the line's
-  // text itself stays readable as it changes.
-  // An empty line, or the failure's line still shown after Retry until the
-  // first report, starts no phase.
-  std::string name;
-  std::string phase;
-  if (view.isRetryVisible()) {
-    name = cause.empty() ? view.statusText() : view.statusText() + " " + cause;
-    phase = "failed:" + name;
-    m_failedText = view.statusText();
-  } else if (view.isStatusVisible() && !view.statusText().empty() && view.statusText() != m_failedText) {
-    name = view.statusText();
-    phase = view.isUnzipping() ? "unzip" : "download";
-    m_failedText.clear();
-  }
-  if (phase.empty() || phase == m_announced) return;
-  m_announced = phase;
-  std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(name.c_str(), -1), &g_free);
-  atk_object_set_name(gtk_widget_get_accessible(m_status), valid.get());
-  // The bar is read with what it measures.
-  atk_object_set_name(gtk_widget_get_accessible(m_progress), valid.get());
 }
 
 void GtkProgressWindow::SetMarqueeRunning_(bool running) {

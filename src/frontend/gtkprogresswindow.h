@@ -16,6 +16,7 @@
 
 #include "frontend/dialogviewmodel.h"
 #include "frontend/launchersession.h"
+#include "frontend/phaseannouncement.h"
 #include "frontend/windowservices.h"
 
 class DialogUiQueue;
@@ -72,8 +73,6 @@ class GtkProgressWindow : private LauncherSession::Screen {
   void ShowErrorBox_(const std::string& title, const std::string& detail);
   void Quit_(int result);
   void SetMarqueeRunning_(bool running);
-  // Tells assistive technology of a change of phase or a failure.
-  void Announce_(const DialogViewModel& view, const std::string& cause);
 
   // LauncherSession::Screen.
   void render(const DialogViewModel& view) override;
@@ -121,11 +120,7 @@ class GtkProgressWindow : private LauncherSession::Screen {
   GtkWidget* m_retry = nullptr;
   // Under the status line: why the shown failure happened.
   GtkWidget* m_cause = nullptr;
-  // What assistive technology was last told (the status line's accessible
-  // name): changed with the phase, not with every percent.
-  std::string m_announced;
-  // The error line of the failure last announced, while it is still shown.
-  std::string m_failedText;
+  PhaseAnnouncement m_announcement;
   bool m_retryShown = false;
   SourceId m_marqueeTimer;
   SourceId m_closeTimer;

@@ -77,6 +77,10 @@ void ProgressWindowController::render(const DialogViewModel& model) {
   view.statusText = model.statusText();
   view.statusLeftAligned = model.isStatusLeftAligned();
   view.retryVisible = model.isRetryVisible();
+  view.causeLine =
+      DialogTexts::failureCauseText(DialogTexts::userLanguage(), model.failureCause(),
+                                    [this](const std::string& line) { return m_window.fitsCauseLine(line); });
+  view.announcement = m_announcement.update(model, view.causeLine);
   // Decided on every render: the installed launcher's flag may change while
   // the window is open.
   view.brandLogo = DialogViewModel::logoResource(m_cmdLine.empty(), m_services.commandLineIsKesto(), [this] {

@@ -14,6 +14,7 @@
 
 #include "frontend/dialogviewmodel.h"
 #include "frontend/launchersession.h"
+#include "frontend/phaseannouncement.h"
 #include "frontend/windowservices.h"
 #include "platform/progresswindow.h"
 
@@ -66,4 +67,5 @@ class ProgressWindowController : public Platform::ProgressWindowHandler, private
   LauncherSession m_session;
   std::unique_ptr<Connectivity> m_networkMonitor;
   bool m_closing = false;
+  PhaseAnnouncement m_announcement;
 };

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Platform {
@@ -25,6 +26,11 @@ struct ProgressWindowView {
   bool retryVisible = false;
   // The brand edition's logo instead of the default one.
   bool brandLogo = false;
+  // The line under the status line (why a download failed); empty: none.
+  std::string causeLine;
+  // Set when a new phase begins: what assistive technology is told now (the
+  // status line's accessible name keeps it until the next phase).
+  std::optional<std::string> announcement;
 };
 
 // What the window reports; every call comes on the user-interface thread.
@@ -61,6 +67,8 @@ class ProgressWindow {
 
   // User-interface thread, while runModal runs.
   virtual void render(const ProgressWindowView& view) = 0;
+  // Whether line fits the place of the cause line in one line, whole.
+  virtual bool fitsCauseLine(const std::string& line) = 0;
   // A modal warning box with an OK button; returns when it is dismissed.
   virtual void showErrorBox(const std::string& caption, const std::string& text) = 0;
   virtual void hide() = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scriptedpipeline.h"
+#include "support/environment.h"
 
 using morvik_test::FakeConnectivity;
 using morvik_test::ScriptedPipeline;
@@ -58,6 +59,8 @@ class FakeWindow : public ProgressWindow {
   }
 
   void render(const ProgressWindowView& view) override { views.push_back(view); }
+  // A narrow place: 60 bytes.
+  bool fitsCauseLine(const std::string& line) override { return line.size() <= 60; }
   void showErrorBox(const std::string& caption, const std::string& text) override {
     errorBoxes.push_back(caption + "|" + text);
   }
@@ -98,6 +101,8 @@ class ProgressWindowControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_window.idle = [this] { m_pipeline->step(); };
+    // The lines are checked in the neutral language.
+    morvik_test::setEnvironment("LC_ALL", "C.UTF-8");
   }
 
   WindowServices services() {
@@ -154,12 +159,17 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
              << "the unzip prefix comes from the window's texts";
          EXPECT_EQ(m_window.last().position, 25);
          p.m_view->onUnzipEnd(true);
-         p.m_view->onDownloadFailed(4, "gave up", {});
+         p.m_view->onDownloadFailed(4, "gave up",
+                                    {DownloadFailure::NotEnoughDiskSpace, 2 << 20, "/home/player/MorvikGo/download/"});
        }},
       {[&] { return m_window.last().retryVisible; },
        [&] {
          EXPECT_FALSE(m_window.last().statusLeftAligned);
          EXPECT_EQ(m_window.last().statusText, "Game resource download failed!");
+         // Under it the cause, its folder shortened to the window's place.
+         EXPECT_EQ(m_window.last().causeLine, "Not enough disk space: 2.0 MB more needed in \u2026/download/");
+         EXPECT_EQ(m_window.last().announcement,
+                   "Game resource download failed! Not enough disk space: 2.0 MB more needed in \u2026/download/");
          EXPECT_FALSE(m_window.last().marquee);
          EXPECT_EQ(m_window.last().position, 0) << "the bar stops empty";
 
@@ -178,6 +188,14 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
       {[&] { return m_window.last().retryVisible; },
        [&] {
          EXPECT_EQ(m_window.last().statusText, "Cannot connect to the internet");
+         EXPECT_EQ(m_window.last().causeLine, "No network connection. Check your connection, then try again.");
+         // Announced once per phase: the progress lines of one phase only once.
+         int downloads = 0;
+         for (const auto& view : m_window.views) {
+           if (view.announcement == "10.0MB/40.0MB") ++downloads;
+           EXPECT_NE(view.announcement, "ignored while unpacking");
+         }
+         EXPECT_EQ(downloads, 1);
          *m_online = true;
          closeRequested = true;
          std::thread([view = p.m_view] { view->hideWindow(); }).join();

@@ -28,6 +28,11 @@ constexpr UINT kMarqueeStepMs = 40;
 constexpr COLORREF kBarBackground = RGB(230, 230, 230);
 constexpr COLORREF kBarColour = RGB(113, 195, 39);
 constexpr COLORREF kStatusColour = RGB(32, 32, 32);
+constexpr COLORREF kCauseColour = RGB(150, 40, 20);
+// The line under the status line: created by the window, in dialog units
+// (the width of the background's panel).
+constexpr int kCauseId = 1014;
+constexpr RECT kCauseUnits{59, 168, 59 + 213, 168 + 9};
 #ifndef PBS_SMOOTHREVERSE
 #define PBS_SMOOTHREVERSE 0x10
 #endif
@@ -78,6 +83,18 @@ class Win32ProgressWindow final : public ProgressWindow {
     return static_cast<int>(result);
   }
 
+  bool fitsCauseLine(const std::string& line) override {
+    if (m_dialog == nullptr) return true;
+    const std::wstring wide = toWide(line);
+    HDC dc = ::GetDC(m_dialog);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(m_dialog, dc);
+    return size.cx <= m_causeRect.right - m_causeRect.left;
+  }
+
   void render(const ProgressWindowView& view) override {
     if (m_dialog == nullptr) return;
     SetMarquee_(view.marquee);
@@ -86,12 +103,32 @@ class Win32ProgressWindow final : public ProgressWindow {
     const bool statusChanged = view.statusVisible != m_view.statusVisible || view.statusText != m_view.statusText ||
                                view.statusLeftAligned != m_view.statusLeftAligned;
     const bool logoChanged = view.brandLogo != m_view.brandLogo;
+    const bool causeChanged = view.causeLine != m_view.causeLine;
+    HWND retry = ::GetDlgItem(m_dialog, IDC_RETRY);
     if (view.retryVisible != m_view.retryVisible) {
-      ::ShowWindow(::GetDlgItem(m_dialog, IDC_RETRY), view.retryVisible ? SW_SHOWNORMAL : SW_HIDE);
+      ::ShowWindow(retry, view.retryVisible ? SW_SHOWNORMAL : SW_HIDE);
+      if (view.retryVisible) {
+        // Enter presses it at once; Tab and Space as on any button.
+        ::SendMessageW(m_dialog, DM_SETDEFID, IDC_RETRY, 0);
+        ::SendMessageW(m_dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(retry), TRUE);
+      }
     }
     m_view = view;
     m_statusWide = toWide(view.statusText);
-    if (statusChanged) ::InvalidateRect(m_dialog, &m_statusRect, FALSE);
+    m_causeWide = toWide(view.causeLine);
+    HWND status = ::GetDlgItem(m_dialog, IDC_STATUS);
+    HWND cause = ::GetDlgItem(m_dialog, kCauseId);
+    // The controls' own texts are what assistive technology reads: the
+    // status line's changes with the phase (setting it raises the name
+    // change that is announced), the cause line's with the cause.
+    if (view.announcement) ::SetWindowTextW(status, toWide(*view.announcement).c_str());
+    if (causeChanged) {
+      if (!view.causeLine.empty()) ::SetWindowTextW(cause, m_causeWide.c_str());
+      ::ShowWindow(cause, view.causeLine.empty() ? SW_HIDE : SW_SHOWNA);
+      if (!view.causeLine.empty()) ::NotifyWinEvent(EVENT_SYSTEM_ALERT, cause, OBJID_CLIENT, CHILDID_SELF);
+    }
+    if (statusChanged) ::InvalidateRect(status, nullptr, FALSE);
+    if (causeChanged) ::InvalidateRect(cause, nullptr, FALSE);
     if (logoChanged) ::InvalidateRect(m_dialog, &m_logoRect, FALSE);
   }
 
@@ -133,6 +170,8 @@ class Win32ProgressWindow final : public ProgressWindow {
         ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
         return TRUE;
       case WM_PAINT: self->OnPaint_(); return TRUE;
+      case WM_DRAWITEM: self->OnDrawItem_(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
+      case WM_DPICHANGED: self->OnDpiChanged_(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam)); return TRUE;
       case WM_TIMER: self->OnTimer_(wParam); return TRUE;
       case WM_COMMAND:
         if (LOWORD(wParam) == IDC_RETRY && HIWORD(wParam) == BN_CLICKED) self->m_handler->onRetryClicked();
@@ -172,7 +211,24 @@ class Win32ProgressWindow final : public ProgressWindow {
     m_logoBrand.reset(LoadBitmap_(IDB_LOGO_BRAND));
     m_statusRect = ControlRect_(IDC_STATUS);
     m_logoRect = ControlRect_(IDC_LOGO);
-    for (int id : {IDC_BACKGROUND, IDC_LOGO, IDC_STATUS}) ::ShowWindow(::GetDlgItem(dialog, id), SW_HIDE);
+    for (int id : {IDC_BACKGROUND, IDC_LOGO}) ::ShowWindow(::GetDlgItem(dialog, id), SW_HIDE);
+    // The status line and the line under it are real static controls, so
+    // that screen readers find their texts; the window draws them (owner
+    // drawn) from the same picture as everything else.
+    HWND status = ::GetDlgItem(dialog, IDC_STATUS);
+    ::SetWindowLongPtrW(status, GWL_STYLE,
+                        (::GetWindowLongPtrW(status, GWL_STYLE) & ~static_cast<LONG_PTR>(SS_TYPEMASK)) | SS_OWNERDRAW);
+    ::ShowWindow(status, SW_SHOWNA);
+    HDC screen = ::GetDC(dialog);
+    m_dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSY));
+    ::ReleaseDC(dialog, screen);
+    m_causeRect = kCauseUnits;
+    ::MapDialogRect(dialog, &m_causeRect);
+    HWND cause = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_OWNERDRAW, m_causeRect.left, m_causeRect.top,
+                                   m_causeRect.right - m_causeRect.left, m_causeRect.bottom - m_causeRect.top, dialog,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCauseId)), ::GetModuleHandleW(nullptr),
+                                   nullptr);
+    ::SendMessageW(cause, WM_SETFONT, ::SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
     ::SetWindowLongPtrW(dialog, GWL_STYLE, ::GetWindowLongPtrW(dialog, GWL_STYLE) | WS_CLIPCHILDREN);
 
     ::SetTimer(dialog, kTickTimer, TIMER_MS, nullptr);
@@ -249,6 +305,55 @@ class Win32ProgressWindow final : public ProgressWindow {
       ::EndPaint(m_dialog, &paint);
       return;
     }
+    PaintPart_(target, client, 0, 0);
+    ::EndPaint(m_dialog, &paint);
+  }
+
+  // The owner-drawn lines: their part of the window's picture.
+  void OnDrawItem_(const DRAWITEMSTRUCT* item) {
+    if (item == nullptr) return;
+    RECT part{};
+    ::GetWindowRect(item->hwndItem, &part);
+    ::MapWindowPoints(nullptr, m_dialog, reinterpret_cast<POINT*>(&part), 2);
+    PaintPart_(item->hDC, item->rcItem, part.left, part.top);
+  }
+
+  // The window moved to a monitor of another scale: the suggested size, and
+  // every control and the font scaled by the same factor.
+  void OnDpiChanged_(UINT dpi, const RECT* suggested) {
+    const UINT old = m_dpi != 0 ? m_dpi : 96;
+    m_dpi = dpi;
+    if (suggested == nullptr || old == dpi) return;
+    const auto scale = [&](LONG value) { return ::MulDiv(value, static_cast<int>(dpi), static_cast<int>(old)); };
+    LOGFONTW font{};
+    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0)), sizeof(font), &font);
+    font.lfHeight = scale(font.lfHeight);
+    m_font.reset(::CreateFontIndirectW(&font));
+    for (HWND child = ::GetWindow(m_dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      RECT rect{};
+      ::GetWindowRect(child, &rect);
+      ::MapWindowPoints(nullptr, m_dialog, reinterpret_cast<POINT*>(&rect), 2);
+      ::MoveWindow(child, scale(rect.left), scale(rect.top), scale(rect.right - rect.left),
+                   scale(rect.bottom - rect.top), FALSE);
+      ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), FALSE);
+    }
+    ::SendMessageW(m_dialog, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), FALSE);
+    ::SetWindowPos(m_dialog, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    m_statusRect = ControlRect_(IDC_STATUS);
+    m_logoRect = ControlRect_(IDC_LOGO);
+    m_causeRect = ControlRect_(kCauseId);
+    ::InvalidateRect(m_dialog, nullptr, TRUE);
+  }
+
+  // Paints the window's picture (background, logo, status and cause lines)
+  // and copies the part at (originX, originY) of the size of area to target's
+  // area.
+  void PaintPart_(HDC target, const RECT& area, int originX, int originY) {
+    RECT client{};
+    ::GetClientRect(m_dialog, &client);
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
 
     // Drawn off screen first, so that a repaint never shows a half picture.
     HDC canvas = ::CreateCompatibleDC(target);
@@ -291,12 +396,21 @@ class Win32ProgressWindow final : public ProgressWindow {
       ::DrawTextW(canvas, m_statusWide.c_str(), static_cast<int>(m_statusWide.size()), &textRect, format);
       ::SelectObject(canvas, oldFont);
     }
+    if (!m_causeWide.empty()) {
+      HGDIOBJ oldFont = ::SelectObject(canvas, reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0)));
+      ::SetTextColor(canvas, kCauseColour);
+      ::SetBkMode(canvas, TRANSPARENT);
+      RECT textRect = m_causeRect;
+      ::DrawTextW(canvas, m_causeWide.c_str(), static_cast<int>(m_causeWide.size()), &textRect,
+                  DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+      ::SelectObject(canvas, oldFont);
+    }
 
-    ::BitBlt(target, 0, 0, width, height, canvas, 0, 0, SRCCOPY);
+    ::BitBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, canvas, originX + area.left,
+             originY + area.top, SRCCOPY);
     ::DeleteDC(source);
     ::SelectObject(canvas, oldCanvasBitmap);
     ::DeleteDC(canvas);
-    ::EndPaint(m_dialog, &paint);
   }
 
   void OnDestroy_() {
@@ -325,8 +439,12 @@ class Win32ProgressWindow final : public ProgressWindow {
   RECT m_statusRect{};
   RECT m_logoRect{};
   bool m_marquee = false;
-  ProgressWindowView m_view{false, 0, false, {}, false, false, false};
+  ProgressWindowView m_view{false, 0, false, {}, false, false, false, {}, {}};
   std::wstring m_statusWide;
+  std::wstring m_causeWide;
+  RECT m_causeRect{};
+  UINT m_dpi = 0;
+  std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter> m_font;
   std::map<UINT_PTR, std::function<void()>> m_oneShots;
   UINT_PTR m_nextOneShot = kFirstOneShotTimer;
 
