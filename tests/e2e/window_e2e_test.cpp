@@ -47,7 +47,8 @@ constexpr int kBarX = 122, kBarThirdX = 238, kBarY = 262;
 constexpr int kRetryBorderX = 292, kRetryBorderY = 311;
 constexpr int kRetryX = 292, kRetryY = 325;
 const Rgb kBarGreen{113, 195, 39};
-const Rgb kRetryBorder{160, 160, 160};
+// Retry takes the focus when it appears: its border is the focus colour.
+const Rgb kRetryBorder{0, 95, 184};
 
 class WindowE2eTest : public morvik_e2e::E2eTest {
  protected:

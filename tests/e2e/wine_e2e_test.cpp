@@ -70,7 +70,9 @@ constexpr int kBarX = 125, kBarThirdX = 238, kBarY = 262;
 constexpr int kRetryBorderX = 292, kRetryBorderY = 311;
 constexpr int kRetryX = 292, kRetryY = 325;
 const Rgb kBarGreen{113, 195, 39};
-const Rgb kRetryBorder{174, 174, 174};
+// Retry takes the focus and becomes the default button when it appears: its
+// frame is then drawn in the highlight colour.
+const Rgb kRetryFocusedBorder{48, 150, 250};
 
 // Wine is looked up when the test runs, not when the tree is configured: the
 // test command installs it (scripts/setup-windows) after the Linux tree is
@@ -352,7 +354,7 @@ TEST_F(WineE2eTest, FailedDownloadShowsTheErrorAndRetryRecovers) {
   const Window window = waitForWindow();
   ASSERT_NE(window, 0u) << diagnostics();
   const bool retryShown =
-      waitUntil([&] { return pixelIs(window, kRetryBorderX, kRetryBorderY, kRetryBorder); }, kRunLimit);
+      waitUntil([&] { return pixelIs(window, kRetryBorderX, kRetryBorderY, kRetryFocusedBorder); }, kRunLimit);
   if (!retryShown) m_x.screenshot(window, artifactDir() / "wine-window-no-retry.png");
   ASSERT_TRUE(retryShown) << "Retry did not appear" << diagnostics();
   EXPECT_FALSE(pixelIs(window, kBarX, kBarY, kBarGreen)) << "the bar stops empty";
