@@ -105,24 +105,26 @@ bool isConfirmed(const std::string& projectDir, const std::string& key) {
 // Copies every file of launcherDir that a file of trial would replace into
 // the (emptied) last-known-good directory, keeping relative paths.
 bool keepPreviousLauncher(const std::string& projectDir) {
-  const fs::path trial = Platform::pathFromUtf8(trialDir(projectDir));
-  const fs::path installed = Platform::pathFromUtf8(launcherDir(projectDir));
-  const fs::path kept = Platform::pathFromUtf8(lastGoodDir(projectDir));
+  const fs::path trialPath = Platform::pathFromUtf8(trialDir(projectDir));
+  const fs::path installedPath = Platform::pathFromUtf8(launcherDir(projectDir));
+  const fs::path keptPath = Platform::pathFromUtf8(lastGoodDir(projectDir));
   std::error_code ec;
-  fs::remove_all(kept, ec);
-  fs::create_directories(kept, ec);
+  fs::remove_all(keptPath, ec);
+  fs::create_directories(keptPath, ec);
   if (ec) return false;
-  for (fs::recursive_directory_iterator it(trial, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(trialPath, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError)) continue;
-    const fs::path relative = it->path().lexically_relative(trial);
-    const fs::path current = installed / relative;
-    if (!fs::is_regular_file(current, typeError)) continue;
+    const fs::path relative = it->path().lexically_relative(trialPath);
+    const fs::path currentPath = installedPath / relative;
+    if (!fs::is_regular_file(currentPath, typeError)) continue;
     std::error_code copyError;
-    fs::create_directories((kept / relative).parent_path(), copyError);
-    fs::copy_file(current, kept / relative, fs::copy_options::overwrite_existing, copyError);
+    const fs::path copyPath = keptPath / relative;
+    const fs::path copyParentPath = copyPath.parent_path();
+    fs::create_directories(copyParentPath, copyError);
+    fs::copy_file(currentPath, copyPath, fs::copy_options::overwrite_existing, copyError);
     if (copyError) {
-      LOG_ERROR("self-update: cannot keep %s: %s", Platform::utf8FromPath(current).c_str(),
+      LOG_ERROR("self-update: cannot keep %s: %s", Platform::utf8FromPath(currentPath).c_str(),
                 copyError.message().c_str());
       return false;
     }
