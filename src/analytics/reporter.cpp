@@ -9,7 +9,6 @@
 #include "analytics/analyticsclient.h"
 #include "fs/atomicfile.h"
 #include "platform/filenames.h"
-#include "settings/cmdline.h"
 #include "settings/deployment.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
@@ -50,13 +49,13 @@ std::shared_ptr<AnalyticsClient> Reporter::Client_(std::string* logPath) {
   return m_client;
 }
 
-void Reporter::start(const LaunchSettings& run) {
-  const Settings::DeploymentSettings& settings = Settings::deployment();
-  start(run, settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
+void Reporter::start(const LaunchSettings& run, int launcherVersion) {
+  const Settings::DeploymentSettings& settings = run.deployment;
+  start(run, launcherVersion, settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
 }
 
-void Reporter::start(const LaunchSettings& run, const std::string& gameKey, const std::string& secretKey,
-                     const std::string& collectorUrl) {
+void Reporter::start(const LaunchSettings& run, int launcherVersion, const std::string& gameKey,
+                     const std::string& secretKey, const std::string& collectorUrl) {
   ClientOptions options;
   options.collectorUrl = collectorUrl;
   options.storePath = run.projectDir + Settings::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
@@ -74,7 +73,7 @@ void Reporter::start(const LaunchSettings& run, const std::string& gameKey, cons
     m_shutDown = false;
     m_logPath = run.projectDir + Settings::DIR_LAUNCHER + Settings::LAUNCHER_LOG_NAME;
   }
-  client->setBuild(std::to_string(Settings::readLauncherVersion(run.projectDir)));
+  client->setBuild(std::to_string(launcherVersion));
   client->setCustomUserId(std::to_string(run.userId));
   client->setVerboseLogging(false);
   client->initialize(gameKey, secretKey);

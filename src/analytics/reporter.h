@@ -31,16 +31,17 @@ class Reporter {
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
-  // Configures the analytics client for this run (build = launcher version,
-  // custom user id = the run's user id, offline store and log in the
-  // project's launcher directory), starts its session with the deployment's
-  // keys and sends "launcher:init". Call once, after the log is set up. With
-  // no keys configured nothing is sent.
-  void start(const LaunchSettings& run);
+  // Configures the analytics client for this run (build = launcherVersion,
+  // the installed launcher's as the run read it from "version.json", -1 when
+  // unknown; custom user id = the run's user id; offline store and log in
+  // the project's launcher directory), starts its session with the keys of
+  // the run's deployment settings and sends "launcher:init". Call once,
+  // after the log is set up. With no keys configured nothing is sent.
+  void start(const LaunchSettings& run, int launcherVersion);
 
   // The same with the keys and the collector address given instead of the
   // deployment's.
-  void start(const LaunchSettings& run, const std::string& gameKey, const std::string& secretKey,
+  void start(const LaunchSettings& run, int launcherVersion, const std::string& gameKey, const std::string& secretKey,
              const std::string& collectorUrl);
 
   // Logs the id (INFO) and sends one design event with exactly that id.

@@ -134,7 +134,7 @@ void LaunchControl::openHomePage() {
   Settings::readConfig(Settings::launcherVersionFilePath(m_settings.projectDir), "env", env);
   const int isKesto = Settings::readLauncherIsKesto(m_settings.projectDir);
 
-  const Settings::DeploymentSettings& settings = Settings::deployment();
+  const Settings::DeploymentSettings& settings = m_settings.deployment;
   std::string address;
   if (env == Settings::ENV_TEST) {
     address = settings.WEB_HOME_TEST;

@@ -108,7 +108,10 @@ void LauncherCore::start() {
   LOG_INFO("LauncherCore::project directory: %s", settings.projectDir.c_str());
   if (!m_context.projectDirWarning.empty()) LOG_WARNING("%s", m_context.projectDirWarning.c_str());
   LOG_INFO("LauncherCore::start(), cmdLine=[%s]", Settings::cmdLineWithoutToken(settings.cmdLine).c_str());
-  m_context.analytics.start(settings);
+  // Read once: analytics reports it as the build, the client stage compares
+  // it with the published one.
+  const int launcherVersion = Settings::readLauncherVersion(settings.projectDir);
+  m_context.analytics.start(settings, launcherVersion);
   createDirectories();
   // The health point of a launcher on trial after a self-update: log open,
   // analytics started, directories made. It takes the installed launcher's
@@ -122,11 +125,12 @@ void LauncherCore::start() {
   const int engineVersion = readLocalEngineVersion(settings);
   m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
   StateRecorder& recorder = *m_stateRecorder;
-  m_trustedKeys = std::make_unique<Trust::KeyRing>(Settings::deployment().trustedKeys);
+  m_trustedKeys = std::make_unique<Trust::KeyRing>(settings.deployment.trustedKeys);
   m_signatures = std::make_unique<SignatureCheck>(*m_trustedKeys, m_context.analytics, m_context.clock);
   LOG_INFO("LauncherCore::start(), signatures %s (%zu trusted keys)",
            m_signatures->required() ? "required" : "not checked", m_trustedKeys->keys().size());
-  const UpdateContext stages{settings, m_context.runState, recorder, m_context.analytics, *m_signatures};
+  UpdateContext stages{settings, m_context.runState, recorder, m_context.analytics, *m_signatures};
+  stages.launcherVersion = launcherVersion;
   {
     // Retry reaches the game resource stage from here on, except while the
     // client stage runs. Both stages end before the game starts.

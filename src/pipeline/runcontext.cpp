@@ -32,7 +32,7 @@ void initRunContext(RunContext& context, const std::string& launchCmdLine) {
   if (Settings::decodeLaunchLink(launchCmdLine, cmdLine, context.launchLinkError) == Settings::LaunchLink::Refused) {
     cmdLine.clear();
   }
-  context.settings = LaunchSettings::fromCmdLine(cmdLine);
+  context.settings = LaunchSettings::fromCmdLine(cmdLine, Settings::loadDeployment());
   const std::string exePath = Platform::executablePath();
   bool found = false;
   context.settings.projectDir = projectDirFromExecutablePath(exePath, found);

@@ -256,6 +256,7 @@ LaunchSettings LaunchSettings::fromCmdLine(const std::string& cmdLine, const Set
   initCountry(s);
   initIsKesto(s);
   initHosts(s, addresses);
+  s.deployment = addresses;
   return s;
 }
 

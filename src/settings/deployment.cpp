@@ -47,7 +47,7 @@ constexpr Member kMembers[] = {
 };
 #undef MORVIK_MEMBER
 
-DeploymentSettings loadSettings() {
+DeploymentSettings loadSettingsFromEnvironment_() {
   DeploymentSettings settings = builtinDeployment();
 #ifdef MORVIK_DEPLOYMENT_OVERRIDE
   if (const char* path = std::getenv("MORVIK_DEPLOYMENT_FILE"); path != nullptr && *path != '\0') {
@@ -162,9 +162,8 @@ std::vector<std::string> packageSources(const std::string& url, const std::strin
   return sources;
 }
 
-const DeploymentSettings& deployment() {
-  static const DeploymentSettings settings = loadSettings();
-  return settings;
+DeploymentSettings loadDeployment() {
+  return loadSettingsFromEnvironment_();
 }
 
 }  // namespace Settings

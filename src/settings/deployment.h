@@ -3,7 +3,9 @@
 // environment, edition and country, and the analytics keys. Built in at
 // configure time from deploy/*.json; builds with MORVIK_DEPLOYMENT_OVERRIDE
 // also apply the JSON file named by the MORVIK_DEPLOYMENT_FILE environment
-// variable, member by member. The keys must never be logged.
+// variable, member by member. Read once per run, when the run context is
+// built (loadDeployment), and handed down inside LaunchSettings; nothing
+// keeps a copy of its own. The keys must never be logged.
 //
 // trustedKeys are the base64 lines of the minisign public keys whose
 // signatures the launcher accepts on version documents and packages. Empty:
@@ -44,8 +46,10 @@ struct DeploymentSettings {
   std::vector<std::string> trustedKeys;
 };
 
-// The settings in force, fixed on first call (thread-safe). Any thread.
-const DeploymentSettings& deployment();
+// The settings of this executable: the built-in values, with the override
+// file applied in builds that allow one. Reads the environment and the file
+// on every call; the run calls it once, while its context is built.
+DeploymentSettings loadDeployment();
 
 // The values built into this executable.
 DeploymentSettings builtinDeployment();

@@ -32,13 +32,15 @@ struct LaunchSettings {
   std::vector<std::string> cdnMirrors{};
   // The installation root, ending in the platform separator.
   std::string projectDir{};
+  // The deployment's addresses and keys, read once when the run context was
+  // built (the hosts above come from them). The keys are never logged.
+  Settings::DeploymentSettings deployment{};
 
   // Derives every value from cmdLine, in this order, logging each: engine
   // kind, environment, game type, user id, target id, access token, language,
-  // country, edition, hosts (from the deployment's addresses). projectDir
-  // stays empty.
-  static LaunchSettings fromCmdLine(const std::string& cmdLine,
-                                    const Settings::DeploymentSettings& addresses = Settings::deployment());
+  // country, edition, hosts (from the deployment's addresses, which are kept
+  // in deployment). projectDir stays empty.
+  static LaunchSettings fromCmdLine(const std::string& cmdLine, const Settings::DeploymentSettings& addresses);
 };
 
 // Applies the language id to the calling thread when the command line named

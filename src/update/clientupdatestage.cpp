@@ -98,7 +98,7 @@ ClientUpdateStage::~ClientUpdateStage() {
 
 void ClientUpdateStage::initLocalVersions() {
   const std::string& project = m_settings.projectDir;
-  m_localLauncherVersion = Settings::readLauncherVersion(m_settings.projectDir);
+  m_localLauncherVersion = m_context.launcherVersion;
   LOG_INFO("m_localLauncherVersion=%d", m_localLauncherVersion);
   m_localNewClientVersion =
       Settings::readConfigInt(project + Settings::DIR_ENGINE2 + "engine2Version.json", "engine2Version");

@@ -21,4 +21,7 @@ struct UpdateContext {
   const SignatureCheck& signatures;
   // The pacing of web API tries (their counts are the checks' own).
   Net::RetryPolicy webApiRetry{};
+  // The installed launcher's version, read once at the start of the run
+  // from "version.json" (-1 when unknown).
+  int launcherVersion = -1;
 };

@@ -31,7 +31,7 @@ class AnalyticsReporter : public ::testing::Test {
   // Starts a session against the collector and waits until it is open, so
   // that later events go out with the session.
   void start() {
-    m_analytics.start(m_run, GAME_KEY, SECRET_KEY, m_collector.url());
+    m_analytics.start(m_run, 1203, GAME_KEY, SECRET_KEY, m_collector.url());
     ASSERT_TRUE(m_collector.waitFor([&] { return !m_collector.eventsOf("design").empty(); }));
   }
 
@@ -49,26 +49,24 @@ class AnalyticsReporter : public ::testing::Test {
   Analytics::Reporter m_analytics;
 };
 
-TEST_F(AnalyticsReporter, BuildAndUserIdComeFromVersionFileAndCommandLine) {
+TEST_F(AnalyticsReporter, BuildAndUserIdComeFromTheLauncherVersionAndCommandLine) {
   const struct {
     const char* name;
     std::string cmdLine;
-    std::string versionJson;  // empty: no file
+    int launcherVersion;  // -1: unknown
     std::string userId;
     std::string build;
   } cases[] = {
-      {"user and version known", "userId=42&gameType=1", "{\"launcherVersion\":1203}", "42", "1203"},
-      {"neither known", "gameType=1", "", "0", "-1"},
+      {"user and version known", "userId=42&gameType=1", 1203, "42", "1203"},
+      {"neither known", "gameType=1", -1, "0", "-1"},
   };
   for (const auto& c : cases) {
     TestCollector collector(GAME_KEY, SECRET_KEY);
-    LaunchSettings run = LaunchSettings::fromCmdLine(c.cmdLine);
+    LaunchSettings run = LaunchSettings::fromCmdLine(c.cmdLine, Settings::builtinDeployment());
     run.projectDir = m_project.dir();
-    std::filesystem::remove(launcherFile("version.json"));
-    if (!c.versionJson.empty()) morvik_test::writeFile(launcherFile("version.json"), c.versionJson);
 
     Analytics::Reporter analytics;
-    analytics.start(run, GAME_KEY, SECRET_KEY, collector.url());
+    analytics.start(run, c.launcherVersion, GAME_KEY, SECRET_KEY, collector.url());
     analytics.shutdown();
 
     EXPECT_EQ(collector.faults(), std::vector<std::string>{}) << c.name;
@@ -153,7 +151,7 @@ TEST_F(AnalyticsReporter, EmptyFormattedTextLogsAndSendsNothing) {
 }
 
 TEST_F(AnalyticsReporter, WithoutKeysNothingIsSent) {
-  m_analytics.start(m_run, "", "", m_collector.url());
+  m_analytics.start(m_run, 1203, "", "", m_collector.url());
   m_analytics.reportDesignEvent("launcher:clientUpdate:finish");
   m_analytics.reportErrorEvent("launcher:cleanDownloadFolder:%s", "garbage");
   m_analytics.shutdown();

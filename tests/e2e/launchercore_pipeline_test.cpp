@@ -17,6 +17,7 @@
 #include "pipeline/runcontext.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "settings/deployment.h"
 #include "settings/launchsettings.h"
 #include "support/testsupport.h"
 
@@ -25,6 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using morvik_test::readFile;
 using morvik_test::writeFile;
+
+// Every host of the run closed: the override file beside this test, applied
+// to the built-in settings and handed in as main hands in the loaded ones.
+Settings::DeploymentSettings closedHosts() {
+  Settings::DeploymentSettings hosts = Settings::builtinDeployment();
+  EXPECT_TRUE(Settings::applyDeploymentOverride(hosts, readFile(MORVIK_PIPELINE_DEPLOYMENT)));
+  return hosts;
+}
 
 class FakeProcesses : public Platform::ProcessControl {
  public:
@@ -111,7 +120,7 @@ class LauncherCorePipeline : public ::testing::Test {
   // The context main would build for cmdLine, in the test's project directory
   // and with the fake process services.
   RunContext& context(const std::string& cmdLine) {
-    m_context.settings = LaunchSettings::fromCmdLine(cmdLine);
+    m_context.settings = LaunchSettings::fromCmdLine(cmdLine, closedHosts());
     m_context.settings.projectDir = m_project.dir();
     m_context.processControl = m_processes;
     m_processes->project = m_project.dir();

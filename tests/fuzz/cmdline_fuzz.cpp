@@ -31,10 +31,10 @@ bool readFromText(const std::string& line, const std::string& key, const std::st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Settings::DeploymentSettings& hosts = Settings::deployment();
+  static const Settings::DeploymentSettings hosts = Settings::builtinDeployment();
   const std::string line(fuzz::asText(data, size));
 
-  const LaunchSettings run = LaunchSettings::fromCmdLine(line);
+  const LaunchSettings run = LaunchSettings::fromCmdLine(line, hosts);
   FUZZ_CHECK(run.cmdLine == line);
   for (const char* key : kKeys) {
     const std::string value = Settings::getCmdLineValue(line, key);
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string shown = Settings::cmdLineWithoutToken(line);
   FUZZ_CHECK(shown.size() <= line.size());
   FUZZ_CHECK(Settings::cmdLineWithoutToken(shown) == shown);
-  FUZZ_CHECK(LaunchSettings::fromCmdLine(shown).accessToken.empty());
+  FUZZ_CHECK(LaunchSettings::fromCmdLine(shown, hosts).accessToken.empty());
   return 0;
 }

@@ -478,7 +478,12 @@ TEST_F(EndTest, RunLauncherPassesTheSameCommandLineAndCloses) {
 }
 
 TEST_F(EndTest, HomePageFollowsTheInstallationsEnvironmentAndEdition) {
-  const Settings::DeploymentSettings& settings = Settings::deployment();
+  // The run's own addresses, not the built-in ones.
+  m_settings.deployment.WEB_HOME_TEST = "https://test.home.invalid/";
+  m_settings.deployment.WEB_HOME_REVIEW = "https://review.home.invalid/";
+  m_settings.deployment.WEB_HOME_PRODUCTION_KESTO = "https://kesto.home.invalid/";
+  m_settings.deployment.WEB_HOME_PRODUCTION = "https://home.invalid/";
+  const Settings::DeploymentSettings& settings = m_settings.deployment;
   struct Row {
     std::string versionJson;
     std::string address;

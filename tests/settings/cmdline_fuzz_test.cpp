@@ -87,7 +87,7 @@ TEST(CmdLineFuzz, ParserHoldsItsPropertiesOnGeneratedLines) {
   for (int iteration = 0; iteration < 20000; ++iteration) {
     const std::string line = randomCmdLine(rng);
     SCOPED_TRACE(::testing::Message() << "seed " << seed() << " iteration " << iteration);
-    const LaunchSettings run = LaunchSettings::fromCmdLine(line);
+    const LaunchSettings run = LaunchSettings::fromCmdLine(line, Settings::builtinDeployment());
     ASSERT_EQ(run.cmdLine, line);
     for (const char* key : keys) {
       const std::string value = Settings::getCmdLineValue(line, key);

@@ -19,12 +19,12 @@ using morvik_test::writeFile;
 
 namespace {
 
-const Settings::DeploymentSettings& settings() {
-  return Settings::deployment();
+Settings::DeploymentSettings settings() {
+  return Settings::builtinDeployment();
 }
 
 LaunchSettings parse(const std::string& cmdLine) {
-  return LaunchSettings::fromCmdLine(cmdLine);
+  return LaunchSettings::fromCmdLine(cmdLine, settings());
 }
 
 std::string valueOf(const std::string& cmdLine, const std::string& key) {

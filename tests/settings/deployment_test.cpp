@@ -125,14 +125,14 @@ TEST(Deployment, MalformedOverrideChangesNothing) {
 }
 
 #ifdef MORVIK_DEPLOYMENT_OVERRIDE
-// No other test here calls deployment(), which is fixed by its first call.
-TEST(Deployment, SettingsInForceApplyTheOverrideFileNamedByTheEnvironment) {
+TEST(Deployment, LoadedSettingsApplyTheOverrideFileNamedByTheEnvironment) {
   morvik_test::TempDir dir;
   const auto file = dir.path() / "deploy.json";
   morvik_test::writeFile(file, R"({"API_HOST_INDIA": "http://127.0.0.1:9"})");
   ASSERT_TRUE(morvik_test::setEnvironment("MORVIK_DEPLOYMENT_FILE", Platform::utf8FromPath(file)));
-  EXPECT_EQ(Settings::deployment().API_HOST_INDIA, "http://127.0.0.1:9");
-  EXPECT_EQ(Settings::deployment().API_HOST_PRODUCTION, builtinDeployment().API_HOST_PRODUCTION);
+  const DeploymentSettings loaded = Settings::loadDeployment();
+  EXPECT_EQ(loaded.API_HOST_INDIA, "http://127.0.0.1:9");
+  EXPECT_EQ(loaded.API_HOST_PRODUCTION, builtinDeployment().API_HOST_PRODUCTION);
 }
 #endif
 

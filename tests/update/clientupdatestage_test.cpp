@@ -165,7 +165,9 @@ class ClientUpdateStageTest : public ::testing::Test {
     Net::RetryPolicy quick;
     quick.base = std::chrono::milliseconds(1);
     quick.cap = std::chrono::milliseconds(2);
-    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, m_signatures, quick};
+    // The launcher version as the run reads it at its start.
+    const int launcherVersion = Settings::readLauncherVersion(m_settings.projectDir);
+    return UpdateContext{m_settings, m_runState, *m_recorder, m_analytics, m_signatures, quick, launcherVersion};
   }
 
   void installed(int launcher, int oldClient, int newClient) {
