@@ -3,6 +3,7 @@
 #include "fs/joinpath.h"
 #include "platform/system.h"
 #include "platform_traits.h"
+#include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchlink.h"
 
@@ -28,7 +29,10 @@ void initRunContext(RunContext& context, const std::string& launchCmdLine) {
   // A launch link carries the command line percent-encoded; from here on
   // only the decoded line is used, so the token is recognised and left out
   // of the log as for a plain command line.
-  std::string cmdLine = launchCmdLine;
+  // A line wrapped in one pair of quotation marks (as a Windows shortcut may
+  // pass it) is read without them: otherwise its first key and its last
+  // value would carry a quotation mark.
+  std::string cmdLine(Settings::withoutEnclosingQuotes(launchCmdLine));
   if (Settings::decodeLaunchLink(launchCmdLine, cmdLine, context.launchLinkError) == Settings::LaunchLink::Refused) {
     cmdLine.clear();
   }

@@ -310,6 +310,11 @@ std::string launcherVersionFilePath(const std::string& projectDir) {
   return projectDir + Settings::DIR_LAUNCHER + kLauncherVersionFileName;
 }
 
+std::string_view withoutEnclosingQuotes(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
 int readLauncherVersion(const std::string& projectDir) {
   return readConfigInt(launcherVersionFilePath(projectDir), "launcherVersion");
 }

@@ -4,6 +4,7 @@
 // derived from the command line.
 
 #include <string>
+#include <string_view>
 
 namespace Settings {
 
@@ -12,6 +13,11 @@ namespace Settings {
 // exactly (letter case included). Empty when no argument has that key or the
 // argument has no "=" or nothing after it.
 std::string getCmdLineValue(const std::string& cmdLine, const std::string& key);
+
+// text without one pair of double quotation marks around the whole of it
+// (the first and the last character), as a Windows shortcut or open command
+// may pass the line; any other text unchanged.
+std::string_view withoutEnclosingQuotes(std::string_view text);
 
 // The command line with the value of every "token" argument left out (the
 // key and its separator stay), for log lines and reported texts.

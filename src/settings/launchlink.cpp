@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "settings/cmdline.h"
+
 namespace Settings {
 
 namespace {
@@ -62,8 +64,7 @@ bool IsUtf8_(std::string_view bytes) {
 }  // namespace
 
 LaunchLink decodeLaunchLink(const std::string& text, std::string& cmdLine, std::string& reason) {
-  std::string_view link = text;
-  if (link.size() >= 2 && link.front() == '"' && link.back() == '"') link = link.substr(1, link.size() - 2);
+  const std::string_view link = withoutEnclosingQuotes(text);
   if (!StartsWithScheme_(link)) return LaunchLink::NotALink;
   std::string_view rest = link.substr(SCHEME.size());
   if (rest.substr(0, 2) == "//") rest.remove_prefix(2);

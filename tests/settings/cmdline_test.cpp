@@ -282,6 +282,35 @@ TEST(CmdLine, UnparsableUserIdWarns) {
       << text;
 }
 
+// A Windows shortcut may pass the whole line in one pair of quotation marks;
+// read with them, the first key and the last value would be lost or damaged.
+TEST(CmdLineText, OnePairOfQuotesAroundTheWholeLineIsDropped) {
+  struct Case {
+    const char* given;
+    const char* read;
+    std::uint64_t userId;
+    bool newEngine;
+  };
+  const Case cases[] = {
+      {R"("userId=1&gameType=g1&isNewEngine=1")", "userId=1&gameType=g1&isNewEngine=1", 1, true},
+      {"userId=1&gameType=g1&isNewEngine=1", "userId=1&gameType=g1&isNewEngine=1", 1, true},
+      {R"("userId=5")", "userId=5", 5, false},
+      {R"("")", "", 0, false},
+      {R"(")", R"(")", 0, false},                                             // one mark is no pair
+      {R"("userId=1&isNewEngine=1)", R"("userId=1&isNewEngine=1)", 0, true},  // not closed
+      {R"(userId=1&isNewEngine="1")", R"(userId=1&isNewEngine="1")", 1, false},
+      {R"(""userId=2"")", R"("userId=2")", 0, false},  // only one pair goes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const std::string line(Settings::withoutEnclosingQuotes(c.given));
+    EXPECT_EQ(line, c.read);
+    const LaunchSettings run = parse(line);
+    EXPECT_EQ(run.userId, c.userId);
+    EXPECT_EQ(run.newEngine, c.newEngine);
+  }
+}
+
 TEST(CmdLineText, TokenValueIsLeftOut) {
   struct Case {
     const char* cmdLine;
