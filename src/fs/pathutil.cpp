@@ -127,6 +127,11 @@ bool movePath(const std::string& from, const std::string& to) {
   return !ec;
 }
 
+bool removeFile(const std::string& path) {
+  std::error_code ec;
+  return fs::remove(Platform::pathFromUtf8(path), ec);
+}
+
 bool deleteFilesIn(const std::string& dir) {
   return RemoveEntries_(normalize(dir, false), true);
 }

@@ -44,6 +44,10 @@ bool createdToday(const std::string& path, std::int64_t nowSeconds);
 // Renames from to to. True on success.
 bool movePath(const std::string& from, const std::string& to);
 
+// Removes the file (or empty directory) at path. True when it was removed;
+// false, silently, when it was missing or cannot be removed.
+bool removeFile(const std::string& path);
+
 // Removes everything under dir except entries whose names begin with "."
 // (and what they keep from being removed); dir itself stays. Stops at the
 // first failure and returns false, logging ERROR for a file it cannot

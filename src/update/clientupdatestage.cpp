@@ -13,6 +13,7 @@
 #include "analytics/reporter.h"
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
+#include "fs/pathutil.h"
 #include "install/badlauncherversions.h"
 #include "install/checksum.h"
 #include "install/installationid.h"
@@ -75,11 +76,6 @@ void createOneDir(const std::string& dir) {
   std::filesystem::create_directory(Platform::pathFromUtf8(dir), ec);
 }
 
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(Platform::pathFromUtf8(path), ec);
-}
-
 std::string previousPackagePath(const std::string& projectDir, int localVersion, const std::string& fileName) {
   return projectDir + Settings::DIR_DOWNLOAD + std::to_string(localVersion) + Platform::PATH_SEPARATOR_TEXT + fileName;
 }
@@ -115,7 +111,7 @@ void ClientUpdateStage::initLocalVersions() {
   if (std::filesystem::exists(Platform::pathFromUtf8(restartMarkerPath(m_settings.projectDir)), ec)) {
     m_restartedAfterUpdateTo =
         Settings::readConfigInt(restartMarkerPath(m_settings.projectDir), Handover::JOURNAL_VERSION_KEY);
-    removeFile(restartMarkerPath(m_settings.projectDir));
+    Files::removeFile(restartMarkerPath(m_settings.projectDir));
   }
   m_installationId = Install::installationId(m_settings.projectDir);
 }
@@ -281,14 +277,14 @@ void ClientUpdateStage::prepareBeforeUpdate() {
   if (type != Settings::UPDATE_TYPE_LAUNCHER && bypassesCache(m_settings)) url += "?" + nowSeconds();
 
   createOneDir(saveDir);
-  removeFile(previousPackage);
+  Files::removeFile(previousPackage);
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     LOG_INFO("update launcher, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
   } else {
     LOG_INFO("update game, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
     // Every game resource is checked again against the new client.
     const std::string& engineDir = m_settings.newEngine ? Settings::DIR_ENGINE2 : Settings::DIR_CLIENT;
-    removeFile(project + engineDir + "game_res_version.json");
+    Files::removeFile(project + engineDir + "game_res_version.json");
   }
 
   std::lock_guard lock(m_mutex);
@@ -315,11 +311,13 @@ void ClientUpdateStage::startDownload() {
   tuning.mirrorUrls.assign(sources.begin() + 1, sources.end());
   std::string error;
   if (!m_downloads.start(target, kDownloadThreads, tuning, error)) {
-    // No thread could be started: reported like a failed download, so that
-    // the window offers Retry, which finds the slot free again.
+    // No thread could be started: reported like a failed download (to
+    // analytics too), so that the window offers Retry, which finds the slot
+    // free again.
     LOG_ERROR("ClientUpdateMgr::startDownload, cannot start the download of %s: %s", target.url.c_str(), error.c_str());
-    m_downloads.reportFailure(m_currentUpdateType.load(), " reason=failed to download " + target.saveFileName,
-                              DownloadFailure::Other);
+    const std::string message = " reason=failed to download " + target.saveFileName;
+    m_context.analytics.reportErrorEvent("%s", message.c_str());
+    m_downloads.reportFailure(m_currentUpdateType.load(), message, DownloadFailure::Other);
   }
 }
 
@@ -483,7 +481,7 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
     }
   }
   if (!installed) {
-    removeFile(path);
+    Files::removeFile(path);
     return false;
   }
   LOG_INFO("ClientUpdateManager::afterSavedToStorage succ,  m_clientSaveDir=%s, m_clientSaveFileName=%s, destDir=%s",

@@ -1,6 +1,5 @@
 #include "update/gameresourcestage.h"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -370,12 +369,13 @@ void GameResourceStage::restartDownload() {
   tuning.mirrorUrls.assign(sources.begin() + 1, sources.end());
   std::string error;
   if (!m_downloads.start(target, DOWNLOAD_THREAD_COUNT, tuning, error)) {
-    // No thread could be started: report it like a failed download, so
-    // that the window offers Retry.
+    // No thread could be started: reported like a failed download (to
+    // analytics too), so that the window offers Retry.
     LOG_ERROR("GameResUpdateMgr::restartDownload, cannot start the download of %s: %s", target.url.c_str(),
               error.c_str());
-    m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=failed to download " + target.saveFileName,
-                              DownloadFailure::Other);
+    const std::string reason = "failed to download " + target.saveFileName;
+    m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
+    m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason, DownloadFailure::Other);
   }
 }
 
@@ -479,6 +479,6 @@ bool GameResourceStage::onFileComplete(std::string path) {
   if (Install::unzipFile(path, engineDir, 0, m_downloads.observer(), m_context.analytics)) return true;
   const std::string details = "filePath=" + path + ", destDir=" + engineDir;
   m_context.analytics.reportErrorEvent("launcher:unzipGameRes:%s", details.c_str());
-  std::remove(path.c_str());
+  Files::removeFile(path);
   return false;
 }

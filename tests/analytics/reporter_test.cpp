@@ -184,7 +184,7 @@ TEST_F(AnalyticsReporter, ReportersAreIndependentAndAnUnstartedOneOnlyLogs) {
   otherRun.projectDir = otherProject.dir();
   TestCollector other(GAME_KEY, SECRET_KEY);
   Analytics::Reporter second;
-  second.start(otherRun, GAME_KEY, SECRET_KEY, other.url());
+  second.start(otherRun, 1203, GAME_KEY, SECRET_KEY, other.url());
 
   unstarted.reportDesignEvent("launcher:gameResUpdated");
   unstarted.reportErrorEvent("launcher:checkMd5:%s", "unsent");

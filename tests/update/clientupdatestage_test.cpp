@@ -713,6 +713,9 @@ TEST_F(ClientUpdateStageTest, DownloaderThatCannotStartEndsInTheErrorAndRetrySta
   const auto errors = m_outcome.failures(1);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], std::make_pair(2, std::string(" reason=failed to download client.zip")));
+  EXPECT_NE(m_log.text().find(" reason=failed to download client.zip"), std::string::npos)
+      << "reported to analytics like any failed download\n"
+      << m_log.text();
   EXPECT_FALSE(manager.isDownloading());
   EXPECT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
 
