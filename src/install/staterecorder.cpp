@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "fs/atomicfile.h"
+#include "fs/joinpath.h"
+#include "fs/pathutil.h"
 #include "log/log.h"
 #include "platform/filenames.h"
+#include "platform/system.h"
 #include "settings/launcherdefine.h"
 
 namespace {
@@ -42,7 +47,8 @@ std::string StateRecorder::filePathIn(const std::string& projectDir) {
   return projectDir + Settings::DIR_LAUNCHER + kStateFileName;
 }
 
-StateRecorder::StateRecorder(std::string filePath) : m_filePath(std::move(filePath)) {
+StateRecorder::StateRecorder(std::string filePath, std::string garbageDir)
+    : m_filePath(std::move(filePath)), m_garbageDir(std::move(garbageDir)) {
   LoadState_();
 }
 
@@ -140,7 +146,30 @@ void StateRecorder::SaveState_() {
       m_filePath, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), &error);
   if (result != Files::FileIoResult::Ok) {
     LOG_ERROR("StateRecorder: saveState error: %s", Clipped_(error).c_str());
-    return;
+    // Treated like a damaged file: otherwise every run would find the state
+    // unsaved and fetch the same packages again.
+    if (!MoveObstacleAside_()) return;
+    error.clear();
+    if (Files::replaceFileContent(m_filePath,
+                                  std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+                                  &error) != Files::FileIoResult::Ok) {
+      LOG_ERROR("StateRecorder: saveState error: %s", Clipped_(error).c_str());
+      return;
+    }
   }
   LOG_INFO("StateRecorder: saveState %d, %d", m_oldClientVersion, m_newClientVersion);
+}
+
+bool StateRecorder::MoveObstacleAside_() {
+  if (m_garbageDir.empty()) return false;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(Platform::pathFromUtf8(m_filePath), ec);
+  if (ec || !std::filesystem::exists(status)) return false;
+  const std::string aside = Files::joinPath({m_garbageDir, Platform::newUuidText()});
+  if (!Files::ensureDir(m_garbageDir) || !Files::movePath(m_filePath, aside)) {
+    LOG_ERROR("StateRecorder: %s cannot be replaced nor moved aside", m_filePath.c_str());
+    return false;
+  }
+  LOG_WARNING("StateRecorder: %s could not be replaced, moved aside to %s", m_filePath.c_str(), aside.c_str());
+  return true;
 }

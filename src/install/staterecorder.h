@@ -31,7 +31,11 @@ class StateRecorder {
   // file logs an ERROR, a wrong magic or version or a short file leaves every
   // initial value; the INFO line follows in all cases. The run creates one,
   // after its log is set up, and hands it to the update stages.
-  explicit StateRecorder(std::string filePath);
+  // garbageDir (ending in a separator; empty: none) is where a write moves
+  // whatever stands in the file's place and cannot be replaced (a
+  // directory, say) before it writes again, so that the state is kept from
+  // run to run.
+  explicit StateRecorder(std::string filePath, std::string garbageDir = {});
 
   StateRecorder(const StateRecorder&) = delete;
   StateRecorder& operator=(const StateRecorder&) = delete;
@@ -60,6 +64,9 @@ class StateRecorder {
   void LoadState_();
   // Caller holds m_mutex. A failed write is logged; the values stay in memory.
   void SaveState_();
+  // After a failed write: moves what stands at the file's path into the
+  // garbage directory. True when something was moved. Caller holds m_mutex.
+  bool MoveObstacleAside_();
 
   const char* const m_magic = "QZ";
   std::int32_t m_oldClientVersion = 0;
@@ -68,5 +75,6 @@ class StateRecorder {
   bool m_gameResNeedUpdate = true;
 
   const std::string m_filePath;
+  const std::string m_garbageDir;
   mutable std::mutex m_mutex;
 };

@@ -123,7 +123,8 @@ void LauncherCore::start() {
   }
   m_launchControl.killGameProcesses();
   const int engineVersion = readLocalEngineVersion(settings);
-  m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir));
+  m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir),
+                                                    settings.projectDir + Settings::DIR_GARBAGE);
   StateRecorder& recorder = *m_stateRecorder;
   m_trustedKeys = std::make_unique<Trust::KeyRing>(settings.deployment.trustedKeys);
   m_signatures = std::make_unique<SignatureCheck>(*m_trustedKeys, m_context.analytics, m_context.clock);

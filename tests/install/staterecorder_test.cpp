@@ -173,3 +173,41 @@ TEST(StateRecorderPath, StateInfoInTheProjectsLauncherDirectory) {
   recorder.setClientNeedUpdate(false);
   EXPECT_EQ(readFile(project.path() / "launcher" / "state.info").size(), StateRecorder::FILE_SIZE);
 }
+
+namespace {
+
+// A state file that cannot be replaced (here a directory in its place) would
+// leave every run with nothing saved, so each would fetch the same packages
+// again: the first write moves it into the garbage directory and writes.
+TEST_F(StateRecorderFile, WhatStandsInTheFilesPlaceIsMovedAsideAndTheStateWritten) {
+  LogCapture log;
+  const std::string garbage = dir_.dir() + "garbage/";
+  std::filesystem::create_directories(std::filesystem::path(path()) / "inside");
+  {
+    StateRecorder recorder(path(), garbage);
+    EXPECT_TRUE(recorder.isClientNeedUpdate()) << "read like a damaged file";
+    recorder.setClientNeedUpdate(false);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(path()));
+  EXPECT_EQ(readFile(path()).size(), StateRecorder::FILE_SIZE);
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(garbage)) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside")) << "moved whole, not deleted";
+  EXPECT_EQ(countOf(log.text(), "could not be replaced, moved aside to"), 1u);
+
+  StateRecorder next(path(), garbage);
+  EXPECT_FALSE(next.isClientNeedUpdate()) << "the next run finds the state";
+}
+
+TEST_F(StateRecorderFile, WithoutAGarbageDirectoryAnObstacleStaysAndTheValuesLiveInMemory) {
+  LogCapture log;
+  std::filesystem::create_directories(path());
+  StateRecorder recorder(path());
+  recorder.setClientNeedUpdate(false);
+  EXPECT_FALSE(recorder.isClientNeedUpdate());
+  EXPECT_TRUE(std::filesystem::is_directory(path()));
+  EXPECT_NE(log.text().find("StateRecorder: saveState error"), std::string::npos);
+}
+
+}  // namespace
