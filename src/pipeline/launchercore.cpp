@@ -108,19 +108,22 @@ void LauncherCore::start() {
   LOG_INFO("LauncherCore::project directory: %s", settings.projectDir.c_str());
   if (!m_context.projectDirWarning.empty()) LOG_WARNING("%s", m_context.projectDirWarning.c_str());
   LOG_INFO("LauncherCore::start(), cmdLine=[%s]", Settings::cmdLineWithoutToken(settings.cmdLine).c_str());
-  // Read once: analytics reports it as the build, the client stage compares
-  // it with the published one.
-  const int launcherVersion = Settings::readLauncherVersion(settings.projectDir);
+  // Read here and handed on: analytics reports it as the build, the client
+  // stage compares it with the published one.
+  int launcherVersion = Settings::readLauncherVersion(settings.projectDir);
   m_context.analytics.start(settings, launcherVersion);
   createDirectories();
   // The health point of a launcher on trial after a self-update: log open,
   // analytics started, directories made. It takes the installed launcher's
   // place and confirms, or ends so that the launcher before it carries on.
-  if (Handover::takeOverIfTrial(settings.projectDir, Platform::executablePath(), m_context.analytics) ==
-      Handover::TakeOver::Failed) {
+  const Handover::TakeOver takeOver =
+      Handover::takeOverIfTrial(settings.projectDir, Platform::executablePath(), m_context.analytics);
+  if (takeOver == Handover::TakeOver::Failed) {
     m_launchControl.end();
     return;
   }
+  // Taking over installed this launcher's own "version.json".
+  if (takeOver == Handover::TakeOver::Confirmed) launcherVersion = Settings::readLauncherVersion(settings.projectDir);
   m_launchControl.killGameProcesses();
   const int engineVersion = readLocalEngineVersion(settings);
   m_stateRecorder = std::make_unique<StateRecorder>(StateRecorder::filePathIn(settings.projectDir),
