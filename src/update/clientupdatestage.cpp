@@ -463,7 +463,7 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
       local >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(local)) : std::nullopt;
   if (!m_context.signatures.checkPackage(url, path, static_cast<std::uint64_t>(std::max(announced, 0)),
                                          installedVersion)) {
-    removeFile(path);
+    Files::removeFile(path);
     return false;
   }
   LOG_INFO("download client done, begin to extractFile %s, m_clientSaveDir=%s, destDir=%s", path.c_str(),
