@@ -10,26 +10,20 @@
 #                              FETCH=<a morvik-fetch binary> measures that one instead)
 set -euo pipefail
 LOAD_BEFORE=$(cut -d" " -f1-3 /proc/loadavg)
-cd "$(dirname "$0")/.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
+. "$(dirname "$0")/benchlib.sh"
+bench_init
 RUNS=${RUNS:-3}
 SIZE_MB=${SIZE_MB:-256}
 SMALL_MB=${SMALL_MB:-16}
 RATE_MB=${RATE_MB:-8}
 WORK=${WORK:-/tmp/morvik-download-bench}
 
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
 if [ -z "${FETCH:-}" ]; then
   ninja -C "$BUILD_DIR" -j2 morvik-fetch >/dev/null
   FETCH=$BUILD_DIR/tools/morvik-fetch/morvik-fetch
 fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 TIME=/usr/bin/time
-for tool in aria2c curl "$NGINX" "$TIME"; do
+for tool in aria2c curl "$TIME"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (bash scripts/setup installs it)" >&2; exit 1; }
 done
 
@@ -44,38 +38,11 @@ make_file() {  # make_file <name> <MiB>
 make_file large.bin "$SIZE_MB"
 make_file small.bin "$SMALL_MB"
 
-# A loopback port nothing answers on.
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
-  done
-}
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 PORT_LIMITED=$(free_port)
 PORT_FREE=$(free_port)
-cat >"$WORK/nginx.conf" <<CONF
-worker_processes 2;
-error_log $WORK/error.log;
-pid $WORK/nginx.pid;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/tmp; proxy_temp_path $WORK/tmp; fastcgi_temp_path $WORK/tmp;
-  uwsgi_temp_path $WORK/tmp; scgi_temp_path $WORK/tmp;
-  sendfile on;
-  server { listen 127.0.0.1:$PORT_LIMITED; root $WORK/www; limit_rate ${RATE_MB}m; }
-  server { listen 127.0.0.1:$PORT_FREE; root $WORK/www; }
-}
-CONF
-"$NGINX" -c "$WORK/nginx.conf" -p "$WORK" -g 'daemon off;' &
-NGINX_PID=$!
-trap 'kill -QUIT $NGINX_PID 2>/dev/null; wait $NGINX_PID 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$PORT_FREE/" && break
-  sleep 0.05
-done
+start_nginx "$WORK" "server { listen 127.0.0.1:$PORT_LIMITED; root $WORK/www; limit_rate ${RATE_MB}m; }" \
+  "server { listen 127.0.0.1:$PORT_FREE; root $WORK/www; }"
 
 # run <case> <tool> <file> <command...>: one timed run; appends "wall cpu peak_kib" to $WORK/<case>.<tool>
 run() {
@@ -89,7 +56,6 @@ run() {
   fi
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$WORK/time.txt" >>"$WORK/$label.$tool"
 }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 # stat <case> <tool> <column 1-3>
 stat() { cut -d' ' -f"$3" "$WORK/$1.$2" | median; }
 

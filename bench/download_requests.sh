@@ -7,18 +7,15 @@
 #   bench/download_requests.sh   (BUILD_DIR=build RUNS=3 RATE_MB=8 WORK=/tmp/morvik-download-requests;
 #                                 FETCH=<a morvik-fetch binary> measures that one instead)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
+. "$(dirname "$0")/benchlib.sh"
+bench_init
 RUNS=${RUNS:-3}
 RATE_MB=${RATE_MB:-8}
 WORK=${WORK:-/tmp/morvik-download-requests}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
 if [ -z "${FETCH:-}" ]; then
   ninja -C "$BUILD_DIR" -j2 morvik-fetch >/dev/null
   FETCH=$BUILD_DIR/tools/morvik-fetch/morvik-fetch
 fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 mkdir -p "$WORK/www" "$WORK/out" "$WORK/tmp"
 make_file() {  # make_file <name> <bytes>
@@ -28,37 +25,11 @@ make_file 5mb.bin 5200000
 make_file 16mib.bin $((16 * 1048576))
 make_file 256mib.bin $((256 * 1048576))
 
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
-  done
-}
 PORT_LIMITED=$(free_port)
 PORT_FREE=$(free_port)
-cat >"$WORK/nginx.conf" <<CONF
-worker_processes 2;
-error_log $WORK/error.log;
-pid $WORK/nginx.pid;
-events { worker_connections 256; }
-http {
-  log_format bytes '\$request_uri \$status \$body_bytes_sent';
-  access_log $WORK/access.log bytes;
-  client_body_temp_path $WORK/tmp; proxy_temp_path $WORK/tmp; fastcgi_temp_path $WORK/tmp;
-  uwsgi_temp_path $WORK/tmp; scgi_temp_path $WORK/tmp;
-  sendfile on;
-  server { listen 127.0.0.1:$PORT_LIMITED; root $WORK/www; limit_rate ${RATE_MB}m; }
-  server { listen 127.0.0.1:$PORT_FREE; root $WORK/www; }
-}
-CONF
-"$NGINX" -c "$WORK/nginx.conf" -p "$WORK" -g 'daemon off;' &
-NGINX_PID=$!
-trap 'kill -QUIT $NGINX_PID 2>/dev/null; wait $NGINX_PID 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$PORT_FREE/" && break
-  sleep 0.05
-done
+start_nginx "$WORK" "log_format bytes '\$request_uri \$status \$body_bytes_sent';" "access_log $WORK/access.log bytes;" \
+  "server { listen 127.0.0.1:$PORT_LIMITED; root $WORK/www; limit_rate ${RATE_MB}m; }" \
+  "server { listen 127.0.0.1:$PORT_FREE; root $WORK/www; }"
 
 printf "%-10s %-10s %10s %14s\n" file server requests smallest_KiB
 for file in 5mb.bin 16mib.bin 256mib.bin; do

@@ -3,7 +3,8 @@
 ; writes everything else beside it and replaces itself when it updates, so it
 ; lives in the user's local application data, never in Program Files), the
 ; "morvik:" link scheme under the user's classes, a Start-menu entry that
-; starts the launcher without a command line, and an uninstaller.
+; starts the launcher without a command line, a Start-menu entry "Repair" that
+; verifies and repairs the installation ("repair=1"), and an uninstaller.
 ;
 ; Built by the Windows build's target morvik-installer, which defines
 ;   LAUNCHER_EXE   the MorvikLauncher.exe to install
@@ -28,6 +29,7 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\MorvikLauncher"
 !define EXE_NAME "MorvikLauncher.exe"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+!define REPAIR_SHORTCUT "$SMPROGRAMS\${PRODUCT} Repair.lnk"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -77,6 +79,8 @@ Section "Launcher"
   WriteRegStr HKCU "${CLASSES_KEY}\shell\open\command" "" '"$INSTDIR\launcher\${EXE_NAME}" "%1"'
 
   CreateShortcut "${SHORTCUT}" "$INSTDIR\launcher\${EXE_NAME}" "" "$INSTDIR\launcher\${EXE_NAME}" 0
+  CreateShortcut "${REPAIR_SHORTCUT}" "$INSTDIR\launcher\${EXE_NAME}" "repair=1" "$INSTDIR\launcher\${EXE_NAME}" 0 \
+    SW_SHOWNORMAL "" "Repair"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -92,6 +96,7 @@ Section "Uninstall"
   ; The scheme first, so no link starts the launcher while its files go.
   DeleteRegKey HKCU "${CLASSES_KEY}"
   Delete "${SHORTCUT}"
+  Delete "${REPAIR_SHORTCUT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 
   ; Only the directories and files the launcher and this installer make:
@@ -102,6 +107,7 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\engine2"
   RMDir /r "$INSTDIR\download"
   RMDir /r "$INSTDIR\garbage"
+  RMDir /r "$INSTDIR\manifests"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
 SectionEnd

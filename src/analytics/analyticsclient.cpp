@@ -54,8 +54,7 @@ DeviceInfo thisDevice() {
 
 AnalyticsClient::AnalyticsClient(ClientOptions options)
     : m_options(std::move(options)),
-      m_transport(m_options.transport ? m_options.transport
-                                      : std::shared_ptr<ICollectorTransport>(makeHttpCollectorTransport())),
+      m_transport(m_options.transport),
       m_store(m_options.storePath, m_options.storeWriter, m_options.storeMaxBytes) {}
 
 AnalyticsClient::~AnalyticsClient() {
@@ -195,7 +194,7 @@ void AnalyticsClient::WorkerThreadFunc_() {
     lock.unlock();
     if (!commands.empty()) {
       for (const Command& command : commands) Apply_(command);
-      m_store.save();
+      m_store.saveToFile();
     }
     if (quitting) {
       Flush_();
@@ -218,7 +217,7 @@ void AnalyticsClient::WorkerThreadFunc_() {
 
 void AnalyticsClient::Apply_(const Command& command) {
   if (command.startsSession) {
-    m_store.load();
+    m_store.loadFromFile();
     m_session.sessionNum = m_store.nextSessionNum();
     // The collector needs a user id that stays the same from run to run.
     if (m_session.userId.empty()) m_session.userId = m_store.installationId();
@@ -277,7 +276,7 @@ AnalyticsClient::Outcome AnalyticsClient::SendBatch_() {
   if (reply.delivered && reply.status >= 200 && reply.status < 300) {
     m_failures = 0;
     m_store.removeFront(events.size());
-    m_store.save();
+    m_store.saveToFile();
     return Outcome::Sent;
   }
   if (reply.delivered && (reply.status == 400 || reply.status == 413)) {
@@ -286,7 +285,7 @@ AnalyticsClient::Outcome AnalyticsClient::SendBatch_() {
                 reply.status);
     m_failures = 0;
     m_store.removeFront(events.size());
-    m_store.save();
+    m_store.saveToFile();
     return Outcome::Sent;
   }
   if (IsLastingRefusal_(reply)) {
@@ -316,6 +315,10 @@ CollectorReply AnalyticsClient::Post_(const char* endpoint, const std::string& j
   request.connectTimeout = m_options.connectTimeout;
   request.timeout = m_options.requestTimeout;
   request.abort = &m_abortTransfers;
+  // The HTTP transport is made here, on the worker, at its first request:
+  // setting up the HTTP library (TLS included) takes milliseconds that the
+  // run, which may be about to start the game, need not wait for.
+  if (!m_transport) m_transport = makeHttpCollectorTransport();
   CollectorReply reply = m_transport->post(request);
   if (m_verbose) {
     LOG_INFO("analytics: %s request of %zu bytes: %s, status %ld", endpoint, request.body.size(),

@@ -115,7 +115,9 @@ class AnalyticsClient {
   Outcome RetryLater_(const char* what, const CollectorReply& reply);
 
   const ClientOptions m_options;
-  std::shared_ptr<ICollectorTransport> m_transport;  // released by quit
+  // The options' transport, or the HTTP one made by the worker when it first
+  // sends. Worker thread only, until quit releases it after the worker ended.
+  std::shared_ptr<ICollectorTransport> m_transport;
   std::atomic<bool> m_verbose{false};
   std::atomic<bool> m_abortTransfers{false};
 

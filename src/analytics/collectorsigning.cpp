@@ -10,7 +10,7 @@ namespace Analytics {
 namespace {
 
 // Base64 with the standard alphabet and "=" padding (RFC 4648).
-std::string base64(const std::uint8_t* data, std::size_t size) {
+std::string Base64_(const std::uint8_t* data, std::size_t size) {
   static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve(4 * ((size + 2) / 3));
@@ -31,7 +31,7 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
 std::string signBody(std::string_view secretKey, std::string_view body) {
   Platform::Sha256Digest mac{};
   if (!Platform::hmacSha256(secretKey, body, mac)) return {};
-  return base64(mac.data(), mac.size());
+  return Base64_(mac.data(), mac.size());
 }
 
 bool gzipCompress(std::string_view text, std::string& out) {

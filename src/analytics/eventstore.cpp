@@ -27,7 +27,7 @@ struct JsonTextDeleter {
 EventStore::EventStore(std::string path, FileWriter writer, std::size_t maxBytes, std::size_t maxEvents)
     : m_path(std::move(path)), m_writer(std::move(writer)), m_maxBytes(maxBytes), m_maxEvents(maxEvents) {}
 
-void EventStore::load() {
+void EventStore::loadFromFile() {
   if (m_path.empty()) return;
   std::ifstream file(Platform::pathFromUtf8(m_path), std::ios::binary);
   if (!file.is_open()) return;
@@ -98,7 +98,7 @@ std::string EventStore::installationId() {
   return m_installationId;
 }
 
-bool EventStore::save() {
+bool EventStore::saveToFile() {
   if (m_path.empty() || !m_writer) return true;
   std::unique_ptr<cJSON, JsonDeleter> id(cJSON_CreateString(m_installationId.c_str()));
   std::unique_ptr<char, JsonTextDeleter> idText(cJSON_PrintUnformatted(id.get()));

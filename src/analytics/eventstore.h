@@ -30,7 +30,7 @@ class EventStore {
 
   // Reads the file. A missing file is an empty store; an unreadable or
   // damaged one is logged (WARNING) and replaced on the next save.
-  void load();
+  void loadFromFile();
 
   // Appends one event (a JSON object as text), dropping the oldest events
   // while the bounds are exceeded. An event larger than the byte bound alone
@@ -54,7 +54,7 @@ class EventStore {
 
   // Writes the file (atomically through the writer). False, with a WARNING,
   // when that failed; the events stay in memory either way.
-  bool save();
+  bool saveToFile();
 
  private:
   std::string m_path;

@@ -64,20 +64,20 @@ class Reader_ {
 
 }  // namespace
 
-void ProgressRecorder::Reset(const DownloadTask& task) {
+void ProgressRecorder::resetTo(const DownloadTask& task) {
   m_task = task;
   m_segments.clear();
   m_segments.push_back(Segment{0, task.fileSize - 1, false});
 }
 
-bool ProgressRecorder::Init(const std::string& path, const DownloadTask& task) {
+bool ProgressRecorder::initRecord(const std::string& path, const DownloadTask& task) {
   m_path = path;
-  Reset(task);
+  resetTo(task);
   LOG_INFO("recorder initialized: %s", path.c_str());
-  return Save();
+  return saveRecord();
 }
 
-bool ProgressRecorder::Load(const std::string& path) {
+bool ProgressRecorder::readRecord(const std::string& path) {
   m_path = path;
   std::string data;
   if (Files::readWholeFile(path, data) != Files::FileIoResult::Ok) return false;
@@ -113,12 +113,12 @@ bool ProgressRecorder::Load(const std::string& path) {
   return true;
 }
 
-bool ProgressRecorder::SameTask(const DownloadTask& task) const {
+bool ProgressRecorder::sameTask(const DownloadTask& task) const {
   return m_task.url == task.url && m_task.saveDir == task.saveDir && m_task.saveFileName == task.saveFileName &&
          m_task.fileSize == task.fileSize;
 }
 
-std::string ProgressRecorder::Serialize() const {
+std::string ProgressRecorder::recordContent() const {
   std::string out;
   out.reserve(55 + m_task.url.size() + m_task.saveDir.size() + m_task.saveFileName.size() + 16 * m_segments.size());
   PutString_(out, m_magic);
@@ -135,29 +135,29 @@ std::string ProgressRecorder::Serialize() const {
   return out;
 }
 
-bool ProgressRecorder::Save() const {
-  if (!SizeKnown()) return true;
+bool ProgressRecorder::saveRecord() const {
+  if (!sizeKnown()) return true;
   std::string error;
-  if (Files::replaceFileContent(m_path, Serialize(), &error) != Files::FileIoResult::Ok) {
+  if (Files::replaceFileContent(m_path, recordContent(), &error) != Files::FileIoResult::Ok) {
     LOG_WARNING("ProgressRecorder::Save %s failed: %s", m_path.c_str(), error.c_str());
     return false;
   }
   return true;
 }
 
-void ProgressRecorder::Remove() {
+void ProgressRecorder::removeRecord() {
   std::error_code ec;
   std::filesystem::remove(Platform::pathFromUtf8(m_path), ec);
   m_task.fileSize = 0;
 }
 
-std::int64_t ProgressRecorder::RemainingBytes() const {
+std::int64_t ProgressRecorder::remainingBytes() const {
   std::int64_t sum = 0;
   for (const Segment& segment : m_segments) sum += segment.end - segment.start + 1;
   return sum;
 }
 
-bool ProgressRecorder::TakeSegment(std::int64_t& start, std::int64_t& end, std::int64_t& splitPoint,
+bool ProgressRecorder::takeSegment(std::int64_t& start, std::int64_t& end, std::int64_t& splitPoint,
                                    std::int64_t minSplit) {
   splitPoint = 0;
   std::size_t largest = m_segments.size();
@@ -188,7 +188,7 @@ bool ProgressRecorder::TakeSegment(std::int64_t& start, std::int64_t& end, std::
   return true;
 }
 
-void ProgressRecorder::MarkDone(std::int64_t from, std::int64_t to) {
+void ProgressRecorder::markDone(std::int64_t from, std::int64_t to) {
   // A single byte (from == to) counts: otherwise a last missing byte could
   // never be marked and the download would never complete.
   if (to < from) return;
@@ -208,7 +208,7 @@ void ProgressRecorder::MarkDone(std::int64_t from, std::int64_t to) {
   }
 }
 
-void ProgressRecorder::Release(std::int64_t from, std::int64_t to) {
+void ProgressRecorder::releaseRange(std::int64_t from, std::int64_t to) {
   for (Segment& segment : m_segments) {
     if (segment.start > to) break;
     if (segment.end >= from) segment.taken = false;

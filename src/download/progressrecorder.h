@@ -32,43 +32,43 @@ class ProgressRecorder {
   // Adopts task (all fields) and one untaken segment covering the whole
   // file, logs "recorder initialized: <path>" and saves. False when the
   // record cannot be written.
-  bool Init(const std::string& path, const DownloadTask& task);
+  bool initRecord(const std::string& path, const DownloadTask& task);
   // Adopts task and one untaken segment covering the whole file, in memory
-  // only (the path stays; the next Save writes it).
-  void Reset(const DownloadTask& task);
+  // only (the path stays; the next saveRecord writes it).
+  void resetTo(const DownloadTask& task);
   // Reads the record at path. False (and nothing usable) for a missing,
   // short or damaged record, another magic or version, a string of 4096 bytes
   // or more, or segments that are not ascending, disjoint ranges inside the
   // file. On success the task and the segments (all untaken) are the stored ones.
-  bool Load(const std::string& path);
+  bool readRecord(const std::string& path);
   // url, saveDir, saveFileName byte for byte and fileSize equal.
-  bool SameTask(const DownloadTask& task) const;
+  bool sameTask(const DownloadTask& task) const;
   // Replaces the record file as one step (temporary file, then rename), so a
   // crash during a save leaves the previous record. Writes nothing and
   // returns true while the size is unknown.
-  bool Save() const;
+  bool saveRecord() const;
   // Deletes the record file (failure ignored) and forgets the size.
-  void Remove();
+  void removeRecord();
 
-  bool SizeKnown() const { return m_task.fileSize > 0; }
-  bool IsComplete() const { return SizeKnown() && m_segments.empty(); }
-  std::int64_t RemainingBytes() const;
-  std::int64_t DownloadedBytes() const { return m_task.fileSize - RemainingBytes(); }
+  bool sizeKnown() const { return m_task.fileSize > 0; }
+  bool isComplete() const { return sizeKnown() && m_segments.empty(); }
+  std::int64_t remainingBytes() const;
+  std::int64_t downloadedBytes() const { return m_task.fileSize - remainingBytes(); }
 
   // Hands out the first untaken segment whole (splitPoint 0), or else splits
   // the largest taken segment spanning at least minSplit bytes (never less
   // than MinSplitLength) in two and hands out its upper half (splitPoint =
   // its start). False when there is nothing to hand out.
-  bool TakeSegment(std::int64_t& start, std::int64_t& end, std::int64_t& splitPoint,
+  bool takeSegment(std::int64_t& start, std::int64_t& end, std::int64_t& splitPoint,
                    std::int64_t minSplit = MinSplitLength);
   // Removes the downloaded bytes [from, to] (inclusive) from the missing
   // ranges. An empty range (to < from) changes nothing.
-  void MarkDone(std::int64_t from, std::int64_t to);
-  // Gives the segments overlapping [from, to] back for TakeSegment.
-  void Release(std::int64_t from, std::int64_t to);
+  void markDone(std::int64_t from, std::int64_t to);
+  // Gives the segments overlapping [from, to] back for takeSegment.
+  void releaseRange(std::int64_t from, std::int64_t to);
 
   // The record file's content for the current state.
-  std::string Serialize() const;
+  std::string recordContent() const;
 
   const std::string& path() const { return m_path; }
   const DownloadTask& task() const { return m_task; }

@@ -88,10 +88,10 @@ SegmentedDownloader::SegmentedDownloader(std::string url, std::string saveDir, s
     if (std::find(m_sources.begin(), m_sources.end(), mirror) == m_sources.end()) m_sources.push_back(mirror);
   }
   if (m_tuning.maxBytesPerSecond > 0) m_rateLimit = std::make_unique<RateLimit>(m_tuning.maxBytesPerSecond);
-  status_ = DownloadStatus::RUNNING;
+  m_status = DownloadStatus::RUNNING;
   m_speed = 0;
   LOG_INFO("constructing downloader");
-  master_thread = std::thread([this] { MasterThreadFunc_(); });
+  m_masterThread = std::thread([this] { MasterThreadFunc_(); });
 }
 
 SegmentedDownloader::~SegmentedDownloader() {
@@ -103,20 +103,20 @@ SegmentedDownloader::~SegmentedDownloader() {
     if (!onMaster) shared->destroying = true;
     shared->changed.notify_all();
   }
-  status_ = DownloadStatus::STOPPING;
+  m_status = DownloadStatus::STOPPING;
   m_requestsEnd = true;
   LOG_INFO("destructing, flag set and waiting master_thread to exit");
   if (onMaster) {
     // Inside the final callback: the master thread touches nothing of this
     // object after the callback returns.
-    master_thread.detach();
+    m_masterThread.detach();
   } else {
     {
       std::unique_lock<std::mutex> lock(shared->mutex);
       shared->changed.notify_all();
       shared->changed.wait(lock, [&] { return shared->masterDone; });
     }
-    if (master_thread.joinable()) master_thread.join();
+    if (m_masterThread.joinable()) m_masterThread.join();
   }
   LOG_INFO("master_thread exit");
   {
@@ -146,7 +146,7 @@ bool SegmentedDownloader::MayCall_(const std::shared_ptr<Shared>& shared) {
 }
 
 bool SegmentedDownloader::StopRequested_() const {
-  return m_requestsEnd.load() || status_.load() == DownloadStatus::STOPPING;
+  return m_requestsEnd.load() || m_status.load() == DownloadStatus::STOPPING;
 }
 
 void SegmentedDownloader::MasterThreadFunc_() {
@@ -173,7 +173,7 @@ void SegmentedDownloader::MasterThreadFunc_() {
   LOG_INFO("M thread start: %s -> %s", m_task.url.c_str(), m_task.saveFileName.c_str());
   m_failReason = "failed to download " + m_task.saveFileName;
   if (m_threadCount <= 0) {
-    status_ = DownloadStatus::ERRONEOUS;
+    m_status = DownloadStatus::ERRONEOUS;
     LOG_ERROR("fail to start the first download thread");
     return;
   }
@@ -198,7 +198,7 @@ void SegmentedDownloader::MasterThreadFunc_() {
     // A record of an earlier run: the first request asks for its first
     // missing byte (whether the record still holds is known from the answer).
     ProgressRecorder earlier;
-    if (earlier.Load(FullPath_() + ".rec") && earlier.task().url == m_task.url && !earlier.segments().empty()) {
+    if (earlier.readRecord(FullPath_() + ".rec") && earlier.task().url == m_task.url && !earlier.segments().empty()) {
       m_scheduler->resumeFrom(earlier.segments().front().start, earlier.segments().front().end);
     }
   }
@@ -217,7 +217,7 @@ void SegmentedDownloader::MasterThreadFunc_() {
       std::unique_lock<std::mutex> lock(shared->mutex);
       shared->changed.wait_until(lock, nextTick, [&] {
         return !shared->ended.empty() || (shared->answerSlot >= 0 && !shared->answered) ||
-               status_.load() == DownloadStatus::STOPPING;
+               m_status.load() == DownloadStatus::STOPPING;
       });
       ended.swap(shared->ended);
       if (shared->answerSlot >= 0 && !shared->answered) {
@@ -233,7 +233,7 @@ void SegmentedDownloader::MasterThreadFunc_() {
       shared->accepted = accepted;
       shared->changed.notify_all();
     };
-    if (status_.load() == DownloadStatus::STOPPING) {
+    if (m_status.load() == DownloadStatus::STOPPING) {
       if (answerSlot >= 0) answer(false);
       break;
     }
@@ -245,7 +245,7 @@ void SegmentedDownloader::MasterThreadFunc_() {
       // each on half of the largest range.
       if (m_scheduler->outcome() == SegmentScheduler::Outcome::Running) StartAssigned_();
       answer(accepted);
-      last = m_recorder->DownloadedBytes();
+      last = m_recorder->downloadedBytes();
     }
     for (const auto& [position, how] : ended) {
       ConnectionSlot& slot = *m_slots[static_cast<std::size_t>(position)];
@@ -270,7 +270,7 @@ void SegmentedDownloader::MasterThreadFunc_() {
       Tick_(tick);
       if (tick & 1) {
         // Bytes per second over the last two ticks.
-        const std::int64_t downloaded = m_recorder->DownloadedBytes();
+        const std::int64_t downloaded = m_recorder->downloadedBytes();
         const std::int64_t periodMs = std::max<std::int64_t>(1, 2 * m_tuning.tick.count());
         m_speed = (downloaded - last) * 1000 / periodMs;
         last = downloaded;
@@ -293,8 +293,8 @@ void SegmentedDownloader::MasterThreadFunc_() {
     m_requestsEnd = true;
     shared->changed.notify_all();
   }
-  if (status_.load() != DownloadStatus::STOPPING && m_scheduler->outcome() == SegmentScheduler::Outcome::Failed) {
-    status_ = DownloadStatus::ERRONEOUS;
+  if (m_status.load() != DownloadStatus::STOPPING && m_scheduler->outcome() == SegmentScheduler::Outcome::Failed) {
+    m_status = DownloadStatus::ERRONEOUS;
     LOG_ERROR("%s", m_scheduler->failure().c_str());
     LOG_ERROR("download failed, break out!");
   }
@@ -302,7 +302,7 @@ void SegmentedDownloader::MasterThreadFunc_() {
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->changed.wait(lock, [&] { return shared->runningRequests == 0; });
   }
-  LOG_INFO("master loop exit, status_=%d", static_cast<int>(status_.load()));
+  LOG_INFO("master loop exit, status_=%d", static_cast<int>(m_status.load()));
   FinalCallback_();
 }
 
@@ -324,7 +324,7 @@ void SegmentedDownloader::Tick_(std::uint64_t tick) {
     if (now - since >= m_tuning.requestTimeout) slot.m_cut = true;
   }
   RefreshProgress_();
-  if ((tick & 3) == 3) m_recorder->Save();
+  if ((tick & 3) == 3) m_recorder->saveRecord();
   ReportProgress_();
 }
 
@@ -340,9 +340,9 @@ void SegmentedDownloader::ReportProgress_() {
   ProgressInputs inputs;
   inputs.fileSize = m_task.fileSize;
   inputs.fileSizeText = m_task.fileSizeText;
-  inputs.downloaded = m_recorder->DownloadedBytes();
-  inputs.remaining = m_recorder->RemainingBytes();
-  inputs.sizeKnown = m_recorder->SizeKnown();
+  inputs.downloaded = m_recorder->downloadedBytes();
+  inputs.remaining = m_recorder->remainingBytes();
+  inputs.sizeKnown = m_recorder->sizeKnown();
   inputs.speed = m_speed;
   observer->onProgress(ProgressPercent(inputs), ProgressText(inputs));
 }
@@ -378,7 +378,7 @@ bool SegmentedDownloader::StartRequest_(ConnectionSlot& slot) {
   slot.m_lastDataAt = slot.m_startedAt;
   slot.m_lastCurrent = slot.m_start;
   slot.m_file.reset();
-  if (!m_recorder->SizeKnown()) {
+  if (!m_recorder->sizeKnown()) {
     LOG_INFO("starting first request");
   } else {
     if (!OpenTarget_(slot)) return false;
@@ -604,20 +604,20 @@ void SegmentedDownloader::FinalCallback_() {
   const std::string failReason = m_failReason;
   const DownloadFailure failCause = m_scheduler ? m_scheduler->failureCause() : DownloadFailure::Other;
 
-  if (m_recorder->IsComplete()) {
-    if (status_ == DownloadStatus::STOPPING) {
+  if (m_recorder->isComplete()) {
+    if (m_status == DownloadStatus::STOPPING) {
       // Destroyed just as the last bytes arrived: the complete record lets
       // the next downloader of this task finish at once.
-      m_recorder->Save();
+      m_recorder->saveRecord();
       return;
     }
-    status_ = DownloadStatus::FINISHED;
+    m_status = DownloadStatus::FINISHED;
     LOG_INFO("download finish, break out!");
   }
 
-  if (status_.load() == DownloadStatus::FINISHED) {
+  if (m_status.load() == DownloadStatus::FINISHED) {
     if (MayCall_(shared)) ReportProgress_();
-    m_recorder->Remove();
+    m_recorder->removeRecord();
     if (observer == nullptr || !MayCall_(shared)) return;
     const bool installed = observer->onFileComplete(fullPath);
     if (!MayCall_(shared)) return;
@@ -629,8 +629,8 @@ void SegmentedDownloader::FinalCallback_() {
     return;
   }
 
-  m_recorder->Save();
-  if (status_.load() == DownloadStatus::STOPPING) return;
+  m_recorder->saveRecord();
+  if (m_status.load() == DownloadStatus::STOPPING) return;
   if (observer != nullptr && MayCall_(shared)) {
     LOG_INFO("download failed: %s", describe(failCause));
     observer->onFailed(failCause, failReason);

@@ -47,7 +47,7 @@ class DownloadObserver {
   ~DownloadObserver() = default;
 };
 
-// The downloader's status_; the values appear in its log.
+// The downloader's m_status; the values appear in its log.
 enum class DownloadStatus : std::uint8_t {
   RUNNING = 2,    // downloading
   FINISHED = 3,   // every byte is on disk
@@ -140,13 +140,13 @@ class SegmentedDownloader {
   std::vector<std::string> m_sources;  // the url, then the mirrors' urls
   int m_threadCount;
   Tuning m_tuning;
-  std::thread master_thread;
+  std::thread m_masterThread;
   std::unique_ptr<ProgressRecorder> m_recorder;
   std::unique_ptr<SegmentScheduler> m_scheduler;
   std::vector<std::unique_ptr<ConnectionSlot>> m_slots;
   std::unique_ptr<RateLimit> m_rateLimit;
   std::atomic<std::int64_t> m_speed{0};
-  std::atomic<DownloadStatus> status_{DownloadStatus::RUNNING};
+  std::atomic<DownloadStatus> m_status{DownloadStatus::RUNNING};
   // Set once the outcome is known: the requests still running stop.
   std::atomic<bool> m_requestsEnd{false};
   std::atomic<bool> m_rangesHonoured{true};

@@ -13,7 +13,7 @@ std::vector<Assignment> SegmentScheduler::assign() {
   const auto running = [this] {
     return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.state == SlotState::Running; });
   };
-  if (!m_recorder.SizeKnown()) {
+  if (!m_recorder.sizeKnown()) {
     // One request asks for everything until its answer tells the size.
     if (m_probeWait > 0 || running()) return work;
     for (int i = 0; i < slotCount(); ++i) {
@@ -33,7 +33,7 @@ std::vector<Assignment> SegmentScheduler::assign() {
     std::int64_t start = 0;
     std::int64_t end = 0;
     std::int64_t splitPoint = 0;
-    if ((!m_rangesHonoured && !work.empty()) || !m_recorder.TakeSegment(start, end, splitPoint, splitThreshold())) {
+    if ((!m_rangesHonoured && !work.empty()) || !m_recorder.takeSegment(start, end, splitPoint, splitThreshold())) {
       // Nothing to hand out now, and nothing will be but what a failing
       // request gives back, which that request's own connection takes.
       for (Slot& idle : m_slots) {
@@ -58,8 +58,8 @@ std::vector<Assignment> SegmentScheduler::assign() {
   }
   const bool allRetired =
       std::all_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.state == SlotState::Retired; });
-  if (allRetired && !m_recorder.IsComplete()) {
-    fail("no download thread left with " + std::to_string(m_recorder.RemainingBytes()) + " bytes missing",
+  if (allRetired && !m_recorder.isComplete()) {
+    fail("no download thread left with " + std::to_string(m_recorder.remainingBytes()) + " bytes missing",
          m_lastFailureCause);
   }
   return work;
@@ -78,14 +78,14 @@ std::int64_t SegmentScheduler::sizeKnown(int index, bool rangesHonoured) {
   if (segments.empty() || segments.front().start != slot.start || segments.front().taken) return slot.end;
   std::int64_t start = 0;
   std::int64_t splitPoint = 0;
-  m_recorder.TakeSegment(start, slot.end, splitPoint);
+  m_recorder.takeSegment(start, slot.end, splitPoint);
   return slot.end;
 }
 
 void SegmentScheduler::progress(int index, std::int64_t current) {
   const Slot& slot = m_slots[static_cast<std::size_t>(index)];
-  if (slot.state == SlotState::Running && m_recorder.SizeKnown() && slot.end != Assignment::OpenEnd) {
-    m_recorder.MarkDone(slot.start, std::min(current, slot.end + 1) - 1);
+  if (slot.state == SlotState::Running && m_recorder.sizeKnown() && slot.end != Assignment::OpenEnd) {
+    m_recorder.markDone(slot.start, std::min(current, slot.end + 1) - 1);
   }
 }
 
@@ -104,8 +104,8 @@ void SegmentScheduler::requestEnded(int index, std::int64_t current, RequestEnd 
                                     const Net::RetryAfter& retryAfter) {
   Slot& slot = m_slots[static_cast<std::size_t>(index)];
   if (slot.state != SlotState::Running) return;
-  const bool sized = m_recorder.SizeKnown() && slot.end != Assignment::OpenEnd;
-  if (sized) m_recorder.MarkDone(slot.start, std::min(current, slot.end + 1) - 1);
+  const bool sized = m_recorder.sizeKnown() && slot.end != Assignment::OpenEnd;
+  if (sized) m_recorder.markDone(slot.start, std::min(current, slot.end + 1) - 1);
   if (how == RequestEnd::Covered || (sized && current > slot.end)) {
     if (current > slot.start) m_serverFaults = 0;
     m_failuresInARow = 0;
@@ -122,11 +122,11 @@ void SegmentScheduler::requestEnded(int index, std::int64_t current, RequestEnd 
           to = other.start - 1;
         }
       }
-      m_recorder.Release(current, to);
+      m_recorder.releaseRange(current, to);
     } else {
       // Without ranges a request cannot resume: the next one starts over.
       m_highWater = std::max(m_highWater, current);
-      m_recorder.Reset(m_recorder.task());
+      m_recorder.resetTo(m_recorder.task());
     }
   }
   if (how == RequestEnd::Stopped || productive) {
@@ -140,7 +140,7 @@ void SegmentScheduler::requestEnded(int index, std::int64_t current, RequestEnd 
   CountFailure_(how);
   slot.state = SlotState::Waiting;
   slot.waitTicks = WaitTicks_(retryAfter);
-  if (!m_recorder.SizeKnown()) m_probeWait = slot.waitTicks;
+  if (!m_recorder.sizeKnown()) m_probeWait = slot.waitTicks;
 }
 
 int SegmentScheduler::WaitTicks_(const Net::RetryAfter& retryAfter) {
@@ -151,7 +151,11 @@ int SegmentScheduler::WaitTicks_(const Net::RetryAfter& retryAfter) {
          DownloadFailure::ServerBusy);
   }
   const std::int64_t tickMs = std::max<std::int64_t>(m_limits.tickMs, 1);
-  return static_cast<int>(std::max<std::int64_t>(1, (decision.wait.count() + tickMs - 1) / tickMs));
+  const std::int64_t ticks = std::max<std::int64_t>(1, (decision.wait.count() + tickMs - 1) / tickMs);
+  // Ticks run on the master's clock, so the first one may come at once after
+  // the request ended: a wait the server asked for gets one tick more, never
+  // less than it asked.
+  return static_cast<int>(retryAfter.kind == Net::RetryAfter::Kind::Delay ? ticks + 1 : ticks);
 }
 
 void SegmentScheduler::CountFailure_(RequestEnd how) {
@@ -171,7 +175,7 @@ void SegmentScheduler::CountFailure_(RequestEnd how) {
     case RequestEnd::NetworkError: m_lastFailureCause = DownloadFailure::ServerUnreachable; break;
     default: m_lastFailureCause = DownloadFailure::Other; break;
   }
-  const int limit = m_recorder.SizeKnown() ? m_limits.maxRetryKnownSize : m_limits.maxRetryUnknownSize;
+  const int limit = m_recorder.sizeKnown() ? m_limits.maxRetryKnownSize : m_limits.maxRetryUnknownSize;
   if (m_permanentFailures >= m_limits.maxPermanentFailures * std::max(m_limits.sources, 1)) {
     // Another try would get the same answer.
     fail(std::to_string(m_permanentFailures) + " answers that a retry cannot change, set status_ to ERRONEOUS",
@@ -210,7 +214,7 @@ void SegmentScheduler::tick() {
   for (Slot& slot : m_slots) {
     if (slot.state == SlotState::Waiting && --slot.waitTicks <= 0) slot.state = SlotState::Idle;
   }
-  const std::int64_t remaining = m_recorder.SizeKnown() ? m_recorder.RemainingBytes() : -1;
+  const std::int64_t remaining = m_recorder.sizeKnown() ? m_recorder.remainingBytes() : -1;
   if (m_failuresInARow == 0 || remaining != m_lastRemaining) {
     m_stuckMs = 0;
   } else {
@@ -233,6 +237,6 @@ void SegmentScheduler::fail(std::string reason, DownloadFailure cause) {
 
 SegmentScheduler::Outcome SegmentScheduler::outcome() const {
   if (m_failed) return Outcome::Failed;
-  if (m_recorder.IsComplete()) return Outcome::Complete;
+  if (m_recorder.isComplete()) return Outcome::Complete;
   return Outcome::Running;
 }

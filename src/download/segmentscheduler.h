@@ -160,7 +160,7 @@ class SegmentScheduler {
   const std::string& failure() const { return m_failure; }
   // Why it failed, as a value; Other while it has not.
   DownloadFailure failureCause() const { return m_cause; }
-  bool sizeKnownYet() const { return m_recorder.SizeKnown(); }
+  bool sizeKnownYet() const { return m_recorder.sizeKnown(); }
   bool rangesHonoured() const { return m_rangesHonoured; }
   const Slot& slot(int index) const { return m_slots[static_cast<std::size_t>(index)]; }
   int slotCount() const { return static_cast<int>(m_slots.size()); }

@@ -49,7 +49,7 @@ bool TargetFile::prepare(DownloadTask& task, bool resumable, ProgressRecorder& r
     }
     if (opened) {
       const std::string recordPath = fullPath + ".rec";
-      if (resumable && recorder.Load(recordPath) && recorder.SameTask(task) && !ec &&
+      if (resumable && recorder.readRecord(recordPath) && recorder.sameTask(task) && !ec &&
           existingSize == static_cast<std::uintmax_t>(size)) {
         LOG_INFO("existed target and recorder file loaded");
         return true;
@@ -66,7 +66,7 @@ bool TargetFile::prepare(DownloadTask& task, bool resumable, ProgressRecorder& r
         bytesNeeded = needed;
         return false;
       }
-      if (recorder.Init(recordPath, task)) {
+      if (recorder.initRecord(recordPath, task)) {
         std::filesystem::resize_file(targetPath, static_cast<std::uintmax_t>(size), ec);
         if (!ec) {
           LOG_INFO("target created");
@@ -80,7 +80,7 @@ bool TargetFile::prepare(DownloadTask& task, bool resumable, ProgressRecorder& r
           failCause = DownloadFailure::NotEnoughDiskSpace;
           bytesNeeded = needed;
         }
-        recorder.Remove();
+        recorder.removeRecord();
         if (!existed) std::filesystem::remove(targetPath, ec);
         return false;
       }

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool envSet(const char* name) {
+bool EnvSet_(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
@@ -54,7 +54,7 @@ ConsoleFrontEnd::~ConsoleFrontEnd() {
 }
 
 bool ConsoleFrontEnd::displayAvailable() {
-  return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY");
+  return EnvSet_("DISPLAY") || EnvSet_("WAYLAND_DISPLAY");
 }
 
 void ConsoleFrontEnd::StartInputReader_() {

@@ -70,13 +70,12 @@ constexpr std::array<CauseTexts, 7> kCauseTables{{
      "资源包校验失败，请重试。"},
     {Language::Spanish, "Espacio en disco insuficiente: faltan {size} en {folder}",
      "Sin conexión de red. Revisa tu conexión y vuelve a intentarlo.",
-     "No se pudo contactar con el servidor. Inténtalo de nuevo en un momento.",
+     "No se pudo contactar con el servidor. Inténtalo en un momento.",
      "El servidor está ocupado. Inténtalo de nuevo más tarde.",
      "El paquete no está en el servidor. Inténtalo de nuevo más tarde.",
      "El paquete no pasó la verificación. Vuelve a intentarlo."},
     {Language::Portuguese, "Espaço em disco insuficiente: faltam {size} em {folder}",
-     "Sem conexão de rede. Verifique sua conexão e tente novamente.",
-     "Não foi possível acessar o servidor. Tente novamente em instantes.",
+     "Sem conexão de rede. Verifique-a e tente novamente.", "Servidor inacessível. Tente novamente em instantes.",
      "O servidor está ocupado. Tente novamente mais tarde.",
      "O pacote não está no servidor. Tente novamente mais tarde.",
      "O pacote não passou na verificação. Tente novamente."},
@@ -84,17 +83,38 @@ constexpr std::array<CauseTexts, 7> kCauseTables{{
      "Tidak ada koneksi jaringan. Periksa koneksi Anda, lalu coba lagi.",
      "Server tidak dapat dihubungi. Coba lagi sebentar lagi.", "Server sedang sibuk. Silakan coba lagi nanti.",
      "Paket tidak ada di server. Silakan coba lagi nanti.", "Paket gagal diperiksa. Silakan coba lagi."},
-    {Language::Vietnamese, "Không đủ dung lượng đĩa: cần thêm {size} trong {folder}",
+    {Language::Vietnamese, "Thiếu dung lượng đĩa: cần thêm {size} trong {folder}",
      "Không có kết nối mạng. Hãy kiểm tra kết nối rồi thử lại.",
      "Không thể kết nối tới máy chủ. Hãy thử lại sau ít phút.", "Máy chủ đang bận. Vui lòng thử lại sau.",
      "Máy chủ không có gói này. Vui lòng thử lại sau.", "Gói không vượt qua kiểm tra. Vui lòng thử lại."},
-    {Language::Filipino, "Kulang ang espasyo sa disk: kailangan pa ng {size} sa {folder}",
-     "Walang koneksyon sa network. Suriin ang koneksyon, saka subukang muli.",
-     "Hindi maabot ang server. Subukang muli mamaya.", "Abala ang server. Pakisubukang muli mamaya.",
-     "Wala sa server ang package. Pakisubukang muli mamaya.", "Hindi pumasa sa pagsusuri ang package. Subukang muli."},
+    {Language::Filipino, "Kulang ang espasyo: kailangan pa ng {size} sa {folder}",
+     "Walang koneksyon sa network. Suriin ito, saka subukang muli.", "Hindi maabot ang server. Subukang muli mamaya.",
+     "Abala ang server. Pakisubukang muli mamaya.", "Wala sa server ang package. Pakisubukang muli mamaya.",
+     "Hindi pumasa sa pagsusuri ang package. Subukang muli."},
 }};
 
-void replaceOnce(std::string& text, std::string_view placeholder, const std::string& value) {
+// The status line while the installation is verified or repaired; "{done}"
+// and "{total}" are sizes.
+struct RepairTexts {
+  Language language;
+  std::string_view verifying;
+  std::string_view repairing;
+};
+
+constexpr RepairTexts kEnglishRepair{Language::English, "Verifying files: {done} of {total}",
+                                     "Repairing files: {done} of {total}"};
+
+constexpr std::array<RepairTexts, 7> kRepairTables{{
+    kEnglishRepair,
+    {Language::Chinese, "正在校验文件：{done} / {total}", "正在修复文件：{done} / {total}"},
+    {Language::Spanish, "Verificando archivos: {done} de {total}", "Reparando archivos: {done} de {total}"},
+    {Language::Portuguese, "Verificando arquivos: {done} de {total}", "Reparando arquivos: {done} de {total}"},
+    {Language::Indonesian, "Memeriksa berkas: {done} dari {total}", "Memperbaiki berkas: {done} dari {total}"},
+    {Language::Vietnamese, "Đang kiểm tra tệp: {done} / {total}", "Đang sửa tệp: {done} / {total}"},
+    {Language::Filipino, "Sinusuri ang mga file: {done} sa {total}", "Inaayos ang mga file: {done} sa {total}"},
+}};
+
+void ReplaceOnce_(std::string& text, std::string_view placeholder, const std::string& value) {
   const auto at = text.find(placeholder);
   if (at != std::string::npos) text.replace(at, placeholder.size(), value);
 }
@@ -127,9 +147,9 @@ std::string loadText(Language language, int id) {
   return {};
 }
 
-std::string downloadErrorText(int type) {
+std::string downloadErrorText(Settings::UpdateType type) {
   switch (type) {
-    case 0: return {};
+    case Settings::UPDATE_TYPE_NONE: return {};
     case Settings::UPDATE_TYPE_LAUNCHER: return "Launcher download failed!";
     case Settings::UPDATE_TYPE_ENGINE1: return "Engine1 download failed!";
     case Settings::UPDATE_TYPE_ENGINE2: return "Engine2 download failed!";
@@ -148,8 +168,8 @@ std::string failureCauseText(Language language, const FailureReport& failure) {
     case DownloadFailure::NotEnoughDiskSpace: {
       std::string text(texts->diskFull);
       // The amount is never shown as "0": something more is always needed.
-      replaceOnce(text, "{size}", FormatSize(std::max<std::int64_t>(failure.bytesNeeded, 1)));
-      replaceOnce(text, "{folder}", failure.folder);
+      ReplaceOnce_(text, "{size}", FormatSize(std::max<std::int64_t>(failure.bytesNeeded, 1)));
+      ReplaceOnce_(text, "{folder}", failure.folder);
       return text;
     }
     case DownloadFailure::NoNetwork: return std::string(texts->noNetwork);
@@ -159,6 +179,21 @@ std::string failureCauseText(Language language, const FailureReport& failure) {
     case DownloadFailure::PackageBroken: return std::string(texts->packageDamaged);
   }
   return {};
+}
+
+std::string repairProgressText(Language language, UpdateObserver::RepairPhase phase, std::uint64_t done,
+                               std::uint64_t total) {
+  const RepairTexts* texts = &kEnglishRepair;
+  for (const auto& table : kRepairTables) {
+    if (table.language == language) texts = &table;
+  }
+  std::string text(phase == UpdateObserver::RepairPhase::Verifying ? texts->verifying : texts->repairing);
+  const auto size = [](std::uint64_t bytes) {
+    return FormatSize(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX)));
+  };
+  ReplaceOnce_(text, "{done}", size(std::min(done, total)));
+  ReplaceOnce_(text, "{total}", size(total));
+  return text;
 }
 
 std::string failureCauseText(Language language, const FailureReport& failure,

@@ -3,11 +3,14 @@
 // the unzip prefix) exist in eight language tables; the error and message box
 // texts are fixed English literals.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "download/downloadfailure.h"
+#include "settings/launcherdefine.h"
+#include "update/updateobserver.h"
 
 namespace DialogTexts {
 
@@ -29,13 +32,19 @@ Language userLanguage();
 std::string loadText(Language language, int id);
 
 // Error line of a download that failed for good, by update type, while the
-// computer is online. Type 0 gives an empty text.
-std::string downloadErrorText(int type);
+// computer is online. UPDATE_TYPE_NONE gives an empty text.
+std::string downloadErrorText(Settings::UpdateType type);
 
 // The line shown under the error line: why it failed and what the player can
 // do, in the language's words. NotEnoughDiskSpace names the amount still
 // needed and the folder. Other gives an empty text.
 std::string failureCauseText(Language language, const FailureReport& failure);
+
+// The status line while the installation is verified or repaired: the
+// phase and the bytes checked or fetched so far and in all (done is shown as
+// at most total), in the language's words.
+std::string repairProgressText(Language language, UpdateObserver::RepairPhase phase, std::uint64_t done,
+                               std::uint64_t total);
 
 // The same line for a place of limited width: while fits(line) is false, the
 // folder of a disk line loses its leading parts ("…/MorvikGo/download/"); the

@@ -19,15 +19,17 @@ void DialogViewModel::setProgressPos(int percent) {
 
 void DialogViewModel::onProgress(int percent, const std::string& text) {
   if (m_isUnzipping) return;
+  m_repairPhase.reset();
   setProgressPos(percent >= 99 || percent < 1 ? -1 : percent);
-  setStatusText(text);
+  SetStatusText_(text);
   m_retryVisible = false;
   m_failureCause = {};
 }
 
-void DialogViewModel::onDownloadError(int type, bool connected, const FailureReport& failure) {
+void DialogViewModel::onDownloadError(Settings::UpdateType type, bool connected, const FailureReport& failure) {
+  m_repairPhase.reset();
   setProgressPos(0);
-  setStatusText(connected ? DialogTexts::downloadErrorText(type) : std::string(DialogTexts::ERROR_OFFLINE));
+  SetStatusText_(connected ? DialogTexts::downloadErrorText(type) : std::string(DialogTexts::ERROR_OFFLINE));
   m_retryVisible = true;
   m_failureCause = {};
   m_failureCause.cause = connected ? failure.cause : DownloadFailure::NoNetwork;
@@ -44,7 +46,17 @@ bool DialogViewModel::onRetryClicked(bool connected) {
   return true;
 }
 
+void DialogViewModel::onRepairProgress(UpdateObserver::RepairPhase phase, std::uint64_t done, std::uint64_t total,
+                                       const std::string& text) {
+  m_repairPhase = phase;
+  setProgressPos(total == 0 ? -1 : static_cast<int>(std::min(done, total) * 100 / total));
+  SetStatusText_(text);
+  m_retryVisible = false;
+  m_failureCause = {};
+}
+
 void DialogViewModel::onUnzipBegin() {
+  m_repairPhase.reset();
   m_failureCause = {};
   m_isUnzipping = true;
   m_statusLeftAligned = true;
@@ -55,7 +67,7 @@ void DialogViewModel::onUnzipProgress(int index, int entryCount, const char* ent
   // 64-bit so that archives with more than 21 million entries do not overflow.
   const int percent = entryCount > 0 ? static_cast<int>(static_cast<std::int64_t>(index) * 100 / entryCount) : -1;
   setProgressPos(percent);
-  setStatusText(m_unzipPrefix + (entryName != nullptr ? entryName : ""));
+  SetStatusText_(m_unzipPrefix + (entryName != nullptr ? entryName : ""));
 }
 
 void DialogViewModel::onUnzipEnd() {
@@ -63,10 +75,10 @@ void DialogViewModel::onUnzipEnd() {
   m_statusLeftAligned = false;
   m_statusText.clear();
   setProgressPos(-1);
-  setStatusText({});
+  SetStatusText_({});
 }
 
-void DialogViewModel::setStatusText(std::string text) {
+void DialogViewModel::SetStatusText_(std::string text) {
   m_statusVisible = true;
   m_statusText = std::move(text);
 }

@@ -5,9 +5,13 @@
 // happened, on the user-interface thread, and renders the result. Not
 // thread-safe.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "download/downloadfailure.h"
+#include "settings/launcherdefine.h"
+#include "update/updateobserver.h"
 
 class DialogViewModel {
  public:
@@ -29,11 +33,17 @@ class DialogViewModel {
   // names the package (or says that the computer is offline), Retry shows,
   // and failure's cause (NoNetwork while offline) is kept for the line under
   // the status line.
-  void onDownloadError(int type, bool connected, const FailureReport& failure);
+  void onDownloadError(Settings::UpdateType type, bool connected, const FailureReport& failure);
 
   // Retry pressed. True (and Retry hidden) when the download is to be
   // restarted; while offline nothing changes and the answer is false.
   bool onRetryClicked(bool connected);
+
+  // Verification or repair of the installation, its own phase until the
+  // next report of another kind: the bar shows done of total (marquee while
+  // total is 0), the status line text, and a shown failure goes away.
+  void onRepairProgress(UpdateObserver::RepairPhase phase, std::uint64_t done, std::uint64_t total,
+                        const std::string& text);
 
   void onUnzipBegin();
   // entryName may be null (shown as an empty name).
@@ -41,12 +51,12 @@ class DialogViewModel {
   void onUnzipEnd();
 
   // Which logo to paint. cmdLineEmpty: the launcher was started without a
-  // command line; isKesto: the brand flag parsed from the command line;
-  // launcherIsKesto: the "isKesto" value of the installed launcher (read only
+  // command line; isVelqua: the brand flag parsed from the command line;
+  // launcherIsVelqua: the "isKesto" value of the installed launcher (read only
   // when the command line is empty, hence a callable).
-  template <typename ReadLauncherIsKesto>
-  static int logoResource(bool cmdLineEmpty, bool isKesto, ReadLauncherIsKesto readLauncherIsKesto) {
-    const bool brand = cmdLineEmpty ? readLauncherIsKesto() > 0 : isKesto;
+  template <typename ReadLauncherIsVelqua>
+  static int logoResource(bool cmdLineEmpty, bool isVelqua, ReadLauncherIsVelqua readLauncherIsVelqua) {
+    const bool brand = cmdLineEmpty ? readLauncherIsVelqua() > 0 : isVelqua;
     return brand ? LOGO_BRAND : LOGO_DEFAULT;
   }
 
@@ -59,12 +69,14 @@ class DialogViewModel {
   // While unpacking the status line is left-aligned on an opaque box.
   bool isStatusLeftAligned() const { return m_statusLeftAligned; }
   bool isRetryVisible() const { return m_retryVisible; }
+  // The repair phase shown, if the last report was one.
+  const std::optional<UpdateObserver::RepairPhase>& repairPhase() const { return m_repairPhase; }
   // Why the shown failure happened; cause Unknown while no failure is shown
   // or nothing is known (then no cause line is shown).
   const FailureReport& failureCause() const { return m_failureCause; }
 
  private:
-  void setStatusText(std::string text);
+  void SetStatusText_(std::string text);
 
   std::string m_unzipPrefix;
   bool m_isMarquee = false;
@@ -74,5 +86,6 @@ class DialogViewModel {
   bool m_isUnzipping = false;
   bool m_statusLeftAligned = false;
   bool m_retryVisible = false;
+  std::optional<UpdateObserver::RepairPhase> m_repairPhase;
   FailureReport m_failureCause;
 };

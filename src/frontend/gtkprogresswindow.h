@@ -67,6 +67,8 @@ class GtkProgressWindow : private LauncherSession::Screen {
   void OnCloseRequested_();
   void OnRetryClicked_();
   void OnDraw_(cairo_t* cr);
+  // Design pixels (the 100% layout) in the window's pixels.
+  int Px_(int pixels) const;
   // Escape and Ctrl+Break go straight to the focused widget, so that they
   // never close the window. True when the key was handled.
   bool OnKeyPress_(GdkEventKey* event);
@@ -108,6 +110,13 @@ class GtkProgressWindow : private LauncherSession::Screen {
     unsigned m_id = 0;
   };
 
+  // Renders picture from drawing name unless it already has width x height
+  // pixels; false when there is no picture.
+  bool Rendered_(std::unique_ptr<GdkPixbuf, ObjectUnref>& picture, const char* name, int width, int height);
+
+  // How much larger than at 96 dpi the window is laid out (1.5 at 144 dpi).
+  double m_scale = 1.0;
+  // The drawings as last rendered, at the screen's pixels.
   std::unique_ptr<GdkPixbuf, ObjectUnref> m_background;
   std::unique_ptr<GdkPixbuf, ObjectUnref> m_logo;
   std::unique_ptr<GdkPixbuf, ObjectUnref> m_logoBrand;

@@ -48,7 +48,7 @@ WindowServices WindowServices::launcher(RunContext& context) {
   services.makePipeline = LauncherSession::launcherPipeline(context);
   services.startNetworkMonitor = [] { return std::make_unique<MonitorConnectivity>(); };
   services.endLauncher = [&context](LauncherWindow& window) { ::endLauncher(window, context.analytics); };
-  services.commandLineIsKesto = [&context] { return context.settings.isKesto; };
-  services.installedIsKesto = [&context] { return Settings::readLauncherIsKesto(context.settings.projectDir); };
+  services.commandLineIsVelqua = [&context] { return context.settings.isVelqua; };
+  services.installedIsVelqua = [&context] { return Settings::readLauncherIsVelqua(context.settings.projectDir); };
   return services;
 }

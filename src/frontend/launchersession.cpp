@@ -1,7 +1,10 @@
 #include "frontend/launchersession.h"
 
+#include <cstdint>
 #include <thread>
 #include <utility>
+
+#include "frontend/dialogtexts.h"
 
 // The view handed to the pipeline: every call becomes work for the
 // front-end's thread. The session pointer is used only there, and the channel
@@ -10,17 +13,23 @@
 class LauncherSession::ChannelView final : public LauncherView {
  public:
   ChannelView(std::shared_ptr<UiChannel> channel, LauncherSession* session)
-      : m_channel(std::move(channel)), m_session(session) {}
+      : m_channel(std::move(channel)), m_session(session), m_language(DialogTexts::userLanguage()) {}
 
-  void onDownloadProgress(int /*updateType*/, int percent, std::string text) override {
+  void onDownloadProgress(Settings::UpdateType /*updateType*/, int percent, std::string text) override {
     Post_([percent, text = std::move(text)](LauncherSession& session) {
       session.Apply_([&](DialogViewModel& view) { view.onProgress(percent, text); });
     });
   }
   // The reason is a log text: it stays behind.
-  void onDownloadFailed(int updateType, std::string /*reason*/, FailureReport report) override {
+  void onDownloadFailed(Settings::UpdateType updateType, std::string /*reason*/, FailureReport report) override {
     Post_([updateType, report = std::move(report)](LauncherSession& session) {
       session.ApplyFailure_(updateType, report);
+    });
+  }
+  void onRepairProgress(RepairPhase phase, std::uint64_t done, std::uint64_t total) override {
+    Post_([text = DialogTexts::repairProgressText(m_language, phase, done, total), phase, done,
+           total](LauncherSession& session) {
+      session.Apply_([&](DialogViewModel& view) { view.onRepairProgress(phase, done, total, text); });
     });
   }
   void onUnzipBegin(int /*entryCount*/) override {
@@ -53,6 +62,8 @@ class LauncherSession::ChannelView final : public LauncherView {
 
   std::shared_ptr<UiChannel> m_channel;
   LauncherSession* const m_session;
+  // The language of the status lines the view makes itself (the repair's).
+  const DialogTexts::Language m_language;
 };
 
 LauncherSession::LauncherSession(std::shared_ptr<UiChannel> channel, Screen& screen, std::string unzipPrefix)
@@ -92,7 +103,7 @@ void LauncherSession::Apply_(const std::function<void(DialogViewModel&)>& change
   m_screen.render(m_viewModel);
 }
 
-void LauncherSession::ApplyFailure_(int updateType, const FailureReport& failure) {
+void LauncherSession::ApplyFailure_(Settings::UpdateType updateType, const FailureReport& failure) {
   m_viewModel.onDownloadError(updateType, m_screen.isOnline(), failure);
   m_screen.render(m_viewModel);
 }

@@ -89,7 +89,7 @@ class LauncherSession {
   class ChannelView;
   // Runs on the front-end's thread, as the channel delivers the view's calls.
   void Apply_(const std::function<void(DialogViewModel&)>& change);
-  void ApplyFailure_(int updateType, const FailureReport& failure);
+  void ApplyFailure_(Settings::UpdateType updateType, const FailureReport& failure);
 
   std::shared_ptr<UiChannel> m_channel;
   Screen& m_screen;

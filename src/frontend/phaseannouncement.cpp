@@ -11,7 +11,13 @@ std::optional<std::string> PhaseAnnouncement::update(const DialogViewModel& view
     m_failedText = view.statusText();
   } else if (view.isStatusVisible() && !view.statusText().empty() && view.statusText() != m_failedText) {
     text = view.statusText();
-    phase = view.isUnzipping() ? "unzip" : "download";
+    if (view.isUnzipping()) {
+      phase = "unzip";
+    } else if (view.repairPhase()) {
+      phase = *view.repairPhase() == UpdateObserver::RepairPhase::Verifying ? "verify" : "repair";
+    } else {
+      phase = "download";
+    }
     m_failedText.clear();
   }
   if (phase.empty() || phase == m_phase) return std::nullopt;

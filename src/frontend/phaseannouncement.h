@@ -1,9 +1,10 @@
 #pragma once
 // What a window tells assistive technology, and when: the phase of the run
-// (downloading, unpacking, failed with its cause) once per change, never
-// every percent. Both progress windows put the text it gives into the status
-// line's accessible name (and the progress bar's), so a screen reader hears
-// each phase once. User-interface thread; not thread-safe.
+// (verifying, repairing, downloading, unpacking, failed with its cause) once
+// per change, never every percent. Both progress windows put the text it
+// gives into the status line's accessible name (and the progress bar's), so a
+// screen reader hears each phase once. User-interface thread; not
+// thread-safe.
 
 #include <optional>
 #include <string>

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "frontend/dialogtexts.h"
-#include "settings/cmdline.h"
 
 using Platform::ProgressWindow;
 
@@ -83,8 +82,8 @@ void ProgressWindowController::render(const DialogViewModel& model) {
   view.announcement = m_announcement.update(model, view.causeLine);
   // Decided on every render: the installed launcher's flag may change while
   // the window is open.
-  view.brandLogo = DialogViewModel::logoResource(m_cmdLine.empty(), m_services.commandLineIsKesto(), [this] {
-                     return m_services.installedIsKesto();
+  view.brandLogo = DialogViewModel::logoResource(m_cmdLine.empty(), m_services.commandLineIsVelqua(), [this] {
+                     return m_services.installedIsVelqua();
                    }) == DialogViewModel::LOGO_BRAND;
   m_window.render(view);
 }

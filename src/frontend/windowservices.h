@@ -29,8 +29,8 @@ struct WindowServices {
   std::function<void(LauncherWindow& window)> endLauncher;
   // The brand flag: of the command line, and of the installed launcher's
   // "version.json" (-1 when unavailable). Any thread.
-  std::function<bool()> commandLineIsKesto;
-  std::function<int()> installedIsKesto;
+  std::function<bool()> commandLineIsVelqua;
+  std::function<int()> installedIsVelqua;
 
   // The real services of the run of context, which must outlive the window
   // and the worker thread.

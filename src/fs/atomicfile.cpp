@@ -26,13 +26,13 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Opens retried while a replacement holds the file (5 ms apart, 200 ms in all).
 constexpr int OPEN_RETRIES = 40;
 
-void setError(std::string* errorText, std::string text) {
+void SetError_(std::string* errorText, std::string text) {
   if (errorText != nullptr) *errorText = std::move(text);
 }
 
 // A name no other writer picks, so that two processes replacing the same file
 // never write into one temporary file.
-std::string temporarySibling(const std::string& path) {
+std::string TemporarySibling_(const std::string& path) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   char suffix[24];
   std::snprintf(suffix, sizeof(suffix), ".%016llx", static_cast<unsigned long long>(generator()));
@@ -62,10 +62,10 @@ FileIoResult readWholeFile(const std::string& path, std::string& content, std::s
     // and fails the read, Windows refuses the open.
     std::error_code typeError;
     if (std::filesystem::is_directory(Platform::pathFromUtf8(path), typeError)) {
-      setError(errorText, errnoText(EISDIR));
+      SetError_(errorText, errnoText(EISDIR));
       return FileIoResult::ReadFailed;
     }
-    setError(errorText, errnoText(openError));
+    SetError_(errorText, errnoText(openError));
     return FileIoResult::OpenFailed;
   }
   // Read to the end in blocks: no size passes through a type narrower than
@@ -86,12 +86,12 @@ FileIoResult readWholeFile(const std::string& path, std::string& content, std::s
     }
   } catch (const std::exception&) {
     content.clear();
-    setError(errorText, errnoText(ENOMEM));
+    SetError_(errorText, errnoText(ENOMEM));
     return FileIoResult::ReadFailed;
   }
   // A directory opens on POSIX but cannot be read.
   if (std::ferror(file.get())) {
-    setError(errorText, errnoText(errno != 0 ? errno : EIO));
+    SetError_(errorText, errnoText(errno != 0 ? errno : EIO));
     content.clear();
     return FileIoResult::ReadFailed;
   }
@@ -100,11 +100,11 @@ FileIoResult readWholeFile(const std::string& path, std::string& content, std::s
 
 FileIoResult replaceFileContent(const std::string& path, std::string_view content, std::string* errorText,
                                 const ReplaceRetry& retry) {
-  const std::string temporary = temporarySibling(path);
+  const std::string temporary = TemporarySibling_(path);
   errno = 0;
   FilePtr file(Platform::openFile(temporary, "wb"));
   if (!file) {
-    setError(errorText, errnoText(errno));
+    SetError_(errorText, errnoText(errno));
     return FileIoResult::OpenFailed;
   }
   errno = 0;
@@ -116,7 +116,7 @@ FileIoResult replaceFileContent(const std::string& path, std::string_view conten
   std::error_code ec;
   if (!written) {
     std::filesystem::remove(Platform::pathFromUtf8(temporary), ec);
-    setError(errorText, errnoText(writeError != 0 ? writeError : EIO));
+    SetError_(errorText, errnoText(writeError != 0 ? writeError : EIO));
     return FileIoResult::WriteFailed;
   }
   const std::filesystem::path temporaryPath = Platform::pathFromUtf8(temporary);
@@ -134,7 +134,7 @@ FileIoResult replaceFileContent(const std::string& path, std::string_view conten
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(temporaryPath, ignored);
-    setError(errorText, ec.message());
+    SetError_(errorText, ec.message());
     return FileIoResult::WriteFailed;
   }
   return FileIoResult::Ok;

@@ -27,7 +27,7 @@ std::string directoryOf(std::string_view path) {
 
 namespace {
 
-bool isReservedInNames(char c) {
+bool IsReservedInNames_(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7f || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
 }
@@ -37,7 +37,7 @@ bool isReservedInNames(char c) {
 std::string portableFileName(std::string_view text) {
   std::string name(text);
   for (char& c : name) {
-    if (isReservedInNames(c)) c = '_';
+    if (IsReservedInNames_(c)) c = '_';
   }
   return name;
 }
@@ -45,7 +45,7 @@ std::string portableFileName(std::string_view text) {
 bool isPortableNameComponent(std::string_view text) {
   if (text.empty() || text == "." || text == "..") return true;
   for (char c : text) {
-    if (isReservedInNames(c)) return false;
+    if (IsReservedInNames_(c)) return false;
   }
   if (text.back() == '.' || text.back() == ' ') return false;
   // Device names stay devices whatever extension follows ("nul.txt").

@@ -19,13 +19,13 @@ namespace {
 // calls accept it.
 constexpr char NORMAL_SEPARATOR = '/';
 
-bool startsWithDot(const std::string& name) {
+bool StartsWithDot_(const std::string& name) {
   return !name.empty() && name.front() == '.';
 }
 
 // Removes one file or empty directory. A read-only entry (which Windows
 // refuses to delete) has its attribute lifted and is tried once more.
-bool removeEntry(const std::string& full, const fs::path& path, std::error_code& ec) {
+bool RemoveEntry_(const std::string& full, const fs::path& path, std::error_code& ec) {
   if (fs::remove(path, ec), !ec) return true;
   std::error_code retry;
   if (!Platform::clearFileAttributes(full) || (fs::remove(path, retry), retry)) return false;
@@ -109,7 +109,7 @@ bool hasEntries(const std::string& dir) {
   fs::directory_iterator it(Platform::pathFromUtf8(dir), ec);
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (!startsWithDot(Platform::utf8FromPath(it->path().filename()))) return true;
+    if (!StartsWithDot_(Platform::utf8FromPath(it->path().filename()))) return true;
   }
   return false;
 }
@@ -164,7 +164,7 @@ bool RemoveEntries_(const std::string& dir, bool logFailures) {
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = Platform::utf8FromPath(it->path().filename());
-    if (startsWithDot(name)) continue;
+    if (StartsWithDot_(name)) continue;
     const std::string full = base + Platform::PATH_SEPARATOR_TEXT + name;
     // symlink_status: a link to a directory is removed as a link, so the walk
     // never reaches outside dir.
@@ -173,8 +173,8 @@ bool RemoveEntries_(const std::string& dir, bool logFailures) {
     if (ec) return false;
     if (fs::is_directory(status)) {
       if (!RemoveEntries_(full, logFailures)) return false;
-      if (!removeEntry(full, fullPath, ec)) return false;
-    } else if (!removeEntry(full, fullPath, ec)) {
+      if (!RemoveEntry_(full, fullPath, ec)) return false;
+    } else if (!RemoveEntry_(full, fullPath, ec)) {
       if (logFailures) {
         LOG_ERROR("PathUtil::DelFilesInDir error code = [%d] , fullname = [%s]", ec.value(), full.c_str());
       }

@@ -1,12 +1,15 @@
 #include "install/checksum.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
+#include "install/parallelwork.h"
 #include "log/log.h"
 #include "platform/digest.h"
 #include "platform/filenames.h"
@@ -27,11 +30,11 @@ constexpr std::size_t MAX_LINE = 1024;
 // this one buffer whatever the file size.
 constexpr std::size_t HASH_BLOCK = 64 * 1024;
 
-bool isBlank(char c) {
+bool IsBlank_(char c) {
   return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-int hexValue(char c) {
+int HexValue_(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -41,7 +44,7 @@ int hexValue(char c) {
 // Reads one line without its line break (and without a CR before it, as a
 // text-mode read on Windows would). False at the end of the file. tooLong
 // tells that characters beyond MAX_LINE were dropped.
-bool readLine(std::FILE* file, std::string& line, bool& tooLong) {
+bool ReadLine_(std::FILE* file, std::string& line, bool& tooLong) {
   line.clear();
   tooLong = false;
   int c = std::fgetc(file);
@@ -57,11 +60,11 @@ bool readLine(std::FILE* file, std::string& line, bool& tooLong) {
   return true;
 }
 
-bool parseEntry(const std::string& line, ChecksumEntry& entry) {
+bool ParseEntry_(const std::string& line, ChecksumEntry& entry) {
   std::size_t pos = 0;
-  while (pos < line.size() && isBlank(line[pos])) ++pos;
+  while (pos < line.size() && IsBlank_(line[pos])) ++pos;
   const std::size_t tokenStart = pos;
-  while (pos < line.size() && !isBlank(line[pos])) ++pos;
+  while (pos < line.size() && !IsBlank_(line[pos])) ++pos;
   if (pos == tokenStart) return false;
   entry.digest = line.substr(tokenStart, pos - tokenStart);
   if (line.size() <= pos + SEPARATOR_LENGTH) return false;
@@ -69,11 +72,11 @@ bool parseEntry(const std::string& line, ChecksumEntry& entry) {
   return true;
 }
 
-bool decodeDigest(const std::string& text, Md5Digest& digest) {
+bool DecodeDigest_(const std::string& text, Md5Digest& digest) {
   if (text.size() != DIGEST_TEXT_LENGTH) return false;
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = hexValue(text[2 * i]);
-    const int low = hexValue(text[2 * i + 1]);
+    const int high = HexValue_(text[2 * i]);
+    const int low = HexValue_(text[2 * i + 1]);
     if (high < 0 || low < 0) return false;
     digest[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
@@ -81,7 +84,7 @@ bool decodeDigest(const std::string& text, Md5Digest& digest) {
 }
 
 // A listed name must stay below the list's directory.
-bool isContainedName(const std::string& name) {
+bool IsContainedName_(const std::string& name) {
   if (name.empty() || Files::isPathSeparator(name.front())) return false;
   if (name.size() >= 2 && name[1] == ':') return false;
   std::size_t pos = 0;
@@ -121,11 +124,11 @@ std::map<std::string, Md5Digest> parseChecksumFile(const std::string& path) {
   if (!file) return result;
   std::string line;
   bool tooLong = false;
-  while (readLine(file.get(), line, tooLong)) {
+  while (ReadLine_(file.get(), line, tooLong)) {
     ChecksumEntry entry;
     Md5Digest digest{};
-    if (tooLong || !parseEntry(line, entry) || entry.name.size() >= CHECKSUM_MAX_NAME ||
-        !decodeDigest(entry.digest, digest)) {
+    if (tooLong || !ParseEntry_(line, entry) || entry.name.size() >= CHECKSUM_MAX_NAME ||
+        !DecodeDigest_(entry.digest, digest)) {
       continue;
     }
     result[entry.name] = digest;
@@ -138,26 +141,34 @@ bool verifyChecksumFile(const std::string& listPath) {
   if (!std::string_view(listPath).ends_with(suffix)) return false;
   const std::map<std::string, Md5Digest> list = parseChecksumFile(listPath);
   const std::string base = Files::directoryOf(listPath);
+  std::vector<std::pair<std::string, Md5Digest>> files;
+  files.reserve(list.size());
   for (const auto& [listedName, expected] : list) {
     std::string name = listedName;
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
-    if (!isContainedName(name)) {
+    if (!IsContainedName_(name)) {
       LOG_WARNING("verifyChecksumFile, %s names a file outside its directory: %s", listPath.c_str(), name.c_str());
       return false;
     }
-    Md5Digest actual{};
-    if (!md5OfFile(base + name, actual)) {
-      LOG_WARNING("verifyChecksumFile, cannot read %s", (base + name).c_str());
-      return false;
-    }
-    if (actual != expected) {
-      LOG_WARNING("verifyChecksumFile, digest mismatch: %s", (base + name).c_str());
-      return false;
-    }
+    files.emplace_back(base + name, expected);
   }
-  return true;
+  // On every core: the check reads every byte of the package once more.
+  std::atomic<bool> allMatch{true};
+  forEachInParallel(files.size(), coreCount(), [&](std::size_t index, unsigned) {
+    const auto& [path, expected] = files[index];
+    Md5Digest actual{};
+    if (!md5OfFile(path, actual)) {
+      LOG_WARNING("verifyChecksumFile, cannot read %s", path.c_str());
+      allMatch = false;
+    } else if (actual != expected) {
+      LOG_WARNING("verifyChecksumFile, digest mismatch: %s", path.c_str());
+      allMatch = false;
+    }
+    return allMatch.load();
+  });
+  return allMatch.load();
 }
 
 bool removeDirContents(const std::string& dir) {

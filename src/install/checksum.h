@@ -30,6 +30,8 @@ bool checkMd5(const std::string& dir);
 // to the list's directory, has the listed digest. A missing or empty list
 // verifies. A name that is absolute or has a ".." component fails the
 // verification without anything outside the directory being read.
+// The files are read on every core at once; the first mismatch stops the
+// check.
 bool verifyChecksumFile(const std::string& listPath);
 
 // The valid lines of the list, by name (byte-wise order); a name listed twice

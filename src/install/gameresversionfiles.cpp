@@ -9,7 +9,6 @@
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
 #include "log/log.h"
-#include "platform/filenames.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
@@ -123,6 +122,10 @@ int GameResVersionFiles::getLocalGameResVersion(const std::string& key) {
   return GetLocalGameResVersionLocked_(key);
 }
 
+int GameResVersionFiles::getInstalledResVersion(const std::string& resourceType) {
+  return getLocalGameResVersion(IsGameOwnType_(resourceType) ? m_settings.gameType : resourceType);
+}
+
 int GameResVersionFiles::GetLocalGameResVersionLocked_(const std::string& key) {
   if (!m_gameResJsonRoot && !InitGameResJsonRootLocked_()) return -1;
   const cJSON* item = cJSON_GetObjectItem(m_gameResJsonRoot.get(), key.c_str());
@@ -174,7 +177,7 @@ bool GameResVersionFiles::writeLocalGameResVersion(const std::string& resourceTy
   }
   setGameResJsonVersion(m_gameResJsonRoot.get(), resourceType, version);
   const std::string path = gameResVersionFilePath();
-  const bool written = doWriteLocalGameResVerion(path, m_gameResJsonRoot.get());
+  const bool written = writeVersionDocument(path, m_gameResJsonRoot.get());
   if (written) {
     LOG_INFO("writeLocalGameResVersion end, resType=%s, version=%" PRId64 ", file=%s", resourceType.c_str(), version,
              path.c_str());
@@ -182,7 +185,7 @@ bool GameResVersionFiles::writeLocalGameResVersion(const std::string& resourceTy
   return written;
 }
 
-bool GameResVersionFiles::doWriteLocalGameResVerion(const std::string& path, const cJSON* document) {
+bool GameResVersionFiles::writeVersionDocument(const std::string& path, const cJSON* document) {
   std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(document), &cJSON_free);
   if (!text) {
     LOG_ERROR("doWriteLocalGameResVersion: write file failed: %s", path.c_str());

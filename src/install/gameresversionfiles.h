@@ -69,6 +69,9 @@ class GameResVersionFiles {
   // The version recorded under key: 0 when absent, -1 when no document can
   // be loaded (a failed load is retried on every call).
   int getLocalGameResVersion(const std::string& key);
+  // The same for a resource type, under the key it is recorded with (the
+  // game type for the game's own types).
+  int getInstalledResVersion(const std::string& resourceType);
 
   // Records version in document under the resource type's key, updating an
   // existing member of any letter case in place or appending a new one. For
@@ -83,7 +86,7 @@ class GameResVersionFiles {
   bool writeLocalGameResVersion(const std::string& resourceType, std::int64_t version);
 
   // Writes the formatted document and one "\n" over the file at path.
-  static bool doWriteLocalGameResVerion(const std::string& path, const cJSON* document);
+  static bool writeVersionDocument(const std::string& path, const cJSON* document);
 
   // The installed map version of a game, 0 when there is none, on the old
   // engine, or for a game type that is not a plain name.

@@ -98,7 +98,7 @@ void StateRecorder::setGameResNeedUpdate(bool needUpdate) {
   SaveState_();
 }
 
-StateRecorder::FileImage StateRecorder::Serialize() const {
+StateRecorder::FileImage StateRecorder::ToImage_() const {
   FileImage image{};
   image[0] = static_cast<std::uint8_t>(m_magic[0]);
   image[1] = static_cast<std::uint8_t>(m_magic[1]);
@@ -110,7 +110,7 @@ StateRecorder::FileImage StateRecorder::Serialize() const {
   return image;
 }
 
-bool StateRecorder::Serialize(const std::uint8_t* image, std::size_t size) {
+bool StateRecorder::LoadImage_(const std::uint8_t* image, std::size_t size) {
   // A short image counts as damaged as a whole: values from a torn write
   // would pair an old version with a new flag.
   if (size < FILE_SIZE) return false;
@@ -134,13 +134,13 @@ void StateRecorder::LoadState_() {
   } else {
     FileImage image{};
     const std::size_t got = std::fread(image.data(), 1, image.size(), file.get());
-    Serialize(image.data(), got);
+    LoadImage_(image.data(), got);
   }
   LOG_INFO("StateRecorder: loadState %d, %d", m_oldClientVersion, m_newClientVersion);
 }
 
 void StateRecorder::SaveState_() {
-  const FileImage image = Serialize();
+  const FileImage image = ToImage_();
   std::string error;
   const auto result = Files::replaceFileContent(
       m_filePath, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), &error);

@@ -55,12 +55,12 @@ class StateRecorder {
   const std::string& filePath() const { return m_filePath; }
 
  private:
-  // The file image of the current values (storing) or the values of an image
-  // (loading). Loading stops at a wrong magic or version and then, like a
+  // ToImage_: the file image of the current values. LoadImage_: takes the
+  // values of an image; it stops at a wrong magic or version and then, like a
   // short image, changes nothing; it returns whether the values were taken.
-  // Caller holds m_mutex.
-  FileImage Serialize() const;
-  bool Serialize(const std::uint8_t* image, std::size_t size);
+  // Both: caller holds m_mutex.
+  FileImage ToImage_() const;
+  bool LoadImage_(const std::uint8_t* image, std::size_t size);
   void LoadState_();
   // Caller holds m_mutex. A failed write is logged; the values stay in memory.
   void SaveState_();

@@ -16,6 +16,7 @@
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
+#include "platform/digest.h"
 #include "platform/filenames.h"
 #include "platform/files.h"
 
@@ -36,20 +37,20 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Closes the entry opened for reading; its result tells whether the CRC held.
 class CurrentEntry {
  public:
-  explicit CurrentEntry(unzFile zip) : zip_(zip) {}
+  explicit CurrentEntry(unzFile zip) : m_zip(zip) {}
   ~CurrentEntry() {
-    if (zip_) unzCloseCurrentFile(zip_);
+    if (m_zip) unzCloseCurrentFile(m_zip);
   }
   CurrentEntry(const CurrentEntry&) = delete;
   CurrentEntry& operator=(const CurrentEntry&) = delete;
   int close() {
-    const int rc = unzCloseCurrentFile(zip_);
-    zip_ = nullptr;
+    const int rc = unzCloseCurrentFile(m_zip);
+    m_zip = nullptr;
     return rc;
   }
 
  private:
-  unzFile zip_;
+  unzFile m_zip;
 };
 
 constexpr std::size_t READ_BLOCK = 256 * 1024;
@@ -57,7 +58,7 @@ constexpr unsigned long HOST_UNIX = 3;
 constexpr unsigned TYPE_MASK = 0170000;
 constexpr unsigned TYPE_SYMLINK = 0120000;
 
-int readerCode(int rc) {
+int ReaderCode_(int rc) {
   return rc < 0 ? -rc : rc;
 }
 
@@ -66,22 +67,28 @@ struct EntryInfo {
   std::string path;
   unsigned unixMode = 0;   // 0 when the archive was not made on a Unix host
   std::uint64_t size = 0;  // uncompressed; the reader never delivers more
+  std::uint64_t compressedSize = 0;
+  std::uint32_t crc = 0;
+  int method = 0;
 };
 
-int readEntryInfo(unzFile zip, std::vector<char>& nameBuffer, EntryInfo& entry) {
+int ReadEntryInfo_(unzFile zip, std::vector<char>& nameBuffer, EntryInfo& entry) {
   unz_file_info64 info{};
   const int rc = unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr, 0);
-  if (rc != UNZ_OK) return readerCode(rc);
+  if (rc != UNZ_OK) return ReaderCode_(rc);
   // The buffer holds any 16-bit name length, so the path is never cut.
   entry.path.assign(nameBuffer.data(), info.size_filename);
   entry.unixMode = ((info.version >> 8) == HOST_UNIX) ? static_cast<unsigned>(info.external_fa >> 16) : 0;
   entry.size = info.uncompressed_size;
+  entry.compressedSize = info.compressed_size;
+  entry.crc = static_cast<std::uint32_t>(info.crc);
+  entry.method = static_cast<int>(info.compression_method);
   return UNZIP_OK;
 }
 
 // The path after its levels-th separator; false when nothing follows it
 // (the entry is then skipped).
-bool stripLevels(const std::string& path, int levels, std::string& name) {
+bool StripLevels_(const std::string& path, int levels, std::string& name) {
   std::size_t start = 0;
   for (int seen = 0; seen < levels; ++seen) {
     while (start < path.size() && !Files::isPathSeparator(path[start])) ++start;
@@ -94,7 +101,7 @@ bool stripLevels(const std::string& path, int levels, std::string& name) {
 }
 
 // Why an entry must not be written, or UNZIP_OK.
-int checkEntryName(const EntryInfo& entry, const std::string& name) {
+int CheckEntryName_(const EntryInfo& entry, const std::string& name) {
   if (entry.path.size() >= UNZIP_MAX_ENTRY_PATH) return UNZIP_NAME_TOO_LONG;
   if (name.find('\0') != std::string::npos) return UNZIP_UNSAFE_NAME;
   if (Files::isPathSeparator(name.front())) return UNZIP_UNSAFE_NAME;
@@ -111,30 +118,33 @@ int checkEntryName(const EntryInfo& entry, const std::string& name) {
   return UNZIP_OK;
 }
 
-std::string parentOf(const std::string& target) {
+std::string ParentOf_(const std::string& target) {
   const std::size_t slash = target.rfind('/');
   return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 }
 
 // The sibling an entry is written to before it replaces its target; a name
 // no package is expected to ship.
-std::string besideOf(const std::string& target) {
+std::string BesideOf_(const std::string& target) {
   return target + ".unzip-new";
 }
 
-void removeQuietly(const std::string& path) {
+void RemoveQuietly_(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(Platform::pathFromUtf8(path), ec);
 }
 
 // Writes the current entry completely to path (created or replaced), checking
 // its CRC, with the permission bits the file at target is to have. On failure
-// nothing is left at path.
-int writeCurrent(unzFile zip, const std::string& path, const std::string& target, unsigned unixMode,
-                 std::vector<char>& buffer) {
+// nothing is left at path. record (may be null) receives where the entry's
+// data lies in the archive and the SHA-256 of its content.
+int WriteCurrent_(unzFile zip, const std::string& path, const std::string& target, unsigned unixMode,
+                  std::vector<char>& buffer, ManifestFile* record) {
   const int openRc = unzOpenCurrentFile(zip);
-  if (openRc != UNZ_OK) return readerCode(openRc);
+  if (openRc != UNZ_OK) return ReaderCode_(openRc);
   CurrentEntry current(zip);
+  if (record != nullptr) record->dataOffset = unzGetCurrentFileZStreamPos64(zip);
+  Platform::Sha256 sha256;
 
   int code = UNZIP_OK;
   {
@@ -143,10 +153,11 @@ int writeCurrent(unzFile zip, const std::string& path, const std::string& target
     for (;;) {
       const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
       if (n < 0) {
-        code = readerCode(n);
+        code = ReaderCode_(n);
         break;
       }
       if (n == 0) break;
+      if (record != nullptr) sha256.update(buffer.data(), static_cast<std::size_t>(n));
       if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n)) {
         code = UNZIP_TARGET_FAILED;
         break;
@@ -155,9 +166,10 @@ int writeCurrent(unzFile zip, const std::string& path, const std::string& target
     if (std::fclose(out.release()) != 0 && code == UNZIP_OK) code = UNZIP_TARGET_FAILED;
   }
   const int closeRc = current.close();
-  if (code == UNZIP_OK && closeRc != UNZ_OK) code = readerCode(closeRc);
+  if (code == UNZIP_OK && closeRc != UNZ_OK) code = ReaderCode_(closeRc);
+  if (code == UNZIP_OK && record != nullptr && !sha256.finish(record->sha256)) code = UNZIP_TARGET_FAILED;
   if (code != UNZIP_OK) {
-    removeQuietly(path);
+    RemoveQuietly_(path);
     return code;
   }
   if ((unixMode & 0777u) != 0) {
@@ -178,7 +190,7 @@ int writeCurrent(unzFile zip, const std::string& path, const std::string& target
 
 // Moves target to target + ".tmp", replacing a leftover of an earlier run;
 // whether it moved.
-bool setAside(const std::string& target) {
+bool SetAside_(const std::string& target) {
   const std::string aside = target + ".tmp";
   Platform::clearFileAttributes(aside);
   std::error_code ec;
@@ -190,8 +202,8 @@ bool setAside(const std::string& target) {
 // Renames the complete file at written over target. With setAsideFirst the
 // target is first moved to target + ".tmp" (a file the running system keeps
 // locked can still be renamed); if the rename then fails, it is moved back.
-int placeOver(const std::string& written, const std::string& target, bool setAsideFirst) {
-  const bool setAsideDone = setAsideFirst && setAside(target);
+int PlaceOver_(const std::string& written, const std::string& target, bool setAsideFirst) {
+  const bool setAsideDone = setAsideFirst && SetAside_(target);
   std::error_code ec;
   std::filesystem::rename(Platform::pathFromUtf8(written), Platform::pathFromUtf8(target), ec);
   if (!ec) return UNZIP_OK;
@@ -202,15 +214,15 @@ int placeOver(const std::string& written, const std::string& target, bool setAsi
   return UNZIP_TARGET_FAILED;
 }
 
-bool ensureParent(const std::string& target) {
-  const std::string parent = parentOf(target);
+bool EnsureParent_(const std::string& target) {
+  const std::string parent = ParentOf_(target);
   return parent.empty() || Files::dirExists(parent) || Files::createDir(parent);
 }
 
 // The zip reader cannot open an archive that is nothing but its end record
 // (it never looks for the record at offset 0), which is what an archive
 // without entries is.
-bool isEmptyArchive(const std::string& zipPath) {
+bool IsEmptyArchive_(const std::string& zipPath) {
   constexpr std::size_t END_RECORD = 22;
   FileHandle file(Platform::openFile(zipPath, "rb"));
   if (!file) return false;
@@ -229,8 +241,8 @@ bool isEmptyArchive(const std::string& zipPath) {
 
 // The entry's name below destDir with "/" separators: false when the entry
 // is skipped because nothing is left after dropping levels.
-bool entryName(const EntryInfo& entry, int levels, std::string& name) {
-  if (!stripLevels(entry.path, levels, name)) return false;
+bool EntryName_(const EntryInfo& entry, int levels, std::string& name) {
+  if (!StripLevels_(entry.path, levels, name)) return false;
   // Packages are made on Windows; on every platform "/" works as separator.
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -238,7 +250,7 @@ bool entryName(const EntryInfo& entry, int levels, std::string& name) {
   return true;
 }
 
-std::uint64_t inBlocks(std::uint64_t bytes) {
+std::uint64_t InBlocks_(std::uint64_t bytes) {
   constexpr std::uint64_t BLOCK = 4096;
   return (bytes + BLOCK - 1) / BLOCK * BLOCK;
 }
@@ -247,22 +259,22 @@ std::uint64_t inBlocks(std::uint64_t bytes) {
 // and the largest file exists twice while it is written beside its target.
 // Sizes are counted in whole blocks. False when an entry cannot be read (the
 // unpacking loop then reports it).
-bool requiredSpace(unzFile zip, int count, const std::string& destDir, int levels, std::vector<char>& nameBuffer,
-                   std::uint64_t& required) {
+bool RequiredSpace_(unzFile zip, int count, const std::string& destDir, int levels, std::vector<char>& nameBuffer,
+                    std::uint64_t& required) {
   std::uint64_t growth = 0;
   std::uint64_t largest = 0;
   for (int i = 0; i < count; ++i) {
     EntryInfo entry;
-    if (readerCode(i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZIP_OK) return false;
-    if (readEntryInfo(zip, nameBuffer, entry) != UNZIP_OK) return false;
+    if (ReaderCode_(i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZIP_OK) return false;
+    if (ReadEntryInfo_(zip, nameBuffer, entry) != UNZIP_OK) return false;
     std::string name;
-    if (!entryName(entry, levels, name) || Files::isPathSeparator(name.back())) continue;
-    if (checkEntryName(entry, name) != UNZIP_OK || (entry.unixMode & TYPE_MASK) == TYPE_SYMLINK) continue;
-    const std::uint64_t size = inBlocks(entry.size);
+    if (!EntryName_(entry, levels, name) || Files::isPathSeparator(name.back())) continue;
+    if (CheckEntryName_(entry, name) != UNZIP_OK || (entry.unixMode & TYPE_MASK) == TYPE_SYMLINK) continue;
+    const std::uint64_t size = InBlocks_(entry.size);
     std::error_code ec;
     const auto targetPath = Platform::pathFromUtf8(destDir + name);
     const std::uint64_t existing =
-        std::filesystem::is_regular_file(targetPath, ec) ? inBlocks(std::filesystem::file_size(targetPath, ec)) : 0;
+        std::filesystem::is_regular_file(targetPath, ec) ? InBlocks_(std::filesystem::file_size(targetPath, ec)) : 0;
     if (size > existing) growth += size - existing;
     largest = std::max(largest, size);
   }
@@ -273,11 +285,11 @@ bool requiredSpace(unzFile zip, int count, const std::string& destDir, int level
 }  // namespace
 
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
-               Analytics::Reporter& analytics, const FreeSpaceQuery& freeSpace) {
+               Analytics::Reporter& analytics, const FreeSpaceQuery& freeSpace, std::vector<ManifestFile>* installed) {
   ZipHandle zip(Platform::openZipReader(zipPath));
   unz_global_info64 global{};
-  int code = zip ? readerCode(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
-  if (!zip && isEmptyArchive(zipPath)) code = UNZIP_OK;
+  int code = zip ? ReaderCode_(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
+  if (!zip && IsEmptyArchive_(zipPath)) code = UNZIP_OK;
   if (code == UNZIP_OK && global.number_entry > static_cast<ZPOS64_T>(INT_MAX)) code = UNZIP_TOO_MANY_ENTRIES;
   if (code != UNZIP_OK) {
     analytics.reportErrorEvent("launcher:unzipFile:get zip file info failed: %d", code);
@@ -291,7 +303,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   std::uint64_t required = 0;
   std::uint64_t available = 0;
   const bool known = freeSpace ? freeSpace(destDir, available) : Platform::freeDiskSpace(destDir, available);
-  if (known && requiredSpace(zip.get(), count, destDir, levels, nameBuffer, required) && required > available) {
+  if (known && RequiredSpace_(zip.get(), count, destDir, levels, nameBuffer, required) && required > available) {
     LOG_ERROR("unzipFile: not enough disk space for %s in %s: %llu bytes needed, %llu available", zipPath.c_str(),
               destDir.c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(available));
     return false;
@@ -302,19 +314,19 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   bool failed = false;
   for (int i = 0; i < count; ++i) {
     EntryInfo entry;
-    code = readerCode(i == 0 ? unzGoToFirstFile(zip.get()) : unzGoToNextFile(zip.get()));
-    if (code == UNZIP_OK) code = readEntryInfo(zip.get(), nameBuffer, entry);
+    code = ReaderCode_(i == 0 ? unzGoToFirstFile(zip.get()) : unzGoToNextFile(zip.get()));
+    if (code == UNZIP_OK) code = ReadEntryInfo_(zip.get(), nameBuffer, entry);
     if (code != UNZIP_OK) {
       analytics.reportErrorEvent("launcher:unzipFile:get file(%d)'s info failed: %d", i, code);
       failed = true;
       break;
     }
     std::string name;
-    if (!entryName(entry, levels, name)) continue;
+    if (!EntryName_(entry, levels, name)) continue;
     if (observer != nullptr) observer->onUnzipProgress(i, count, name.c_str());
     const std::string target = destDir + name;
 
-    code = checkEntryName(entry, name);
+    code = CheckEntryName_(entry, name);
     if (code != UNZIP_OK) {
       LOG_WARNING(
           "unzipFile, refused file of index(%d), error=%u, file=%s: its path leaves the destination or is too long", i,
@@ -332,7 +344,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
       if (Files::createDir(target)) continue;
       LOG_WARNING("unzipFile, unzip file of index(%d) failed, error=%u, file=%s, delete current one and try again", i,
                   static_cast<unsigned>(UNZIP_TARGET_FAILED), target.c_str());
-      setAside(target.substr(0, target.size() - 1));
+      SetAside_(target.substr(0, target.size() - 1));
       if (Files::createDir(target)) continue;
       analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
       failed = true;
@@ -340,28 +352,39 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     }
 
     // The installed file stays whole until its replacement is complete.
-    const std::string beside = besideOf(target);
+    const std::string beside = BesideOf_(target);
     bool written = false;
-    code = ensureParent(target) ? writeCurrent(zip.get(), beside, target, entry.unixMode, dataBuffer)
-                                : UNZIP_TARGET_FAILED;
+    ManifestFile record;
+    ManifestFile* recordTo = installed != nullptr ? &record : nullptr;
+    code = EnsureParent_(target) ? WriteCurrent_(zip.get(), beside, target, entry.unixMode, dataBuffer, recordTo)
+                                 : UNZIP_TARGET_FAILED;
     if (code == UNZIP_OK) {
       written = true;
-      code = placeOver(beside, target, false);
+      code = PlaceOver_(beside, target, false);
     }
     if (code != UNZIP_OK) {
       LOG_WARNING("unzipFile, unzip file of index(%d) failed, error=%u, file=%s, delete current one and try again", i,
                   static_cast<unsigned>(code), target.c_str());
       // A complete copy beside the target only needs placing again.
       if (!written) {
-        code = ensureParent(target) ? writeCurrent(zip.get(), beside, target, entry.unixMode, dataBuffer)
-                                    : UNZIP_TARGET_FAILED;
+        code = EnsureParent_(target) ? WriteCurrent_(zip.get(), beside, target, entry.unixMode, dataBuffer, recordTo)
+                                     : UNZIP_TARGET_FAILED;
       }
-      if (written || code == UNZIP_OK) code = placeOver(beside, target, true);
+      if (written || code == UNZIP_OK) code = PlaceOver_(beside, target, true);
       if (code != UNZIP_OK) {
-        removeQuietly(beside);
+        RemoveQuietly_(beside);
         analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
         failed = true;
       }
+    }
+    if (code == UNZIP_OK && installed != nullptr) {
+      record.path = name;
+      record.size = entry.size;
+      record.crc = entry.crc;
+      record.compressedSize = entry.compressedSize;
+      record.method = entry.method;
+      record.mode = entry.unixMode & 0777u;
+      installed->push_back(std::move(record));
     }
   }
   zip.reset();
@@ -369,6 +392,10 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
   const bool success = !failed;
   if (observer != nullptr) observer->onUnzipEnd(success);
   return success;
+}
+
+bool placeFile(const std::string& written, const std::string& target) {
+  return PlaceOver_(written, target, false) == UNZIP_OK || PlaceOver_(written, target, true) == UNZIP_OK;
 }
 
 bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
@@ -388,17 +415,17 @@ bool moveIntoPlace(const std::string& stagingDir, const std::string& destDir) {
       continue;
     }
     const std::string staged = Platform::utf8FromPath(it->path());
-    int code = ensureParent(target) ? placeOver(staged, target, false) : UNZIP_TARGET_FAILED;
-    if (code != UNZIP_OK) code = placeOver(staged, target, true);
+    int code = EnsureParent_(target) ? PlaceOver_(staged, target, false) : UNZIP_TARGET_FAILED;
+    if (code != UNZIP_OK) code = PlaceOver_(staged, target, true);
     if (code != UNZIP_OK) {
       // Another file system: copy beside the target first, so that the
       // installed file stays whole until the copy is complete.
-      const std::string beside = besideOf(target);
+      const std::string beside = BesideOf_(target);
       std::error_code copyError;
       fs::copy_file(Platform::pathFromUtf8(staged), Platform::pathFromUtf8(beside),
                     fs::copy_options::overwrite_existing, copyError);
-      code = copyError ? UNZIP_TARGET_FAILED : placeOver(beside, target, true);
-      if (code != UNZIP_OK) removeQuietly(beside);
+      code = copyError ? UNZIP_TARGET_FAILED : PlaceOver_(beside, target, true);
+      if (code != UNZIP_OK) RemoveQuietly_(beside);
     }
     if (code != UNZIP_OK) {
       LOG_WARNING("moveIntoPlace: cannot place %s", target.c_str());

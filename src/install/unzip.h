@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "install/installmanifest.h"
 #include "install/unzipobserver.h"
 
 namespace Analytics {
@@ -58,9 +60,18 @@ using FreeSpaceQuery = std::function<bool(const std::string& dir, std::uint64_t&
 // done. observer (may be null) hears of the unpacking on this thread: once at
 // the start, before each entry that is not skipped, and once at the end.
 // Failures to read the archive or to install an entry are reported to
-// analytics as error events.
+// analytics as error events. installed (may be null) receives a record of
+// every file entry installed, for the installation manifest: its path below
+// destDir ("/" separated), sizes, CRC, method, SHA-256 and the offset of its
+// compressed data in the archive (package index 0).
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
-               Analytics::Reporter& analytics, const FreeSpaceQuery& freeSpace = {});
+               Analytics::Reporter& analytics, const FreeSpaceQuery& freeSpace = {},
+               std::vector<ManifestFile>* installed = nullptr);
+
+// Renames the complete file at written over target (whose directory
+// exists), with the set-aside of unzipFile for a target that cannot be
+// replaced. On failure target is as it was and written stays.
+bool placeFile(const std::string& written, const std::string& target);
 
 // Moves every file under stagingDir to the same place under destDir (both end
 // in a separator), creating directories on the way. Each installed file is

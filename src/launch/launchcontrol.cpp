@@ -1,7 +1,9 @@
 #include "launch/launchcontrol.h"
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,21 @@ void LaunchControl::runGame() {
   // Test and set in one step, so that two callers cannot both pass.
   if (m_gameStartAttempted.exchange(true)) return;
 
+  const std::string workingDir =
+      m_settings.projectDir + (m_settings.newEngine ? Settings::DIR_ENGINE2 : Settings::DIR_CLIENT);
+  const std::string exePath =
+      workingDir + (m_settings.newEngine ? Settings::GAME_EXE_ENGINE2 : Settings::GAME_EXE_ENGINE1);
+  std::error_code existsError;
+  if (m_startRepair && !m_startRepairTried && !std::filesystem::exists(Platform::pathFromUtf8(exePath), existsError)) {
+    m_startRepairTried = true;
+    LOG_WARNING("runGame: %s is missing, verifying and repairing the client", exePath.c_str());
+    if (!m_startRepair()) {
+      LOG_WARNING("runGame: the client is installed again by this run's updates, the game starts after them");
+      m_gameStartAttempted = false;
+      return;
+    }
+  }
+
   std::string cmdLine;
   {
     std::lock_guard lock(m_cmdLineMutex);
@@ -52,25 +69,26 @@ void LaunchControl::runGame() {
     cmdLine = m_cmdLine;
   }
 
-  std::string workingDir;
-  std::string exePath;
   std::string arguments;
   if (m_settings.newEngine) {
-    workingDir = m_settings.projectDir + Settings::DIR_ENGINE2;
-    exePath = workingDir + Settings::GAME_EXE_ENGINE2;
     arguments = "\"\" -p " + cmdLine;
     LOG_INFO("runGame with new engine, cmd=%s, newEngineArgs=%s", exePath.c_str(),
              Settings::cmdLineWithoutToken(arguments).c_str());
   } else {
-    workingDir = m_settings.projectDir + Settings::DIR_CLIENT;
-    exePath = workingDir + Settings::GAME_EXE_ENGINE1;
     arguments = "\"\" " + cmdLine;
     LOG_INFO("runGame with old engine, cmd=%s, oldEngineArgs=%s", exePath.c_str(),
              Settings::cmdLineWithoutToken(arguments).c_str());
   }
 
   int errorCode = 0;
-  if (m_processes->startProcess(exePath, arguments, workingDir, errorCode)) {
+  bool started = m_processes->startProcess(exePath, arguments, workingDir, errorCode);
+  if (!started && m_startRepair && !m_startRepairTried) {
+    m_startRepairTried = true;
+    LOG_WARNING("runGame: %s cannot be started (lastError=%d), verifying and repairing the client", exePath.c_str(),
+                errorCode);
+    if (m_startRepair()) started = m_processes->startProcess(exePath, arguments, workingDir, errorCode);
+  }
+  if (started) {
     m_analytics.reportDesignEvent("launcher:clientStarted");
   } else {
     const std::string lastError = "lastError=" + std::to_string(errorCode);
@@ -88,9 +106,7 @@ bool LaunchControl::IsOurs_(const Platform::ProcessEntry& process, const std::st
          Platform::pathIsInside(process.exePath, m_settings.projectDir);
 }
 
-void LaunchControl::killProcessByName(const std::string& name) {
-  std::vector<Platform::ProcessEntry> processes;
-  if (!m_processes->listProcesses(processes)) return;
+void LaunchControl::KillFirstNamed_(const std::vector<Platform::ProcessEntry>& processes, const std::string& name) {
   const Platform::ProcessId self = m_processes->currentProcessId();
   for (const auto& process : processes) {
     if (process.id == self || !IsOurs_(process, name)) continue;
@@ -99,19 +115,44 @@ void LaunchControl::killProcessByName(const std::string& name) {
   }
 }
 
+std::vector<Platform::ProcessId> LaunchControl::OtherLaunchers_(
+    const std::vector<Platform::ProcessEntry>& processes) const {
+  const Platform::ProcessId self = m_processes->currentProcessId();
+  std::vector<Platform::ProcessId> launchers;
+  for (const auto& process : processes) {
+    if (process.id != self && IsOurs_(process, Settings::LAUNCHER_EXE_NAME)) launchers.push_back(process.id);
+  }
+  return launchers;
+}
+
+void LaunchControl::killProcessByName(const std::string& name) {
+  std::vector<Platform::ProcessEntry> processes;
+  if (m_processes->listProcesses(processes)) KillFirstNamed_(processes, name);
+}
+
 void LaunchControl::killGameProcesses() {
-  killProcessByName(Settings::GAME_EXE_ENGINE2);
-  killProcessByName(Settings::GAME_EXE_ENGINE1);
+  // Reading the process table is among the costliest steps before an early
+  // game start; once is enough for both games and the launchers.
+  std::vector<Platform::ProcessEntry> processes;
+  if (!m_processes->listProcesses(processes)) return;
+  KillFirstNamed_(processes, Settings::GAME_EXE_ENGINE2);
+  KillFirstNamed_(processes, Settings::GAME_EXE_ENGINE1);
+  m_launchersFound = OtherLaunchers_(processes);
 }
 
 void LaunchControl::killAnotherLauncher() {
-  const Platform::ProcessId self = m_processes->currentProcessId();
-  std::vector<Platform::ProcessEntry> processes;
-  if (!m_processes->listProcesses(processes)) return;
-  for (const auto& process : processes) {
-    if (process.id == self || !IsOurs_(process, Settings::LAUNCHER_EXE_NAME)) continue;
-    LOG_INFO("killing running launcher, pid:%u", static_cast<unsigned>(process.id));
-    m_processes->terminateProcess(process.id, 1);
+  std::vector<Platform::ProcessId> launchers;
+  if (m_launchersFound) {
+    launchers = std::move(*m_launchersFound);
+    m_launchersFound.reset();
+  } else {
+    std::vector<Platform::ProcessEntry> processes;
+    if (!m_processes->listProcesses(processes)) return;
+    launchers = OtherLaunchers_(processes);
+  }
+  for (const Platform::ProcessId id : launchers) {
+    LOG_INFO("killing running launcher, pid:%u", static_cast<unsigned>(id));
+    m_processes->terminateProcess(id, 1);
   }
 }
 
@@ -132,7 +173,7 @@ void LaunchControl::openHomePage() {
   m_window.hideWindow();
   std::string env;
   Settings::readConfig(Settings::launcherVersionFilePath(m_settings.projectDir), "env", env);
-  const int isKesto = Settings::readLauncherIsKesto(m_settings.projectDir);
+  const int installedVelqua = Settings::readLauncherIsVelqua(m_settings.projectDir);
 
   const Settings::DeploymentSettings& settings = m_settings.deployment;
   std::string address;
@@ -142,7 +183,7 @@ void LaunchControl::openHomePage() {
     address = settings.WEB_HOME_PRE;
   } else if (env == Settings::ENV_REVIEW) {
     address = settings.WEB_HOME_REVIEW;
-  } else if (isKesto == 1) {
+  } else if (installedVelqua == 1) {
     address = settings.WEB_HOME_PRODUCTION_KESTO;
   } else {
     address = settings.WEB_HOME_PRODUCTION;

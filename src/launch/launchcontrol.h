@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "launch/launcherwindow.h"
 #include "platform/clock.h"
@@ -52,17 +55,32 @@ class LaunchControl {
   // run state (also after a failed start). Worker thread.
   void runGame();
 
+  // Called by runGame, at most once per run, when the game's executable is
+  // missing or cannot be started: verifies and repairs the client and tells
+  // whether the game can be started now. False when the client has to be
+  // installed again by the run's updates: a missing executable then leaves
+  // the game unstarted, so that the run's final runGame starts it after them.
+  // Set on the worker thread before the first runGame; empty: no repair.
+  using StartRepair = std::function<bool()>;
+  void setStartRepair(StartRepair repair) { m_startRepair = std::move(repair); }
+
   // Ends the first running process (in enumeration order, this process
   // excepted) whose executable file name is exactly name, letter case
   // included, and whose executable lies in the project directory. Worker
   // thread.
   void killProcessByName(const std::string& name);
 
-  // killProcessByName for the new-engine game, then for the old-engine game.
+  // killProcessByName for the new-engine game, then for the old-engine game,
+  // from one reading of the process table, which also finds the other
+  // launchers for killAnotherLauncher. Worker thread.
   void killGameProcesses();
 
   // Ends every other running process whose executable file name is exactly the
-  // launcher's and lies in the project directory, logging each. Worker thread.
+  // launcher's and lies in the project directory, logging each: those that
+  // killGameProcesses found, when it has read the process table in this run
+  // (the run ends them a few milliseconds later, once the game may have
+  // started, without reading the table again); otherwise those running now.
+  // Worker thread.
   void killAnotherLauncher();
 
   // Starts the launcher executable of the project's launcher directory with
@@ -92,6 +110,10 @@ class LaunchControl {
 
  private:
   bool IsOurs_(const Platform::ProcessEntry& process, const std::string& name) const;
+  // Ends the first of processes named name (killProcessByName).
+  void KillFirstNamed_(const std::vector<Platform::ProcessEntry>& processes, const std::string& name);
+  // The other launchers among processes.
+  std::vector<Platform::ProcessId> OtherLaunchers_(const std::vector<Platform::ProcessEntry>& processes) const;
 
   const LaunchSettings& m_settings;
   RunState& m_runState;
@@ -102,6 +124,11 @@ class LaunchControl {
   // Set by the first runGame that gets past it; the game is started at most
   // once per run.
   std::atomic<bool> m_gameStartAttempted{false};
+  StartRepair m_startRepair;  // worker thread only
+  bool m_startRepairTried = false;
+  // The other launchers that killGameProcesses found; set when its reading
+  // of the process table succeeded. Worker thread only.
+  std::optional<std::vector<Platform::ProcessId>> m_launchersFound;
   // Written by runGame on the worker, read by cmdLine() on any thread.
   mutable std::mutex m_cmdLineMutex;
   std::string m_cmdLine;

@@ -42,24 +42,24 @@ struct Journal {
   bool replacing = false;
 };
 
-std::string launcherDir(const std::string& projectDir) {
+std::string LauncherDir_(const std::string& projectDir) {
   return projectDir + Settings::DIR_LAUNCHER;
 }
 
-bool exists(const std::string& path) {
+bool Exists_(const std::string& path) {
   std::error_code ec;
   return fs::exists(Platform::pathFromUtf8(path), ec);
 }
 
-void removeQuietly(const std::string& path) {
+void RemoveQuietly_(const std::string& path) {
   std::error_code ec;
   fs::remove_all(Platform::pathFromUtf8(path), ec);
 }
 
-Journal readJournal(const std::string& projectDir) {
+Journal ReadJournal_(const std::string& projectDir) {
   Journal journal;
   std::string text;
-  if (!exists(journalPath(projectDir)) ||
+  if (!Exists_(journalPath(projectDir)) ||
       Files::readWholeFile(journalPath(projectDir), text) != Files::FileIoResult::Ok) {
     return journal;
   }
@@ -76,7 +76,7 @@ Journal readJournal(const std::string& projectDir) {
   return journal;
 }
 
-bool writeJournal(const std::string& projectDir, const Journal& journal) {
+bool WriteJournal_(const std::string& projectDir, const Journal& journal) {
   JsonPtr root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), JOURNAL_VERSION_KEY, journal.version);
   if (journal.previousVersion >= 0) cJSON_AddNumberToObject(root.get(), kPreviousKey, journal.previousVersion);
@@ -92,9 +92,9 @@ bool writeJournal(const std::string& projectDir, const Journal& journal) {
   return true;
 }
 
-bool isConfirmed(const std::string& projectDir, const std::string& key) {
+bool IsConfirmed_(const std::string& projectDir, const std::string& key) {
   std::string text;
-  if (!exists(confirmationPath(projectDir)) ||
+  if (!Exists_(confirmationPath(projectDir)) ||
       Files::readWholeFile(confirmationPath(projectDir), text) != Files::FileIoResult::Ok) {
     return false;
   }
@@ -104,9 +104,9 @@ bool isConfirmed(const std::string& projectDir, const std::string& key) {
 
 // Copies every file of launcherDir that a file of trial would replace into
 // the (emptied) last-known-good directory, keeping relative paths.
-bool keepPreviousLauncher(const std::string& projectDir) {
+bool KeepPreviousLauncher_(const std::string& projectDir) {
   const fs::path trialPath = Platform::pathFromUtf8(trialDir(projectDir));
-  const fs::path installedPath = Platform::pathFromUtf8(launcherDir(projectDir));
+  const fs::path installedPath = Platform::pathFromUtf8(LauncherDir_(projectDir));
   const fs::path keptPath = Platform::pathFromUtf8(lastGoodDir(projectDir));
   std::error_code ec;
   fs::remove_all(keptPath, ec);
@@ -133,15 +133,15 @@ bool keepPreviousLauncher(const std::string& projectDir) {
 }
 
 // Puts the kept launcher back over what a trial launcher had begun to replace.
-bool restorePreviousLauncher(const std::string& projectDir) {
-  if (!exists(lastGoodDir(projectDir))) return false;
-  const bool placed = Install::moveIntoPlace(lastGoodDir(projectDir), launcherDir(projectDir));
+bool RestorePreviousLauncher_(const std::string& projectDir) {
+  if (!Exists_(lastGoodDir(projectDir))) return false;
+  const bool placed = Install::moveIntoPlace(lastGoodDir(projectDir), LauncherDir_(projectDir));
   LOG_INFO("self-update: previous launcher put back from %s%s", lastGoodDir(projectDir).c_str(),
            placed ? "" : " (not every file could be placed)");
   return placed;
 }
 
-void reportRollback(Analytics::Reporter& analytics, int version, int previous, const std::string& failure) {
+void ReportRollback_(Analytics::Reporter& analytics, int version, int previous, const std::string& failure) {
   const std::string text =
       "version=" + std::to_string(version) + ", previous=" + std::to_string(previous) + ", " + failure;
   LOG_ERROR("self-update: launcher %d %s; launcher %d stays installed and version %d will be skipped", version,
@@ -151,52 +151,52 @@ void reportRollback(Analytics::Reporter& analytics, int version, int previous, c
 
 // The old launcher's or the next run's clean-up after a trial that did not
 // take over.
-void rollBack(const std::string& projectDir, const Journal& journal, const std::string& failure,
-              Analytics::Reporter& analytics) {
-  if (journal.replacing) restorePreviousLauncher(projectDir);
-  removeQuietly(trialDir(projectDir));
-  removeQuietly(journalPath(projectDir));
-  removeQuietly(confirmationPath(projectDir));
+void RollBack_(const std::string& projectDir, const Journal& journal, const std::string& failure,
+               Analytics::Reporter& analytics) {
+  if (journal.replacing) RestorePreviousLauncher_(projectDir);
+  RemoveQuietly_(trialDir(projectDir));
+  RemoveQuietly_(journalPath(projectDir));
+  RemoveQuietly_(confirmationPath(projectDir));
   if (journal.version >= 0) Install::recordBadLauncherVersion(projectDir, journal.version);
-  reportRollback(analytics, journal.version, Settings::readLauncherVersion(projectDir), failure);
+  ReportRollback_(analytics, journal.version, Settings::readLauncherVersion(projectDir), failure);
 }
 
 }  // namespace
 
 std::string trialDir(const std::string& projectDir) {
-  return launcherDir(projectDir) + "trial" + Platform::PATH_SEPARATOR_TEXT;
+  return LauncherDir_(projectDir) + "trial" + Platform::PATH_SEPARATOR_TEXT;
 }
 
 std::string lastGoodDir(const std::string& projectDir) {
-  return launcherDir(projectDir) + "lastgood" + Platform::PATH_SEPARATOR_TEXT;
+  return LauncherDir_(projectDir) + "lastgood" + Platform::PATH_SEPARATOR_TEXT;
 }
 
 std::string journalPath(const std::string& projectDir) {
-  return launcherDir(projectDir) + "selfupdate.json";
+  return LauncherDir_(projectDir) + "selfupdate.json";
 }
 
 std::string confirmationPath(const std::string& projectDir) {
-  return launcherDir(projectDir) + "selfupdate.ok";
+  return LauncherDir_(projectDir) + "selfupdate.ok";
 }
 
 bool writeTrialJournal(const std::string& projectDir, int version) {
   Journal journal;
   journal.version = version;
-  return writeJournal(projectDir, journal);
+  return WriteJournal_(projectDir, journal);
 }
 
 Result handOver(const std::string& projectDir, const std::string& parameters, Platform::ProcessControl& processes,
                 std::chrono::milliseconds timeout, Analytics::Reporter& analytics) {
-  Journal journal = readJournal(projectDir);
+  Journal journal = ReadJournal_(projectDir);
   journal.previousVersion = Settings::readLauncherVersion(projectDir);
   journal.key = Platform::newUuidText();
   journal.replacing = false;
   Result result;
   result.version = journal.version;
-  removeQuietly(confirmationPath(projectDir));
-  if (journal.key.empty() || !writeJournal(projectDir, journal)) {
+  RemoveQuietly_(confirmationPath(projectDir));
+  if (journal.key.empty() || !WriteJournal_(projectDir, journal)) {
     result.failure = "could not be handed over (no journal)";
-    rollBack(projectDir, journal, result.failure, analytics);
+    RollBack_(projectDir, journal, result.failure, analytics);
     return result;
   }
 
@@ -211,20 +211,20 @@ Result handOver(const std::string& projectDir, const std::string& parameters, Pl
   } else {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      if (isConfirmed(projectDir, journal.key)) {
+      if (IsConfirmed_(projectDir, journal.key)) {
         result.confirmed = true;
         break;
       }
       int exitCode = 0;
       if (child->waitForExit(kPoll, exitCode)) {
-        result.confirmed = isConfirmed(projectDir, journal.key);
+        result.confirmed = IsConfirmed_(projectDir, journal.key);
         if (!result.confirmed) {
           result.failure = "exited with code " + std::to_string(exitCode) + " before confirming its start";
         }
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        result.confirmed = isConfirmed(projectDir, journal.key);
+        result.confirmed = IsConfirmed_(projectDir, journal.key);
         if (!result.confirmed) {
           child->terminate(1);
           result.failure = "did not confirm its start within " +
@@ -236,40 +236,40 @@ Result handOver(const std::string& projectDir, const std::string& parameters, Pl
   }
   if (result.confirmed) {
     LOG_INFO("self-update: launcher %d confirmed its start and took over", journal.version);
-    removeQuietly(confirmationPath(projectDir));
+    RemoveQuietly_(confirmationPath(projectDir));
     return result;
   }
   // The trial may have got as far as replacing files before it failed.
-  rollBack(projectDir, readJournal(projectDir), result.failure, analytics);
+  RollBack_(projectDir, ReadJournal_(projectDir), result.failure, analytics);
   return result;
 }
 
 TakeOver takeOverIfTrial(const std::string& projectDir, const std::string& exePath, Analytics::Reporter& analytics) {
-  Journal journal = readJournal(projectDir);
+  Journal journal = ReadJournal_(projectDir);
   if (Files::directoryOf(exePath) != trialDir(projectDir)) {
     // A hand-over whose old launcher ended before the trial launcher took
     // over: this launcher was never replaced.
-    if (journal.present && !journal.key.empty() && exists(trialDir(projectDir))) {
-      rollBack(projectDir, journal, "never confirmed its start (the hand-over was cut short)", analytics);
+    if (journal.present && !journal.key.empty() && Exists_(trialDir(projectDir))) {
+      RollBack_(projectDir, journal, "never confirmed its start (the hand-over was cut short)", analytics);
     }
     return TakeOver::NotATrial;
   }
   LOG_INFO("self-update: this is launcher %d on trial, taking over from launcher %d", journal.version,
            journal.previousVersion);
-  if (!keepPreviousLauncher(projectDir)) {
+  if (!KeepPreviousLauncher_(projectDir)) {
     LOG_ERROR("self-update: the previous launcher could not be kept; not taking over");
     return TakeOver::Failed;
   }
   journal.replacing = true;
-  if (!writeJournal(projectDir, journal)) return TakeOver::Failed;
-  if (!Install::moveIntoPlace(trialDir(projectDir), launcherDir(projectDir))) {
+  if (!WriteJournal_(projectDir, journal)) return TakeOver::Failed;
+  if (!Install::moveIntoPlace(trialDir(projectDir), LauncherDir_(projectDir))) {
     LOG_ERROR("self-update: this launcher could not be moved into %s; putting the previous one back",
-              launcherDir(projectDir).c_str());
-    restorePreviousLauncher(projectDir);
+              LauncherDir_(projectDir).c_str());
+    RestorePreviousLauncher_(projectDir);
     return TakeOver::Failed;
   }
   // Only the emptied directories are left.
-  removeQuietly(trialDir(projectDir));
+  RemoveQuietly_(trialDir(projectDir));
   // Confirmed before the journal is closed: an old launcher that gives up in
   // between still finds "replacing" and puts itself back whole.
   std::string why;
@@ -278,7 +278,7 @@ TakeOver takeOverIfTrial(const std::string& projectDir, const std::string& exePa
   }
   journal.replacing = false;
   journal.key.clear();
-  writeJournal(projectDir, journal);
+  WriteJournal_(projectDir, journal);
   LOG_INFO("self-update: launcher %d installed, launcher %d kept in %s", journal.version, journal.previousVersion,
            lastGoodDir(projectDir).c_str());
   return TakeOver::Confirmed;

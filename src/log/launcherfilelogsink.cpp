@@ -10,7 +10,7 @@
 namespace Log {
 namespace {
 
-std::tm localNow() {
+std::tm LocalNow_() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -26,7 +26,7 @@ LauncherFileLogSink::LauncherFileLogSink(const std::string& filePath) {
   }
   open(Platform::pathFromUtf8(filePath), std::ios::out | std::ios::trunc | std::ios::binary);
   const std::string rule(100, '-');
-  std::tm t = localNow();
+  std::tm t = LocalNow_();
   char date[64];
   std::snprintf(date, sizeof date, "LOG DATE: %02d-%02d-%04d %02d:%02d:%02d \n", t.tm_mon + 1, t.tm_mday,
                 t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
@@ -36,7 +36,7 @@ LauncherFileLogSink::LauncherFileLogSink(const std::string& filePath) {
 }
 
 void LauncherFileLogSink::writeLogMessage(Level level, const std::string& text) {
-  std::tm t = localNow();
+  std::tm t = LocalNow_();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
@@ -52,7 +52,7 @@ void LauncherFileLogSink::writeLogMessage(Level level, const std::string& text) 
 }
 
 std::string timestampedLogFileName(const std::string& prefix) {
-  std::tm t = localNow();
+  std::tm t = LocalNow_();
   char name[64];
   std::snprintf(name, sizeof name, "-%04d%02d%02d-%02d%02d%02d.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);

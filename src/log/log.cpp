@@ -18,7 +18,7 @@
 namespace Log {
 namespace {
 
-spdlog::level::level_enum toSpdlog(Level level) {
+spdlog::level::level_enum ToSpdlog_(Level level) {
   switch (level) {
     case Level::Debug: return spdlog::level::debug;
     case Level::Info: return spdlog::level::info;
@@ -29,7 +29,7 @@ spdlog::level::level_enum toSpdlog(Level level) {
   return spdlog::level::info;
 }
 
-Level fromSpdlog(spdlog::level::level_enum level) {
+Level FromSpdlog_(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
     case spdlog::level::debug: return Level::Debug;
@@ -45,38 +45,44 @@ Level fromSpdlog(spdlog::level::level_enum level) {
 class WorkerSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
   void replace(std::unique_ptr<LauncherFileLogSink> sink) {
-    std::lock_guard lock(sinkMutex_);
-    sink_ = std::move(sink);
+    std::lock_guard lock(m_sinkMutex);
+    m_sink = std::move(sink);
   }
 
   void waitWritten(std::uint64_t count) {
-    std::unique_lock lock(countMutex_);
-    countChanged_.wait(lock, [&] { return written_ >= count; });
+    std::unique_lock lock(m_countMutex);
+    m_countChanged.wait(lock, [&] { return m_written >= count; });
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     {
-      std::lock_guard lock(sinkMutex_);
-      if (sink_) sink_->writeLogMessage(fromSpdlog(msg.level), std::string(msg.payload.data(), msg.payload.size()));
+      std::lock_guard lock(m_sinkMutex);
+      if (m_sink) m_sink->writeLogMessage(FromSpdlog_(msg.level), std::string(msg.payload.data(), msg.payload.size()));
     }
-    std::lock_guard lock(countMutex_);
-    ++written_;
-    countChanged_.notify_all();
+    std::lock_guard lock(m_countMutex);
+    ++m_written;
+    m_countChanged.notify_all();
   }
   void flush_() override {}
 
  private:
-  std::mutex sinkMutex_;
-  std::unique_ptr<LauncherFileLogSink> sink_;
-  std::mutex countMutex_;
-  std::condition_variable countChanged_;
-  std::uint64_t written_ = 0;
+  std::mutex m_sinkMutex;
+  std::unique_ptr<LauncherFileLogSink> m_sink;
+  std::mutex m_countMutex;
+  std::condition_variable m_countChanged;
+  std::uint64_t m_written = 0;
 };
+
+constexpr std::size_t kQueueSlots = 1024;
 
 struct Worker {
   std::shared_ptr<WorkerSink> sink = std::make_shared<WorkerSink>();
-  std::shared_ptr<spdlog::details::thread_pool> pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+  // Each queue slot holds a message with its inline buffer (about 400 bytes),
+  // all made up front when logging starts, at the start of every run: 1024
+  // are plenty for a launcher's bursts (a full queue only makes the caller
+  // wait) and cost a tenth of the page faults of the library's 8192.
+  std::shared_ptr<spdlog::details::thread_pool> pool = std::make_shared<spdlog::details::thread_pool>(kQueueSlots, 1);
   std::shared_ptr<spdlog::async_logger> logger =
       std::make_shared<spdlog::async_logger>("launcher", sink, pool, spdlog::async_overflow_policy::block);
   std::atomic<std::uint64_t> queued{0};
@@ -91,7 +97,7 @@ struct Worker {
 std::atomic<Worker*> g_worker{nullptr};
 std::once_flag g_workerOnce;
 
-Worker& worker() {
+Worker& Worker_() {
   // Lives until the process ends, like the logging library's worker.
   std::call_once(g_workerOnce, [] { g_worker.store(new Worker()); });
   return *g_worker.load();
@@ -112,7 +118,7 @@ const char* levelName(Level level) {
 
 void logf(Level level, const char* format, ...) {
   Worker* w = g_worker.load();
-  if (w == nullptr || !w->logger->should_log(toSpdlog(level))) return;
+  if (w == nullptr || !w->logger->should_log(ToSpdlog_(level))) return;
 
   char stackBuffer[1024];
   std::va_list args;
@@ -134,12 +140,12 @@ void logf(Level level, const char* format, ...) {
   va_end(copy);
 
   std::lock_guard lock(w->queueOrder);
-  w->logger->log(toSpdlog(level), spdlog::string_view_t(text.data(), text.size()));
+  w->logger->log(ToSpdlog_(level), spdlog::string_view_t(text.data(), text.size()));
   ++w->queued;
 }
 
 void initLogging(const std::string& filePath) {
-  Worker& w = worker();
+  Worker& w = Worker_();
   flushLog();
   w.sink->replace(std::make_unique<LauncherFileLogSink>(filePath));
 }

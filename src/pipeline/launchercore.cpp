@@ -7,6 +7,7 @@
 #include "analytics/reporter.h"
 #include "fs/joinpath.h"
 #include "install/gameresversionfiles.h"
+#include "install/installmanifest.h"
 #include "install/staterecorder.h"
 #include "launch/launcherhandover.h"
 #include "log/launcherfilelogsink.h"
@@ -20,11 +21,12 @@
 #include "trust/verifier.h"
 #include "update/clientupdatestage.h"
 #include "update/gameresourcestage.h"
+#include "update/installationrepair.h"
 #include "update/signaturecheck.h"
 
 namespace {
 
-void createOneDir(const std::string& dir) {
+void CreateOneDir_(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directory(Platform::pathFromUtf8(dir), ec);
 }
@@ -36,6 +38,12 @@ DownloadsOutcome AwaitStage_(UpdateStage& stage) {
   while (outcome == DownloadsOutcome::Failed) outcome = stage.awaitDownloads();
   return outcome;
 }
+
+// Drops the start repair of LaunchControl on every way out of a run.
+struct StartRepairReset {
+  LaunchControl& control;
+  ~StartRepairReset() { control.setStartRepair({}); }
+};
 
 }  // namespace
 
@@ -85,11 +93,11 @@ void LauncherCore::initLog() {
 
 void LauncherCore::createDirectories() {
   const std::string& project = m_context.settings.projectDir;
-  createOneDir(project);
-  createOneDir(project + Settings::DIR_DOWNLOAD);
-  createOneDir(project + Settings::DIR_LAUNCHER);
-  createOneDir(project + Settings::DIR_CLIENT);
-  createOneDir(project + Settings::DIR_ENGINE2);
+  CreateOneDir_(project);
+  CreateOneDir_(project + Settings::DIR_DOWNLOAD);
+  CreateOneDir_(project + Settings::DIR_LAUNCHER);
+  CreateOneDir_(project + Settings::DIR_CLIENT);
+  CreateOneDir_(project + Settings::DIR_ENGINE2);
 }
 
 void LauncherCore::start() {
@@ -135,6 +143,24 @@ void LauncherCore::start() {
            m_signatures->required() ? "required" : "not checked", m_trustedKeys->keys().size());
   UpdateContext stages{settings, m_context.runState, recorder, m_context.analytics, *m_signatures};
   stages.launcherVersion = launcherVersion;
+  if (settings.repair) {
+    // Before the early start: a repaired installation starts at once, one
+    // with packages to install again waits for the updates below.
+    InstallationRepair(stages, m_view.get()).run(InstallationRepair::manifestsFor(settings, false));
+  }
+  // A missing or unstartable game executable gets one verification and
+  // repair of the client per run; a normal start never verifies anything.
+  m_launchControl.setStartRepair([this, &stages] {
+    const std::vector<std::string> names = InstallationRepair::manifestsFor(stages.settings, true);
+    Install::InstallManifest manifest;
+    if (!Install::readManifest(stages.settings.projectDir, names.front(), manifest)) {
+      LOG_WARNING("LauncherCore: no manifest of the client (%s), nothing to verify", names.front().c_str());
+      return true;
+    }
+    return InstallationRepair(stages, m_view.get()).run(names).packagesToReinstall.empty();
+  });
+  // The repair uses this run's context, which ends with start().
+  const StartRepairReset startRepairReset{m_launchControl};
   {
     // Retry reaches the game resource stage from here on, except while the
     // client stage runs. Both stages end before the game starts.
@@ -166,6 +192,14 @@ void LauncherCore::start() {
         }
       }
       m_context.analytics.reportDesignEvent("launcher:clientUpdate:finish");
+    }
+
+    if (settings.repair && settings.gameType.empty()) {
+      // A repair without a game (the Start-menu entry, the desktop action):
+      // nothing to play and no game resources to ask for.
+      LOG_INFO("LauncherCore::start(), repair without a game type ends after the client");
+      m_launchControl.end();
+      return;
     }
 
     LOG_INFO("initializing game res checker");

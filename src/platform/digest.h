@@ -1,6 +1,7 @@
 #pragma once
-// Message digests: MD5 (RFC 1321) of the files in checksum lists and
-// HMAC-SHA256 of analytics request bodies. The POSIX backend uses OpenSSL's
+// Message digests: MD5 (RFC 1321) of the files in checksum lists, SHA-256
+// of installed files (the installation manifest) and HMAC-SHA256 of
+// analytics request bodies. The POSIX backend uses OpenSSL's
 // libcrypto, the Windows backend the system's CNG (bcrypt), so the Windows
 // program carries no cryptographic library of its own.
 
@@ -28,6 +29,22 @@ class Md5 {
   bool update(const void* data, std::size_t size);
   // The digest of everything added. Once only; false on a platform failure.
   bool finish(Md5Digest& digest);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// SHA-256 (FIPS 180-4) over data given in pieces; the same contract as Md5.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  bool update(const void* data, std::size_t size);
+  bool finish(Sha256Digest& digest);
 
  private:
   struct State;

@@ -7,39 +7,61 @@ if(NOT IMAGEMAGICK_CONVERT)
 endif()
 enable_language(RC)
 
+# Each picture exists for 100%, 150% and 200%, so that the window copies it
+# pixel for pixel at those scales instead of stretching the 100% one.
 set(res_files "")
-foreach(name background logo logo-brand icon)
-  set(png ${CMAKE_CURRENT_BINARY_DIR}/${name}.png)
-  add_custom_command(OUTPUT ${png}
-    COMMAND ${RSVG_CONVERT} --format=png --output=${png} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.svg
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.svg
-    VERBATIM)
-  if(name STREQUAL "icon")
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/icon.ico)
-    add_custom_command(OUTPUT ${out}
-      COMMAND ${IMAGEMAGICK_CONVERT} ${png} ${out}
-      DEPENDS ${png}
-      VERBATIM)
-  elseif(name STREQUAL "background")
-    # Plain 24-bit bitmaps without alpha, as LoadImage and BitBlt expect them.
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.bmp)
-    add_custom_command(OUTPUT ${out}
-      COMMAND ${IMAGEMAGICK_CONVERT} ${png} -background white -alpha remove -type TrueColor BMP3:${out}
-      DEPENDS ${png}
-      VERBATIM)
+set(icon_png ${CMAKE_CURRENT_BINARY_DIR}/icon.png)
+add_custom_command(OUTPUT ${icon_png}
+  COMMAND ${RSVG_CONVERT} --format=png --output=${icon_png} ${CMAKE_CURRENT_SOURCE_DIR}/icon.svg
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/icon.svg
+  VERBATIM)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/icon.ico
+  COMMAND ${IMAGEMAGICK_CONVERT} ${icon_png} ${CMAKE_CURRENT_BINARY_DIR}/icon.ico
+  DEPENDS ${icon_png}
+  VERBATIM)
+list(APPEND res_files ${CMAKE_CURRENT_BINARY_DIR}/icon.ico)
+foreach(percent 100 150 200)
+  if(percent EQUAL 100)
+    set(suffix "")
+    set(zoom 1)
+  elseif(percent EQUAL 150)
+    set(suffix "-150")
+    set(zoom 1.5)
   else()
-    # A logo is copied unblended onto the background, so its transparent
-    # parts get the background from under the logo's place (dialog units
-    # 134,50, pixels 234,88 of the 581 x 400 background).
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.bmp)
-    set(background_png ${CMAKE_CURRENT_BINARY_DIR}/background.png)
+    set(suffix "-200")
+    set(zoom 2)
+  endif()
+  foreach(name background logo logo-brand)
+    set(png ${CMAKE_CURRENT_BINARY_DIR}/${name}${suffix}.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${RSVG_CONVERT} --format=png --zoom=${zoom} --output=${png} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.svg
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.svg
+      VERBATIM)
+  endforeach()
+  set(background_png ${CMAKE_CURRENT_BINARY_DIR}/background${suffix}.png)
+  # Plain 24-bit bitmaps without alpha, as LoadImage and BitBlt expect them.
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/background${suffix}.bmp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${IMAGEMAGICK_CONVERT} ${background_png} -background white -alpha remove -type TrueColor BMP3:${out}
+    DEPENDS ${background_png}
+    VERBATIM)
+  list(APPEND res_files ${out})
+  # A logo is copied unblended onto the background, so its transparent parts
+  # get the background from under the logo's place (dialog units 134,50,
+  # pixels 234,88 of the 581 x 400 background, 144 x 144).
+  math(EXPR logo_x "234 * ${percent} / 100")
+  math(EXPR logo_y "88 * ${percent} / 100")
+  math(EXPR logo_size "144 * ${percent} / 100")
+  foreach(name logo logo-brand)
+    set(png ${CMAKE_CURRENT_BINARY_DIR}/${name}${suffix}.png)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}${suffix}.bmp)
     add_custom_command(OUTPUT ${out}
-      COMMAND ${IMAGEMAGICK_CONVERT} ${background_png} ${png} -geometry +234+88 -composite
-        -crop 144x144+234+88 +repage -alpha off -type TrueColor BMP3:${out}
+      COMMAND ${IMAGEMAGICK_CONVERT} ${background_png} ${png} -geometry +${logo_x}+${logo_y} -composite
+        -crop ${logo_size}x${logo_size}+${logo_x}+${logo_y} +repage -alpha off -type TrueColor BMP3:${out}
       DEPENDS ${png} ${background_png}
       VERBATIM)
-  endif()
-  list(APPEND res_files ${out})
+    list(APPEND res_files ${out})
+  endforeach()
 endforeach()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/launcher.manifest ${CMAKE_CURRENT_BINARY_DIR}/launcher.manifest COPYONLY)
 add_custom_target(morvik_windows_artwork DEPENDS ${res_files})

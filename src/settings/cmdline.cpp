@@ -118,7 +118,7 @@ namespace {
 // The parsing helpers above.
 using namespace Settings;
 
-void initWhetherNewEngine(LaunchSettings& s) {
+void InitWhetherNewEngine_(LaunchSettings& s) {
   const std::string value = getCmdLineValue(s.cmdLine, "isNewEngine");
   if (value.empty()) {
     s.newEngine = false;
@@ -129,7 +129,7 @@ void initWhetherNewEngine(LaunchSettings& s) {
   LOG_INFO("initWhetherNewEngineFromCmdLine() succ, set m_newEngine to %s", s.newEngine ? "true" : "false");
 }
 
-void initEnv(LaunchSettings& s) {
+void InitEnv_(LaunchSettings& s) {
   const std::string env = getCmdLineValue(s.cmdLine, "env");
   s.isTest = env == Settings::ENV_TEST;
   s.isPre = env == Settings::ENV_PRE;
@@ -142,7 +142,7 @@ void initEnv(LaunchSettings& s) {
            s.isReview ? 1 : 0);
 }
 
-void initGameType(LaunchSettings& s) {
+void InitGameType_(LaunchSettings& s) {
   s.gameType = getCmdLineValue(s.cmdLine, "gameType");
   if (s.gameType.empty()) {
     LOG_WARNING("initGameTypeFromCmdLine() failed, set m_gameType to empty");
@@ -151,7 +151,12 @@ void initGameType(LaunchSettings& s) {
   }
 }
 
-void initUserId(LaunchSettings& s) {
+void initRepair(LaunchSettings& s) {
+  s.repair = SwitchIsOn_(getCmdLineValue(s.cmdLine, "repair"));
+  if (s.repair) LOG_INFO("initRepair: the installation is verified and repaired before the updates");
+}
+
+void InitUserId_(LaunchSettings& s) {
   const std::string value = getCmdLineValue(s.cmdLine, "userId");
   if (value.empty()) {
     s.userId = 0;
@@ -169,12 +174,12 @@ void initUserId(LaunchSettings& s) {
 }
 
 // Needs the user id: falls back to its decimal text.
-void initTargetId(LaunchSettings& s) {
+void InitTargetId_(LaunchSettings& s) {
   s.targetId = getCmdLineValue(s.cmdLine, "targetId");
   if (s.targetId.empty()) s.targetId = std::to_string(s.userId);
 }
 
-void initAccessToken(LaunchSettings& s) {
+void InitAccessToken_(LaunchSettings& s) {
   s.accessToken = getCmdLineValue(s.cmdLine, kTokenKey);
   if (s.accessToken.empty()) {
     LOG_WARNING("initAccessTokenFromCmdLine() failed, set m_accessToken to empty  !!!");
@@ -183,7 +188,7 @@ void initAccessToken(LaunchSettings& s) {
   }
 }
 
-void initLang(LaunchSettings& s) {
+void InitLang_(LaunchSettings& s) {
   s.lang = getCmdLineValue(s.cmdLine, "lang");
   if (s.lang.empty()) {
     LOG_WARNING("initLangFromCmdLine() failed, set m_lang to empty  !!!");
@@ -196,24 +201,24 @@ void initLang(LaunchSettings& s) {
   if (auto found = languageIds.find(s.lang); found != languageIds.end()) s.locale = found->second;
 }
 
-void initCountry(LaunchSettings& s) {
+void InitCountry_(LaunchSettings& s) {
   s.country = getCmdLineValue(s.cmdLine, "country");
   for (char& c : s.country) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-void initIsKesto(LaunchSettings& s) {
+void InitIsVelqua_(LaunchSettings& s) {
   const std::string value = getCmdLineValue(s.cmdLine, "isKesto");
   if (value.empty()) {
     LOG_INFO("isKesto default to false");
     return;
   }
-  s.isKesto = SwitchIsOn_(value);
-  LOG_INFO("initIsKestoFromCmdLine, set m_isKesto to '%s'", s.isKesto ? "true" : "false");
+  s.isVelqua = SwitchIsOn_(value);
+  LOG_INFO("initIsKestoFromCmdLine, set m_isKesto to '%s'", s.isVelqua ? "true" : "false");
 }
 
 // Chooses the web and CDN hosts from the environment flags, the country and
 // the edition; needs those to be set first.
-void initHosts(LaunchSettings& s, const Settings::DeploymentSettings& settings) {
+void InitHosts_(LaunchSettings& s, const Settings::DeploymentSettings& settings) {
   const std::string& cdn = s.isTest     ? settings.CDN_CLIENT_TEST
                            : s.isPre    ? settings.CDN_CLIENT_PRE
                            : s.isReview ? settings.CDN_CLIENT_REVIEW
@@ -222,7 +227,7 @@ void initHosts(LaunchSettings& s, const Settings::DeploymentSettings& settings) 
     s.webHost = settings.API_HOST_INDIA;
     s.cdnHost = settings.CDN_CLIENT_PRODUCTION;
     LOG_INFO("initEnvVariables(), is country 'IN'! set m_webHost to %s", s.webHost.c_str());
-  } else if (s.isKesto) {
+  } else if (s.isVelqua) {
     s.webHost = s.isTest     ? settings.API_HOST_VELQUA_TEST
                 : s.isPre    ? settings.API_HOST_VELQUA_PRE
                 : s.isReview ? settings.API_HOST_VELQUA_REVIEW
@@ -246,16 +251,17 @@ void initHosts(LaunchSettings& s, const Settings::DeploymentSettings& settings) 
 LaunchSettings LaunchSettings::fromCmdLine(const std::string& cmdLine, const Settings::DeploymentSettings& addresses) {
   LaunchSettings s;
   s.cmdLine = cmdLine;
-  initWhetherNewEngine(s);
-  initEnv(s);
-  initGameType(s);
-  initUserId(s);
-  initTargetId(s);
-  initAccessToken(s);
-  initLang(s);
-  initCountry(s);
-  initIsKesto(s);
-  initHosts(s, addresses);
+  InitWhetherNewEngine_(s);
+  InitEnv_(s);
+  InitGameType_(s);
+  initRepair(s);
+  InitUserId_(s);
+  InitTargetId_(s);
+  InitAccessToken_(s);
+  InitLang_(s);
+  InitCountry_(s);
+  InitIsVelqua_(s);
+  InitHosts_(s, addresses);
   s.deployment = addresses;
   return s;
 }
@@ -319,7 +325,7 @@ int readLauncherVersion(const std::string& projectDir) {
   return readConfigInt(launcherVersionFilePath(projectDir), "launcherVersion");
 }
 
-int readLauncherIsKesto(const std::string& projectDir) {
+int readLauncherIsVelqua(const std::string& projectDir) {
   return readConfigInt(launcherVersionFilePath(projectDir), "isKesto");
 }
 

@@ -38,6 +38,6 @@ int readConfigInt(const std::string& path, const std::string& key);
 std::string launcherVersionFilePath(const std::string& projectDir);
 // Its "launcherVersion" and "isKesto" members (-1 when unavailable).
 int readLauncherVersion(const std::string& projectDir);
-int readLauncherIsKesto(const std::string& projectDir);
+int readLauncherIsVelqua(const std::string& projectDir);
 
 }  // namespace Settings

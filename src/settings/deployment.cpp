@@ -47,7 +47,7 @@ constexpr Member kMembers[] = {
 };
 #undef MORVIK_MEMBER
 
-DeploymentSettings loadSettingsFromEnvironment_() {
+DeploymentSettings LoadSettingsFromEnvironment_() {
   DeploymentSettings settings = builtinDeployment();
 #ifdef MORVIK_DEPLOYMENT_OVERRIDE
   if (const char* path = std::getenv("MORVIK_DEPLOYMENT_FILE"); path != nullptr && *path != '\0') {
@@ -163,7 +163,7 @@ std::vector<std::string> packageSources(const std::string& url, const std::strin
 }
 
 DeploymentSettings loadDeployment() {
-  return loadSettingsFromEnvironment_();
+  return LoadSettingsFromEnvironment_();
 }
 
 }  // namespace Settings

@@ -37,8 +37,10 @@ inline const std::string RES_TYPE_GAME = "GAME";
 inline const std::string RES_TYPE_GAME_MAP = "GAME_MAP";
 inline const std::string RES_TYPE_DECORATION = "DECORATION";
 
-// Update types: what a progress or error report is about.
+// Update types: what a progress or error report is about; NONE while nothing
+// is being updated.
 enum UpdateType : int {
+  UPDATE_TYPE_NONE = 0,
   UPDATE_TYPE_LAUNCHER = 1,
   UPDATE_TYPE_ENGINE1 = 2,
   UPDATE_TYPE_ENGINE2 = 3,

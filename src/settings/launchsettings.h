@@ -19,13 +19,17 @@ struct LaunchSettings {
   bool isPre = false;
   bool isReview = false;
   std::string gameType{};
+  // "repair=1": verify the installation against its manifests and repair it
+  // before the updates (that game's files and its engine's with gameType,
+  // everything recorded without).
+  bool repair = false;
   std::uint64_t userId = 0;
   std::string targetId{};
   std::string accessToken{};  // a credential: never logged
   std::string lang{};
   std::uint16_t locale = 9;  // language id of lang; 9 for an unknown or missing one
   std::string country{};     // upper-case
-  bool isKesto = false;
+  bool isVelqua = false;
   std::string webHost{};
   std::string cdnHost{};
   // Usable mirror bases of cdnHost (Settings::usableMirrors), in order.
@@ -37,7 +41,7 @@ struct LaunchSettings {
   Settings::DeploymentSettings deployment{};
 
   // Derives every value from cmdLine, in this order, logging each: engine
-  // kind, environment, game type, user id, target id, access token, language,
+  // kind, environment, game type, repair switch, user id, target id, access token, language,
   // country, edition, hosts (from the deployment's addresses, which are kept
   // in deployment). projectDir stays empty.
   static LaunchSettings fromCmdLine(const std::string& cmdLine, const Settings::DeploymentSettings& addresses);

@@ -17,12 +17,12 @@ constexpr std::size_t kSignatureSize = 2 + 8 + 64;
 constexpr std::size_t kSaltSize = 32;
 constexpr std::size_t kSecretKeySize = 2 + 2 + 2 + kSaltSize + 8 + 8 + 8 + 64 + 32;
 
-bool sodiumReady() {
+bool SodiumReady_() {
   // Safe to call from several threads; later calls return 1 at once.
   return sodium_init() >= 0;
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view Trimmed_(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
     text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
@@ -31,8 +31,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // Exactly `size` bytes of strict base64 (with padding), or nothing.
-std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, std::size_t size) {
-  if (!sodiumReady()) return std::nullopt;
+std::optional<std::vector<unsigned char>> DecodeBase64_(std::string_view text, std::size_t size) {
+  if (!SodiumReady_()) return std::nullopt;
   std::vector<unsigned char> bytes(size + 1);
   std::size_t decoded = 0;
   const char* end = nullptr;
@@ -45,8 +45,8 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, st
   return bytes;
 }
 
-std::string encodeBase64(const unsigned char* data, std::size_t size) {
-  sodiumReady();
+std::string EncodeBase64_(const unsigned char* data, std::size_t size) {
+  SodiumReady_();
   std::string text(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text.data(), text.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
   text.resize(std::strlen(text.c_str()));
@@ -54,7 +54,7 @@ std::string encodeBase64(const unsigned char* data, std::size_t size) {
 }
 
 // Splits text into lines at "\n", dropping one "\r" before it.
-std::vector<std::string_view> lines(std::string_view text) {
+std::vector<std::string_view> Lines_(std::string_view text) {
   std::vector<std::string_view> result;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
@@ -67,16 +67,16 @@ std::vector<std::string_view> lines(std::string_view text) {
   return result;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
+bool StartsWith_(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<Signature> fail(std::string* reason, const char* text) {
+std::optional<Signature> Fail_(std::string* reason, const char* text) {
   if (reason != nullptr) *reason = text;
   return std::nullopt;
 }
 
-std::array<unsigned char, 32> secretKeyChecksum(const SecretKey& key) {
+std::array<unsigned char, 32> SecretKeyChecksum_(const SecretKey& key) {
   std::array<unsigned char, 32> checksum{};
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, checksum.size());
@@ -100,11 +100,11 @@ std::string keyIdText(const KeyId& id) {
 }
 
 std::optional<PublicKey> parsePublicKey(std::string_view text) {
-  text = trimmed(text);
+  text = Trimmed_(text);
   if (std::size_t lastLine = text.rfind('\n'); lastLine != std::string_view::npos) {
-    text = trimmed(text.substr(lastLine + 1));
+    text = Trimmed_(text.substr(lastLine + 1));
   }
-  auto bytes = decodeBase64(text, kPublicKeySize);
+  auto bytes = DecodeBase64_(text, kPublicKeySize);
   if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;
   PublicKey key;
   std::memcpy(key.id.data(), bytes->data() + 2, key.id.size());
@@ -116,40 +116,40 @@ std::string publicKeyLine(const PublicKey& key) {
   unsigned char bytes[kPublicKeySize] = {'E', 'd'};
   std::memcpy(bytes + 2, key.id.data(), key.id.size());
   std::memcpy(bytes + 10, key.key.data(), key.key.size());
-  return encodeBase64(bytes, sizeof bytes);
+  return EncodeBase64_(bytes, sizeof bytes);
 }
 
 std::optional<Signature> parseSignature(std::string_view text, std::string* reason) {
-  if (text.size() > MAX_SIGNATURE_FILE_SIZE) return fail(reason, "signature file too large");
-  std::vector<std::string_view> all = lines(text);
-  if (all.size() < 4) return fail(reason, "signature file incomplete");
+  if (text.size() > MAX_SIGNATURE_FILE_SIZE) return Fail_(reason, "signature file too large");
+  std::vector<std::string_view> all = Lines_(text);
+  if (all.size() < 4) return Fail_(reason, "signature file incomplete");
   // Anything after the four lines may only be blank.
   for (std::size_t i = 4; i < all.size(); ++i) {
-    if (!trimmed(all[i]).empty()) return fail(reason, "signature file has extra lines");
+    if (!Trimmed_(all[i]).empty()) return Fail_(reason, "signature file has extra lines");
   }
-  if (!startsWith(all[0], kUntrustedPrefix)) return fail(reason, "signature file has no untrusted comment");
-  auto first = decodeBase64(all[1], kSignatureSize);
-  if (!first) return fail(reason, "signature line malformed");
+  if (!StartsWith_(all[0], kUntrustedPrefix)) return Fail_(reason, "signature file has no untrusted comment");
+  auto first = DecodeBase64_(all[1], kSignatureSize);
+  if (!first) return Fail_(reason, "signature line malformed");
   Signature signature;
   if ((*first)[0] == 'E' && (*first)[1] == 'd') {
     signature.algorithm = SignatureAlgorithm::Legacy;
   } else if ((*first)[0] == 'E' && (*first)[1] == 'D') {
     signature.algorithm = SignatureAlgorithm::Prehashed;
   } else {
-    return fail(reason, "signature algorithm unknown");
+    return Fail_(reason, "signature algorithm unknown");
   }
   std::memcpy(signature.keyId.data(), first->data() + 2, signature.keyId.size());
   std::memcpy(signature.signature.data(), first->data() + 10, signature.signature.size());
-  if (!startsWith(all[2], kTrustedPrefix)) return fail(reason, "signature file has no trusted comment");
+  if (!StartsWith_(all[2], kTrustedPrefix)) return Fail_(reason, "signature file has no trusted comment");
   signature.trustedComment = std::string(all[2].substr(sizeof kTrustedPrefix - 1));
-  auto second = decodeBase64(all[3], signature.commentSignature.size());
-  if (!second) return fail(reason, "trusted comment signature malformed");
+  auto second = DecodeBase64_(all[3], signature.commentSignature.size());
+  if (!second) return Fail_(reason, "trusted comment signature malformed");
   std::memcpy(signature.commentSignature.data(), second->data(), signature.commentSignature.size());
   return signature;
 }
 
 bool commentSignatureValid(const Signature& signature, const PublicKey& key) {
-  if (!sodiumReady()) return false;
+  if (!SodiumReady_()) return false;
   std::vector<unsigned char> signed_(signature.signature.begin(), signature.signature.end());
   signed_.insert(signed_.end(), signature.trustedComment.begin(), signature.trustedComment.end());
   return crypto_sign_verify_detached(signature.commentSignature.data(), signed_.data(), signed_.size(),
@@ -158,7 +158,7 @@ bool commentSignatureValid(const Signature& signature, const PublicKey& key) {
 
 PrehashStream::PrehashStream() {
   static_assert(sizeof(crypto_generichash_state) <= sizeof m_state);
-  sodiumReady();
+  SodiumReady_();
   crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state), nullptr, 0,
                           crypto_generichash_BYTES_MAX);
 }
@@ -177,12 +177,12 @@ std::array<unsigned char, 64> PrehashStream::finish() {
 
 bool messageSignatureValid(const Signature& signature, const PublicKey& key, const unsigned char* message,
                            std::size_t size) {
-  if (!sodiumReady()) return false;
+  if (!SodiumReady_()) return false;
   return crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) == 0;
 }
 
 std::optional<KeyPair> generateKeyPair() {
-  if (!sodiumReady()) return std::nullopt;
+  if (!SodiumReady_()) return std::nullopt;
   KeyPair pair;
   crypto_sign_keypair(pair.publicKey.key.data(), pair.secretKey.key.data());
   randombytes_buf(pair.secretKey.id.data(), pair.secretKey.id.size());
@@ -211,10 +211,10 @@ std::string secretKeyFileText(const SecretKey& key, std::string_view untrustedCo
   at += kSaltSize + 8 + 8;  // no KDF: salt and limits stay zero
   put(key.id.data(), key.id.size());
   put(key.key.data(), key.key.size());
-  const auto checksum = secretKeyChecksum(key);
+  const auto checksum = SecretKeyChecksum_(key);
   put(checksum.data(), checksum.size());
   std::string text = std::string(kUntrustedPrefix) + std::string(untrustedComment) + "\n" +
-                     encodeBase64(bytes.data(), bytes.size()) + "\n";
+                     EncodeBase64_(bytes.data(), bytes.size()) + "\n";
   sodium_memzero(bytes.data(), bytes.size());
   return text;
 }
@@ -224,9 +224,9 @@ std::optional<SecretKey> parseSecretKeyFile(std::string_view text, std::string* 
     if (reason != nullptr) *reason = why;
     return std::nullopt;
   };
-  std::vector<std::string_view> all = lines(text);
-  if (all.size() < 2 || !startsWith(all[0], kUntrustedPrefix)) return failKey("not a minisign secret key file");
-  auto bytes = decodeBase64(trimmed(all[1]), kSecretKeySize);
+  std::vector<std::string_view> all = Lines_(text);
+  if (all.size() < 2 || !StartsWith_(all[0], kUntrustedPrefix)) return failKey("not a minisign secret key file");
+  auto bytes = DecodeBase64_(Trimmed_(all[1]), kSecretKeySize);
   if (!bytes) return failKey("secret key line malformed");
   const unsigned char* b = bytes->data();
   if (b[0] != 'E' || b[1] != 'd' || b[4] != 'B' || b[5] != '2') return failKey("secret key algorithm unknown");
@@ -237,7 +237,7 @@ std::optional<SecretKey> parseSecretKeyFile(std::string_view text, std::string* 
   at += key.id.size();
   std::memcpy(key.key.data(), b + at, key.key.size());
   at += key.key.size();
-  const auto checksum = secretKeyChecksum(key);
+  const auto checksum = SecretKeyChecksum_(key);
   // minisign 0.11 leaves the checksum of an unencrypted key zero.
   static constexpr unsigned char kNoChecksum[32] = {};
   const bool intact = std::memcmp(checksum.data(), b + at, checksum.size()) == 0 ||
@@ -253,7 +253,7 @@ std::string publicKeyFileText(const PublicKey& key) {
 
 std::string signatureFileText(const SecretKey& key, SignatureAlgorithm algorithm, const unsigned char* message,
                               std::size_t size, std::string_view trustedComment) {
-  sodiumReady();
+  SodiumReady_();
   unsigned char first[kSignatureSize] = {
       'E', algorithm == SignatureAlgorithm::Legacy ? static_cast<unsigned char>('d') : static_cast<unsigned char>('D')};
   std::memcpy(first + 2, key.id.data(), key.id.size());
@@ -262,8 +262,9 @@ std::string signatureFileText(const SecretKey& key, SignatureAlgorithm algorithm
   signed_.insert(signed_.end(), trustedComment.begin(), trustedComment.end());
   unsigned char second[64];
   crypto_sign_detached(second, nullptr, signed_.data(), signed_.size(), key.key.data());
-  return std::string(kUntrustedPrefix) + "signature from morvik-pack secret key\n" + encodeBase64(first, sizeof first) +
-         "\n" + kTrustedPrefix + std::string(trustedComment) + "\n" + encodeBase64(second, sizeof second) + "\n";
+  return std::string(kUntrustedPrefix) + "signature from morvik-pack secret key\n" +
+         EncodeBase64_(first, sizeof first) + "\n" + kTrustedPrefix + std::string(trustedComment) + "\n" +
+         EncodeBase64_(second, sizeof second) + "\n";
 }
 
 }  // namespace Trust

@@ -7,20 +7,20 @@
 namespace Trust {
 namespace {
 
-std::optional<TrustedComment> fail(std::string* reason, std::string text) {
+std::optional<TrustedComment> Fail_(std::string* reason, std::string text) {
   if (reason != nullptr) *reason = std::move(text);
   return std::nullopt;
 }
 
-bool isDigit(char c) {
+bool IsDigit_(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::optional<std::uint64_t> parseDecimal(std::string_view text) {
+std::optional<std::uint64_t> ParseDecimal_(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!IsDigit_(c)) return std::nullopt;
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
@@ -35,10 +35,10 @@ std::optional<std::int64_t> parseUtcTime(std::string_view text) {
   static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
   if (text.size() != kShape.size()) return std::nullopt;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == 'd' ? !isDigit(text[i]) : text[i] != kShape[i]) return std::nullopt;
+    if (kShape[i] == 'd' ? !IsDigit_(text[i]) : text[i] != kShape[i]) return std::nullopt;
   }
   auto number = [text](std::size_t at, std::size_t size) {
-    return static_cast<int>(*parseDecimal(text.substr(at, size)));
+    return static_cast<int>(*ParseDecimal_(text.substr(at, size)));
   };
   using namespace std::chrono;
   const year_month_day date{year{number(0, 4)}, month{static_cast<unsigned>(number(5, 2))},
@@ -85,16 +85,16 @@ std::optional<TrustedComment> parseTrustedComment(std::string_view text, std::st
     const std::string_view value = token.substr(equals + 1);
     if (key == "file" && !seenFile) {
       seenFile = true;
-      if (value.empty()) return fail(reason, "empty file name in the trusted comment");
+      if (value.empty()) return Fail_(reason, "empty file name in the trusted comment");
       comment.file = std::string(value);
     } else if (key == "version" && !seenVersion) {
       seenVersion = true;
-      comment.version = parseDecimal(value);
-      if (!comment.version) return fail(reason, "malformed version in the trusted comment");
+      comment.version = ParseDecimal_(value);
+      if (!comment.version) return Fail_(reason, "malformed version in the trusted comment");
     } else if (key == "expires" && !seenExpires) {
       seenExpires = true;
       comment.expires = parseUtcTime(value);
-      if (!comment.expires) return fail(reason, "malformed expiry time in the trusted comment");
+      if (!comment.expires) return Fail_(reason, "malformed expiry time in the trusted comment");
     }
   }
   return comment;

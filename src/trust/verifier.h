@@ -61,6 +61,10 @@ struct Verdict {
   // readable signature.
   std::string keyId;
   TrustedComment comment;
+  // Refused although a trusted signature for this file name was read: it
+  // vouches for other bytes or another version than these. Another copy of
+  // the file (a mirror's) may pass.
+  bool otherContent = false;
 };
 
 // The largest file a legacy ("Ed") signature is checked on: that form needs

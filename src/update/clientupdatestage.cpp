@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "analytics/reporter.h"
 #include "fs/atomicfile.h"
@@ -17,6 +18,7 @@
 #include "install/badlauncherversions.h"
 #include "install/checksum.h"
 #include "install/installationid.h"
+#include "install/installmanifest.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
 #include "launch/launcherhandover.h"
@@ -40,7 +42,7 @@ constexpr int kFetchAttempts = 3;
 constexpr const char* kVerifyDirName = "verify";
 // The journal of a self-update, left by the launcher that installed its own
 // package; the launcher it handed over to reads and removes it.
-std::string restartMarkerPath(const std::string& projectDir) {
+std::string RestartMarkerPath_(const std::string& projectDir) {
   return Handover::journalPath(projectDir);
 }
 
@@ -50,33 +52,33 @@ struct JsonDeleter {
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 // Integer member looked up without regard to letter case; 0 when missing.
-int jsonInt(const cJSON* root, const char* name) {
+int JsonInt_(const cJSON* root, const char* name) {
   const cJSON* item = cJSON_GetObjectItem(root, name);
   return cJSON_IsNumber(item) ? item->valueint : 0;
 }
 
-std::string nowSeconds() {
+std::string NowSeconds_() {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(seconds.count());
 }
 
 // The environments whose CDN caches are bypassed for client packages.
-bool bypassesCache(const LaunchSettings& settings) {
+bool BypassesCache_(const LaunchSettings& settings) {
   return settings.isTest || settings.isPre;
 }
 
-std::string remoteVersionDocumentName(const LaunchSettings& settings) {
+std::string RemoteVersionDocumentName_(const LaunchSettings& settings) {
   if (settings.isTest || settings.isPre) return "pre_version.json";
   if (settings.isReview) return "review_version.json";
   return "version.json";
 }
 
-void createOneDir(const std::string& dir) {
+void CreateOneDir_(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directory(Platform::pathFromUtf8(dir), ec);
 }
 
-std::string previousPackagePath(const std::string& projectDir, int localVersion, const std::string& fileName) {
+std::string PreviousPackagePath_(const std::string& projectDir, int localVersion, const std::string& fileName) {
   return projectDir + Settings::DIR_DOWNLOAD + std::to_string(localVersion) + Platform::PATH_SEPARATOR_TEXT + fileName;
 }
 
@@ -84,7 +86,7 @@ std::string previousPackagePath(const std::string& projectDir, int localVersion,
 
 ClientUpdateStage::ClientUpdateStage(UpdateObserver* observer, const UpdateContext& context)
     : m_context(context), m_settings(context.settings), m_downloads(*this, observer) {
-  initLocalVersions();
+  InitLocalVersions_();
 }
 
 ClientUpdateStage::~ClientUpdateStage() {
@@ -92,7 +94,7 @@ ClientUpdateStage::~ClientUpdateStage() {
   m_downloads.release();
 }
 
-void ClientUpdateStage::initLocalVersions() {
+void ClientUpdateStage::InitLocalVersions_() {
   const std::string& project = m_settings.projectDir;
   m_localLauncherVersion = m_context.launcherVersion;
   LOG_INFO("m_localLauncherVersion=%d", m_localLauncherVersion);
@@ -108,10 +110,10 @@ void ClientUpdateStage::initLocalVersions() {
   LOG_INFO("m_localOldClientVersion=%d", m_localOldClientVersion);
   // Read once: only the first launcher after a self-update is its restart.
   std::error_code ec;
-  if (std::filesystem::exists(Platform::pathFromUtf8(restartMarkerPath(m_settings.projectDir)), ec)) {
+  if (std::filesystem::exists(Platform::pathFromUtf8(RestartMarkerPath_(m_settings.projectDir)), ec)) {
     m_restartedAfterUpdateTo =
-        Settings::readConfigInt(restartMarkerPath(m_settings.projectDir), Handover::JOURNAL_VERSION_KEY);
-    Files::removeFile(restartMarkerPath(m_settings.projectDir));
+        Settings::readConfigInt(RestartMarkerPath_(m_settings.projectDir), Handover::JOURNAL_VERSION_KEY);
+    Files::removeFile(RestartMarkerPath_(m_settings.projectDir));
   }
   m_installationId = Install::installationId(m_settings.projectDir);
 }
@@ -123,7 +125,7 @@ bool ClientUpdateStage::run() {
     recorder.setClientNeedUpdate(true);
     return true;
   }
-  if (m_currentUpdateType.load() == 0) {
+  if (m_currentUpdateType.load() == Settings::UPDATE_TYPE_NONE) {
     recorder.setClientNeedUpdate(false);
     return true;
   }
@@ -175,45 +177,67 @@ bool ClientUpdateStage::checkWhetherNeedUpdate() {
 bool ClientUpdateStage::parseRemoteVersions(const std::string& text, RemoteVersions& versions) {
   JsonPtr root(cJSON_Parse(text.c_str()));
   if (!root) return false;
-  versions.newClient = jsonInt(root.get(), "engine2Version");
-  versions.oldClient = jsonInt(root.get(), "GameVersion");
-  versions.launcher = jsonInt(root.get(), "launcherVersion");
+  versions.newClient = JsonInt_(root.get(), "engine2Version");
+  versions.oldClient = JsonInt_(root.get(), "GameVersion");
+  versions.launcher = JsonInt_(root.get(), "launcherVersion");
   versions.launcherRollout = LauncherRollout::fractionOf(root.get(), versions.rolloutProblem);
   return true;
 }
 
+namespace {
+
+// One fetch of the version document from one place.
+enum class FetchResult {
+  Fetched,
+  Unanswered,  // no connection, or an HTTP error status: the next place may answer
+  Refused,     // answered, but its signature or its content is refused
+};
+
+}  // namespace
+
 bool ClientUpdateStage::fetchRemoteClientVersion() {
   Net::HttpRequest request;
-  request.url = m_settings.cdnHost + remoteVersionDocumentName(m_settings) + "?" + nowSeconds();
+  request.url = m_settings.cdnHost + RemoteVersionDocumentName_(m_settings) + "?" + NowSeconds_();
   request.connectTimeout = std::chrono::seconds(10);
   request.timeout = std::chrono::seconds(18);
   LOG_INFO("fetchRemoteClientVersion, remote version url[%s]", request.url.c_str());
 
   Net::HttpSession session;
   std::string failure;
+  // A document refused for its bytes is fetched from the next mirror on the
+  // next try.
+  PackageSources places(request.url, m_settings.cdnHost, m_settings.cdnMirrors);
   GameResApi::RetryPacing pacing(m_context.webApiRetry);
-  const bool fetched = pacing.retryUntilSuccess(kFetchAttempts, [&] {
+  // Within a try, a place that cannot answer is left for the next one: a
+  // dead CDN base costs one request per try, not the run.
+  auto fetchFrom = [&](const std::vector<std::string>& order) {
+    request.url = order.front();
     Net::HttpResponse response = session.get(request);
     pacing.noteReply(response);
     if (response.errorCode != 0) {
       LOG_ERROR("LauncherCore::fetchRemoteClientVersion fail, response error code[%d]", response.errorCode);
       failure = "fetch remote version failed, error code:" + std::to_string(response.errorCode);
-      return false;
+      return FetchResult::Unanswered;
     }
     if (response.statusCode < 200 || response.statusCode > 299) {
       LOG_ERROR("LauncherCore::fetchRemoteClientVersion fail, http status code[%d]",
                 static_cast<int>(response.statusCode));
       failure = "fetch remote version failed, http code:" + std::to_string(response.statusCode);
-      return false;
+      return FetchResult::Unanswered;
     }
-    if (!m_context.signatures.checkDocument(request.url, response.body)) {
+    const SignatureCheck::Outcome signature = m_context.signatures.checkDocument(order, response.body);
+    if (signature != SignatureCheck::Outcome::Accepted) {
       // Tried again like a failed fetch: an edge may still serve the
       // signature of the document before.
       failure = "signature refused";
-      return false;
+      if (signature == SignatureCheck::Outcome::OtherContent && places.advance()) {
+        LOG_WARNING("fetchRemoteClientVersion: the next try fetches the document from %s",
+                    places.inOrder().front().c_str());
+      }
+      return FetchResult::Refused;
     }
     RemoteVersions versions;
-    if (!parseRemoteVersions(response.body, versions)) return false;
+    if (!parseRemoteVersions(response.body, versions)) return FetchResult::Refused;
     m_remoteNewClientVersion = versions.newClient;
     m_remoteOldClientVersion = versions.oldClient;
     m_remoteLauncherVersion = versions.launcher;
@@ -222,61 +246,76 @@ bool ClientUpdateStage::fetchRemoteClientVersion() {
     LOG_INFO("m_remoteNewClientVersion=%d", m_remoteNewClientVersion);
     LOG_INFO("m_remoteOldClientVersion=%d", m_remoteOldClientVersion);
     LOG_INFO("m_remoteLauncherVersion=%d", m_remoteLauncherVersion);
-    return true;
+    return FetchResult::Fetched;
+  };
+  const bool fetched = pacing.retryUntilSuccess(kFetchAttempts, [&] {
+    std::vector<std::string> order = places.inOrder();
+    for (std::size_t tried = 0; tried < order.size(); ++tried) {
+      const FetchResult result = fetchFrom(order);
+      if (result != FetchResult::Unanswered) return result == FetchResult::Fetched;
+      if (tried + 1 < order.size()) {
+        LOG_WARNING("fetchRemoteClientVersion: %s failed (%s), trying %s", order.front().c_str(), failure.c_str(),
+                    order[1].c_str());
+      }
+      // The next place first: where the document comes from is where its
+      // signature is looked for first.
+      std::rotate(order.begin(), order.begin() + 1, order.end());
+    }
+    return false;
   });
   if (fetched) return true;
   m_context.analytics.reportErrorEvent("launcher:fetchRemoteClientVersion:%s", failure.c_str());
   return false;
 }
 
-std::string ClientUpdateStage::reviewPrefix() const {
+std::string ClientUpdateStage::ReviewPrefix_() const {
   return m_settings.isReview ? "special/review_" : "";
 }
 
-std::string ClientUpdateStage::launcherPackageName() const {
-  int isKesto = Settings::readLauncherIsKesto(m_settings.projectDir);
-  bool velqua = isKesto >= 0 ? isKesto > 0 : m_settings.isKesto;
+std::string ClientUpdateStage::LauncherPackageName_() const {
+  const int installedVelqua = Settings::readLauncherIsVelqua(m_settings.projectDir);
+  const bool velqua = installedVelqua >= 0 ? installedVelqua > 0 : m_settings.isVelqua;
   return velqua ? "launcher_V.zip" : "launcher_S.zip";
 }
 
-std::string ClientUpdateStage::fullClientPackageUrl() const {
-  std::string url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
-  if (bypassesCache(m_settings)) url += "?" + nowSeconds();
+std::string ClientUpdateStage::FullClientPackageUrl_() const {
+  std::string url = m_settings.cdnHost + ReviewPrefix_() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+  if (BypassesCache_(m_settings)) url += "?" + NowSeconds_();
   return url;
 }
 
 void ClientUpdateStage::prepareBeforeUpdate() {
   const std::string& project = m_settings.projectDir;
-  const int type = m_currentUpdateType.load();
-  LOG_INFO("ClientUpdateMgr::prepareBeforeUpdate(), m_currentUpdateType=%d", type);
+  const Settings::UpdateType type = m_currentUpdateType.load();
+  LOG_INFO("ClientUpdateMgr::prepareBeforeUpdate(), m_currentUpdateType=%d", static_cast<int>(type));
   std::string saveDir = project + Settings::DIR_DOWNLOAD;
   std::string url;
   std::string fileName;
   std::string previousPackage;
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
-    fileName = launcherPackageName();
-    url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteLauncherVersion) + "/" + fileName;
+    fileName = LauncherPackageName_();
+    url = m_settings.cdnHost + ReviewPrefix_() + std::to_string(m_remoteLauncherVersion) + "/" + fileName;
     saveDir += std::to_string(m_remoteLauncherVersion);
-    previousPackage = previousPackagePath(project, m_localLauncherVersion, fileName);
+    previousPackage = PreviousPackagePath_(project, m_localLauncherVersion, fileName);
   } else if (type == Settings::UPDATE_TYPE_ENGINE2) {
     fileName = "engine2.zip";
-    url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteNewClientVersion) + "/engine2.zip";
+    url = m_settings.cdnHost + ReviewPrefix_() + std::to_string(m_remoteNewClientVersion) + "/engine2.zip";
     saveDir += std::to_string(m_remoteNewClientVersion);
-    previousPackage = previousPackagePath(project, m_localNewClientVersion, fileName);
+    previousPackage = PreviousPackagePath_(project, m_localNewClientVersion, fileName);
   } else {
     fileName = "client.zip";
     if (m_localOldClientVersion > 0) {
-      url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/diff_" +
+      url = m_settings.cdnHost + ReviewPrefix_() + std::to_string(m_remoteOldClientVersion) + "/diff_" +
             std::to_string(m_localOldClientVersion) + "_" + std::to_string(m_remoteOldClientVersion) + ".zip";
     } else {
-      url = m_settings.cdnHost + reviewPrefix() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
+      url = m_settings.cdnHost + ReviewPrefix_() + std::to_string(m_remoteOldClientVersion) + "/client.zip";
     }
     saveDir += std::to_string(m_remoteOldClientVersion);
-    previousPackage = previousPackagePath(project, m_localOldClientVersion, fileName);
+    previousPackage = PreviousPackagePath_(project, m_localOldClientVersion, fileName);
   }
-  if (type != Settings::UPDATE_TYPE_LAUNCHER && bypassesCache(m_settings)) url += "?" + nowSeconds();
+  if (type != Settings::UPDATE_TYPE_LAUNCHER && BypassesCache_(m_settings)) url += "?" + NowSeconds_();
 
-  createOneDir(saveDir);
+  CreateOneDir_(saveDir);
   Files::removeFile(previousPackage);
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     LOG_INFO("update launcher, m_clientDownloadUrl=%s, m_clientSaveDir=%s", url.c_str(), saveDir.c_str());
@@ -289,7 +328,8 @@ void ClientUpdateStage::prepareBeforeUpdate() {
 
   std::lock_guard lock(m_mutex);
   m_isDiffPackage = type == Settings::UPDATE_TYPE_ENGINE1 && m_localOldClientVersion > 0;
-  m_clientDownloadUrl = std::move(url);
+  m_sources = PackageSources(url, m_settings.cdnHost, m_settings.cdnMirrors);
+  m_fetchElsewhere = false;
   m_clientSaveDir = std::move(saveDir);
   m_clientSaveFileName = std::move(fileName);
 }
@@ -301,14 +341,13 @@ void ClientUpdateStage::startDownload() {
     return;
   }
   StageDownloads::Target target;
+  SegmentedDownloader::Tuning tuning;
   {
     std::lock_guard lock(m_mutex);
-    target = {m_clientDownloadUrl, m_clientSaveDir, m_clientSaveFileName};
+    const std::vector<std::string> places = m_sources.inOrder();
+    target = {places.front(), m_clientSaveDir, m_clientSaveFileName};
+    tuning.mirrorUrls.assign(places.begin() + 1, places.end());
   }
-  SegmentedDownloader::Tuning tuning;
-  const std::vector<std::string> sources =
-      Settings::packageSources(target.url, m_settings.cdnHost, m_settings.cdnMirrors);
-  tuning.mirrorUrls.assign(sources.begin() + 1, sources.end());
   std::string error;
   if (!m_downloads.start(target, kDownloadThreads, tuning, error)) {
     // No thread could be started: reported like a failed download (to
@@ -324,10 +363,12 @@ void ClientUpdateStage::startDownload() {
 void ClientUpdateStage::restartDownload() {
   {
     std::lock_guard lock(m_mutex);
-    if (m_clientDownloadUrl.empty() || m_currentUpdateType.load() == 0) {
+    if (m_sources.url().empty() || m_currentUpdateType.load() == Settings::UPDATE_TYPE_NONE) {
       LOG_WARNING("ClientUpdateMgr::restartDownload, no package to download, ignored");
       return;
     }
+    // The player's Retry starts at the package's own URL again.
+    m_sources.restart();
   }
   m_downloads.release();
   startDownload();
@@ -340,6 +381,7 @@ DownloadsOutcome ClientUpdateStage::awaitDownloads() {
         return m_launcherInstalled.load() ? DownloadsOutcome::LauncherInstalled : DownloadsOutcome::Installed;
       case StageInbox::Message::DownloadFailed: return DownloadsOutcome::Failed;
       case StageInbox::Message::RetryRequested: restartDownload(); break;
+      case StageInbox::Message::FetchElsewhere: startDownload(); break;
     }
   }
 }
@@ -354,7 +396,7 @@ bool ClientUpdateStage::isDownloading() const {
 
 std::string ClientUpdateStage::clientDownloadUrl() const {
   std::lock_guard lock(m_mutex);
-  return m_clientDownloadUrl;
+  return m_sources.url();
 }
 
 std::string ClientUpdateStage::clientSaveDir() const {
@@ -367,7 +409,7 @@ std::string ClientUpdateStage::clientSaveFileName() const {
   return m_clientSaveFileName;
 }
 
-bool ClientUpdateStage::isDiffPackage() const {
+bool ClientUpdateStage::IsDiffPackage_() const {
   if (m_currentUpdateType.load() != Settings::UPDATE_TYPE_ENGINE1) return false;
   std::lock_guard lock(m_mutex);
   return m_isDiffPackage;
@@ -387,7 +429,7 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
   }
   std::error_code ec;
   std::filesystem::remove_all(Platform::pathFromUtf8(stagingDir), ec);
-  createOneDir(stagingDir);
+  CreateOneDir_(stagingDir);
   auto dropStaging = [&stagingDir] {
     std::error_code removeError;
     std::filesystem::remove_all(Platform::pathFromUtf8(stagingDir), removeError);
@@ -417,7 +459,7 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
   }
   // A trial left by an earlier run goes first: only this package may start.
   std::filesystem::remove_all(Platform::pathFromUtf8(destDir), ec);
-  createOneDir(destDir);
+  CreateOneDir_(destDir);
   const bool placed = Install::moveIntoPlace(stagingDir, destDir);
   dropStaging();
   if (!placed) {
@@ -429,7 +471,7 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
 
 bool ClientUpdateStage::onFileComplete(std::string path) {
   const std::string& project = m_settings.projectDir;
-  const int type = m_currentUpdateType.load();
+  const Settings::UpdateType type = m_currentUpdateType.load();
   std::string destDir = project;
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     destDir = Handover::trialDir(project);
@@ -441,11 +483,13 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
   std::string saveDir;
   std::string fileName;
   std::string url;
+  std::vector<std::string> places;
   {
     std::lock_guard lock(m_mutex);
     saveDir = m_clientSaveDir;
     fileName = m_clientSaveFileName;
-    url = m_clientDownloadUrl;
+    url = m_sources.url();
+    places = m_sources.inOrder();
   }
   // Checked before anything is unpacked: a refused package never reaches
   // the installation, and the download counts as failed (Retry).
@@ -461,23 +505,38 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
   // A missing local version (-1) has nothing to roll back from.
   const std::optional<std::uint64_t> installedVersion =
       local >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(local)) : std::nullopt;
-  if (!m_context.signatures.checkPackage(url, path, static_cast<std::uint64_t>(std::max(announced, 0)),
-                                         installedVersion)) {
+  const SignatureCheck::Outcome signature = m_context.signatures.checkPackage(
+      places, path, static_cast<std::uint64_t>(std::max(announced, 0)), installedVersion);
+  if (signature != SignatureCheck::Outcome::Accepted) {
     Files::removeFile(path);
+    if (signature == SignatureCheck::Outcome::OtherContent) {
+      std::lock_guard lock(m_mutex);
+      m_fetchElsewhere = m_sources.advance();
+    }
     return false;
   }
   LOG_INFO("download client done, begin to extractFile %s, m_clientSaveDir=%s, destDir=%s", path.c_str(),
            saveDir.c_str(), destDir.c_str());
-  createOneDir(destDir);
+  CreateOneDir_(destDir);
 
   bool installed = false;
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
     installed = InstallLauncherPackage_(path, destDir);
   } else {
-    installed = Install::unzipFile(path, destDir, 0, m_downloads.observer(), m_context.analytics);
+    std::vector<Install::ManifestFile> unpacked;
+    installed = Install::unzipFile(path, destDir, 0, m_downloads.observer(), m_context.analytics, {}, &unpacked);
     if (!installed) {
       m_context.analytics.reportErrorEvent("launcher:unzipFile:%s",
                                            ("zipFilePath=" + path + ", destDir=" + destDir).c_str());
+    } else {
+      // A difference package changes some files of the client: its files
+      // join the manifest of the full package they update.
+      const bool newEngine = type == Settings::UPDATE_TYPE_ENGINE2;
+      Install::InstallManifest manifest;
+      if (Install::manifestOfPackage(url, static_cast<std::uint64_t>(std::max(announced, 0)), path,
+                                     Install::engineManifestPrefix(newEngine), std::move(unpacked), manifest)) {
+        Install::recordInstall(project, Install::clientManifestName(newEngine), manifest, IsDiffPackage_());
+      }
     }
   }
   if (!installed) {
@@ -502,9 +561,9 @@ void ClientUpdateStage::onSucceeded() {
   }
   StateRecorder& recorder = m_context.stateRecorder;
   recorder.setClientNeedUpdate(false);
-  const int type = m_currentUpdateType.load();
+  const Settings::UpdateType type = m_currentUpdateType.load();
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
-    m_currentUpdateType = 0;
+    m_currentUpdateType = Settings::UPDATE_TYPE_NONE;
     m_context.analytics.reportDesignEvent("launcher:launcherUpdated");
     Handover::writeTrialJournal(m_settings.projectDir, m_remoteLauncherVersion);
     LOG_INFO("ClientUpdateMgr::onSucc(), runLauncher");
@@ -522,18 +581,32 @@ void ClientUpdateStage::onSucceeded() {
     recorder.setNewClientVersion(
         Settings::readConfigInt(project + Settings::DIR_ENGINE2 + "engine2Version.json", "engine2Version"));
   }
-  m_currentUpdateType = 0;
+  m_currentUpdateType = Settings::UPDATE_TYPE_NONE;
   m_downloads.post(StageInbox::Message::DownloadSucceeded);
 }
 
 void ClientUpdateStage::onFailed(DownloadFailure cause, std::string reason) {
-  if (isDiffPackage()) {
+  bool fetchElsewhere = false;
+  std::string nextPlace;
+  {
+    std::lock_guard lock(m_mutex);
+    fetchElsewhere = std::exchange(m_fetchElsewhere, false);
+    if (fetchElsewhere) nextPlace = m_sources.inOrder().front();
+  }
+  if (fetchElsewhere) {
+    // Another copy of the same package may be the one its signature vouches
+    // for: no failure to report yet.
+    LOG_WARNING("ClientUpdateMgr::onFail(), package refused, fetching it again from %s", nextPlace.c_str());
+    m_downloads.post(StageInbox::Message::FetchElsewhere);
+    return;
+  }
+  if (IsDiffPackage_()) {
     LOG_INFO("ClientUpdateMgr::onFail() for old client diff package, reason=%s", reason.c_str());
-    std::string url = fullClientPackageUrl();
+    std::string url = FullClientPackageUrl_();
     LOG_INFO("try the full package: %s", url.c_str());
     {
       std::lock_guard lock(m_mutex);
-      m_clientDownloadUrl = url;
+      m_sources = PackageSources(url, m_settings.cdnHost, m_settings.cdnMirrors);
       m_isDiffPackage = false;
     }
     // The failed downloader is destroyed here, inside its own final

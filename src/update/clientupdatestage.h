@@ -16,6 +16,7 @@
 #include <string>
 
 #include "download/segmenteddownloader.h"
+#include "update/packagesources.h"
 #include "update/stagedownloads.h"
 #include "update/updatecontext.h"
 #include "update/updateobserver.h"
@@ -68,7 +69,7 @@ class ClientUpdateStage : public UpdateStage, public DownloadObserver {
   void prepareBeforeUpdate();
   void startDownload();
 
-  int currentUpdateType() const { return m_currentUpdateType.load(); }
+  Settings::UpdateType currentUpdateType() const { return m_currentUpdateType.load(); }
   std::string clientDownloadUrl() const;
   std::string clientSaveDir() const;
   std::string clientSaveFileName() const;
@@ -80,12 +81,12 @@ class ClientUpdateStage : public UpdateStage, public DownloadObserver {
   bool onFileComplete(std::string path) override;
 
  private:
-  void initLocalVersions();
+  void InitLocalVersions_();
   // Type 2 while the difference package is being fetched.
-  bool isDiffPackage() const;
-  std::string fullClientPackageUrl() const;
-  std::string reviewPrefix() const;
-  std::string launcherPackageName() const;
+  bool IsDiffPackage_() const;
+  std::string FullClientPackageUrl_() const;
+  std::string ReviewPrefix_() const;
+  std::string LauncherPackageName_() const;
   // Puts the launcher package into the trial directory only after a verified
   // copy of it has been unpacked beside the download; the installed launcher
   // is replaced only by the new one itself, once it has started
@@ -93,10 +94,11 @@ class ClientUpdateStage : public UpdateStage, public DownloadObserver {
   bool InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir);
 
   mutable std::mutex m_mutex;
-  std::atomic<int> m_currentUpdateType{0};
+  std::atomic<Settings::UpdateType> m_currentUpdateType{Settings::UPDATE_TYPE_NONE};
   std::string m_clientSaveDir;       // guarded by m_mutex
   std::string m_clientSaveFileName;  // guarded by m_mutex
-  std::string m_clientDownloadUrl;   // guarded by m_mutex
+  PackageSources m_sources;          // guarded by m_mutex; the package's URL and mirrors
+  bool m_fetchElsewhere = false;     // guarded by m_mutex; set when the package was refused for its bytes
   // The URL names the difference package; cleared by the one switch to the
   // full package. Guarded by m_mutex.
   bool m_isDiffPackage = false;

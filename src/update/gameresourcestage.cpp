@@ -1,10 +1,12 @@
 #include "update/gameresourcestage.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "analytics/reporter.h"
 #include "fs/joinpath.h"
@@ -56,6 +58,21 @@ void GameResourceStage::setDownloadTuning(const SegmentedDownloader::Tuning& tun
 GameResInfoVector GameResourceStage::gameResInfos() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_gameResInfoVector;
+}
+
+void GameResourceStage::RecordInstall_(const std::string& url, const std::string& resourceType, std::int64_t version,
+                                       const std::string& zipPath, std::vector<Install::ManifestFile> unpacked) {
+  const std::string name = Install::resourceManifestName(m_settings.newEngine, resourceType, m_settings.gameType);
+  Install::InstallManifest manifest;
+  if (name.empty()) {
+    LOG_WARNING("GameResUpdateMgr: %s installed without a manifest: no safe name for resource type %s", url.c_str(),
+                resourceType.c_str());
+    return;
+  }
+  if (Install::manifestOfPackage(url, static_cast<std::uint64_t>(std::max<std::int64_t>(version, 0)), zipPath,
+                                 Install::engineManifestPrefix(m_settings.newEngine), std::move(unpacked), manifest)) {
+    Install::recordInstall(m_settings.projectDir, name, manifest, false);
+  }
 }
 
 std::string GameResourceStage::EngineDir_() const {
@@ -362,11 +379,14 @@ void GameResourceStage::restartDownload() {
       LOG_INFO("GameResUpdateMgr::restartDownload, all game resource downloaded");
       return;
     }
+    // Resource URLs that name the CDN base or a mirror may come from any of
+    // them; a package refused for its bytes starts at its next place.
+    if (m_curSources.url() != target.url)
+      m_curSources = PackageSources(target.url, m_settings.cdnHost, m_settings.cdnMirrors);
+    const std::vector<std::string> places = m_curSources.inOrder();
+    target.url = places.front();
+    tuning.mirrorUrls.assign(places.begin() + 1, places.end());
   }
-  // Resource URLs that name the CDN base or a mirror may come from any of them.
-  const std::vector<std::string> sources =
-      Settings::packageSources(target.url, m_settings.cdnHost, m_settings.cdnMirrors);
-  tuning.mirrorUrls.assign(sources.begin() + 1, sources.end());
   std::string error;
   if (!m_downloads.start(target, DOWNLOAD_THREAD_COUNT, tuning, error)) {
     // No thread could be started: reported like a failed download (to
@@ -387,7 +407,15 @@ DownloadsOutcome GameResourceStage::awaitDownloads() {
         restartDownload();
         break;
       case StageInbox::Message::DownloadFailed: return DownloadsOutcome::Failed;
-      case StageInbox::Message::RetryRequested: restartDownload(); break;
+      case StageInbox::Message::RetryRequested:
+        // The player's Retry starts at the package's own URL again.
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_curSources.restart();
+        }
+        restartDownload();
+        break;
+      case StageInbox::Message::FetchElsewhere: restartDownload(); break;
     }
   }
   if (!m_finishReported.exchange(true)) {
@@ -406,6 +434,18 @@ void GameResourceStage::onProgress(int percent, std::string text) {
 }
 
 void GameResourceStage::onFailed(DownloadFailure cause, std::string reason) {
+  std::string nextPlace;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::exchange(m_fetchElsewhere, false)) nextPlace = m_curSources.inOrder().front();
+  }
+  if (!nextPlace.empty()) {
+    // Another copy of the same package may be the one its signature vouches
+    // for: no failure to report yet.
+    LOG_WARNING("GameResUpdateMgr::onFail, package refused, fetching it again from %s", nextPlace.c_str());
+    m_downloads.post(StageInbox::Message::FetchElsewhere);
+    return;
+  }
   m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
   m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason, cause);
 }
@@ -440,43 +480,57 @@ void GameResourceStage::onSucceeded() {
 bool GameResourceStage::onFileComplete(std::string path) {
   int index = -1;
   std::string url;
+  std::vector<std::string> places;
   std::string resourceType;
   std::int64_t version = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     index = m_curResIndex;
     url = m_curUrl;
+    places = m_curSources.inOrder();
     if (index >= 0 && static_cast<std::size_t>(index) < m_gameResInfoVector.size()) {
       resourceType = m_gameResInfoVector[static_cast<std::size_t>(index)].resourceType;
       version = m_gameResInfoVector[static_cast<std::size_t>(index)].resVersion;
     }
   }
   // Checked before anything is unpacked (or, for the map, before the game
-  // reads it); a refused package counts as a failed download. The map's
-  // installed version is known here; the other resources are held to the
-  // version the web API announced.
+  // reads it); a refused package counts as a failed download. Neither the
+  // announced version nor one below the installed version passes.
   std::optional<std::uint64_t> installed;
-  if (resourceType == Settings::RES_TYPE_GAME_MAP)
+  if (resourceType == Settings::RES_TYPE_GAME_MAP) {
     installed = m_versionFiles.getLocalGameMapVersion(m_settings.gameType);
-  if (!m_context.signatures.checkPackage(url, path, static_cast<std::uint64_t>(version), installed)) {
-    std::error_code ec;
-    std::filesystem::remove(Platform::pathFromUtf8(path), ec);
+  } else if (const int recorded = m_versionFiles.getInstalledResVersion(resourceType); recorded >= 0) {
+    installed = static_cast<std::uint64_t>(recorded);
+  }
+  const SignatureCheck::Outcome signature =
+      m_context.signatures.checkPackage(places, path, static_cast<std::uint64_t>(version), installed);
+  if (signature != SignatureCheck::Outcome::Accepted) {
+    Files::removeFile(path);
+    if (signature == SignatureCheck::Outcome::OtherContent) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_fetchElsewhere = m_curSources.advance();
+    }
     return false;
   }
   if (resourceType == Settings::RES_TYPE_GAME_MAP) return true;
   const std::string engineDir = EngineDir_();
+  std::vector<Install::ManifestFile> unpacked;
   if (resourceType == Settings::RES_TYPE_DECORATION) {
-    if (!Install::unzipFile(path, engineDir, 1, m_downloads.observer(), m_context.analytics)) {
+    if (!Install::unzipFile(path, engineDir, 1, m_downloads.observer(), m_context.analytics, {}, &unpacked)) {
       m_context.analytics.reportErrorEvent("launcher:unzipGameRes:decoration");
       return false;
     }
     LOG_INFO("afterSaveToStorage: decoration res unzip succ");
+    RecordInstall_(url, resourceType, version, path, std::move(unpacked));
     return true;
   }
   LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
            path.c_str(), engineDir.c_str());
   Files::ensureDir(engineDir);
-  if (Install::unzipFile(path, engineDir, 0, m_downloads.observer(), m_context.analytics)) return true;
+  if (Install::unzipFile(path, engineDir, 0, m_downloads.observer(), m_context.analytics, {}, &unpacked)) {
+    RecordInstall_(url, resourceType, version, path, std::move(unpacked));
+    return true;
+  }
   const std::string details = "filePath=" + path + ", destDir=" + engineDir;
   m_context.analytics.reportErrorEvent("launcher:unzipGameRes:%s", details.c_str());
   Files::removeFile(path);

@@ -22,10 +22,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/segmenteddownloader.h"
 #include "install/gameresversionfiles.h"
+#include "install/installmanifest.h"
 #include "update/gameresapi.h"
+#include "update/packagesources.h"
 #include "update/stagedownloads.h"
 #include "update/updatecontext.h"
 #include "update/updateobserver.h"
@@ -89,12 +92,18 @@ class GameResourceStage : public UpdateStage, public DownloadObserver {
   using Target = StageDownloads::Target;
   // Where the zip url of entry index is saved. Caller holds m_mutex.
   Target DownloadTarget_(std::size_t index, const std::string& url) const;
+  // Records the manifest of a resource package just unpacked into the engine
+  // directory; a package without a safe manifest name stays unrecorded.
+  void RecordInstall_(const std::string& url, const std::string& resourceType, std::int64_t version,
+                      const std::string& zipPath, std::vector<Install::ManifestFile> unpacked);
   std::string EngineDir_() const;
 
   mutable std::mutex m_mutex;
   GameResInfoVector m_gameResInfoVector;         // guarded by m_mutex
   int m_curResIndex = -1;                        // guarded by m_mutex
   std::string m_curUrl;                          // guarded by m_mutex
+  PackageSources m_curSources;                   // guarded by m_mutex; m_curUrl's places
+  bool m_fetchElsewhere = false;                 // guarded by m_mutex; set when refused for its bytes
   SegmentedDownloader::Tuning m_downloadTuning;  // guarded by m_mutex
 
   const UpdateContext m_context;

@@ -47,9 +47,8 @@ bool SignatureCheck::fetchSignature(const std::string& url, std::string& text, s
   return true;
 }
 
-bool SignatureCheck::Judge_(const std::string& url, const Trust::Verdict& verdict,
+bool SignatureCheck::Judge_(const std::string& name, const Trust::Verdict& verdict,
                             std::chrono::steady_clock::time_point started) const {
-  const std::string name = Trust::fileNameOfUrl(url);
   if (verdict.accepted) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -63,29 +62,41 @@ bool SignatureCheck::Judge_(const std::string& url, const Trust::Verdict& verdic
   return false;
 }
 
-bool SignatureCheck::checkDocument(const std::string& url, const std::string& body) const {
-  if (!required()) return true;
-  const auto started = std::chrono::steady_clock::now();
-  std::string signature;
-  Trust::Verdict verdict;
-  if (!fetchSignature(url, signature, verdict.reason)) return Judge_(url, verdict, started);
-  Trust::Expectation expected;
-  expected.fileName = Trust::fileNameOfUrl(url);
+SignatureCheck::Outcome SignatureCheck::Check_(const std::vector<std::string>& places, Trust::Expectation expected,
+                                               const Verify& verify) const {
+  if (!required()) return Outcome::Accepted;
+  if (places.empty()) return Outcome::Refused;
+  expected.fileName = Trust::fileNameOfUrl(places.front());
   expected.now = m_clock();
-  return Judge_(url, Trust::verifyBytes(m_keys, signature, body, expected), started);
+  Outcome outcome = Outcome::Refused;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string signature;
+    Trust::Verdict verdict;
+    if (fetchSignature(places[i], signature, verdict.reason)) verdict = verify(signature, expected);
+    if (Judge_(expected.fileName, verdict, started)) return Outcome::Accepted;
+    if (verdict.otherContent) outcome = Outcome::OtherContent;
+    if (i + 1 < places.size()) {
+      LOG_WARNING("signature of %s refused, trying the one at %s", places[i].c_str(), places[i + 1].c_str());
+    }
+  }
+  return outcome;
 }
 
-bool SignatureCheck::checkPackage(const std::string& url, const std::string& path, std::uint64_t announcedVersion,
-                                  std::optional<std::uint64_t> installedVersion) const {
-  if (!required()) return true;
-  const auto started = std::chrono::steady_clock::now();
-  std::string signature;
-  Trust::Verdict verdict;
-  if (!fetchSignature(url, signature, verdict.reason)) return Judge_(url, verdict, started);
+SignatureCheck::Outcome SignatureCheck::checkDocument(const std::vector<std::string>& places,
+                                                      const std::string& body) const {
+  return Check_(places, {}, [this, &body](const std::string& signature, const Trust::Expectation& expected) {
+    return Trust::verifyBytes(m_keys, signature, body, expected);
+  });
+}
+
+SignatureCheck::Outcome SignatureCheck::checkPackage(const std::vector<std::string>& places, const std::string& path,
+                                                     std::uint64_t announcedVersion,
+                                                     std::optional<std::uint64_t> installedVersion) const {
   Trust::Expectation expected;
-  expected.fileName = Trust::fileNameOfUrl(url);
   expected.version = announcedVersion;
   expected.installedVersion = installedVersion;
-  expected.now = m_clock();
-  return Judge_(url, Trust::verifyFile(m_keys, signature, path, expected), started);
+  return Check_(places, expected, [this, &path](const std::string& signature, const Trust::Expectation& expectation) {
+    return Trust::verifyFile(m_keys, signature, path, expectation);
+  });
 }

@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "trust/verifier.h"
@@ -25,21 +27,34 @@ class Reporter;
 
 class SignatureCheck {
  public:
+  // How a download fared.
+  enum class Outcome {
+    Accepted,  // also whenever signatures are not required
+    Refused,   // no place had a signature that vouches for it
+    // Refused, and a trusted signature of this file name vouches for other
+    // bytes or another version: another copy of the file may pass.
+    OtherContent,
+  };
+
   SignatureCheck(const Trust::KeyRing& keys, Analytics::Reporter& analytics, Platform::Clock clock);
 
   // Whether downloads are checked at all.
   bool required() const { return m_keys.required(); }
 
-  // A version document fetched from url, whose body is given. True when
-  // signatures are not required.
-  bool checkDocument(const std::string& url, const std::string& body) const;
+  // The places of one file: where it was fetched from first, then where
+  // else it lies (CDN mirrors). The signature is looked for at each place in
+  // turn until one is accepted; each refusal is reported on its own. The
+  // file name the signature must give is the first place's.
 
-  // A package downloaded from url into the file at path (UTF-8): signed for
-  // the URL's file name and the announced version, not below the installed
-  // one (nothing: no installed version to compare with). Read once, before
-  // anything unpacks it. True when signatures are not required.
-  bool checkPackage(const std::string& url, const std::string& path, std::uint64_t announcedVersion,
-                    std::optional<std::uint64_t> installedVersion) const;
+  // A version document whose body is given.
+  Outcome checkDocument(const std::vector<std::string>& places, const std::string& body) const;
+
+  // A package in the file at path (UTF-8): signed for the announced version,
+  // not below the installed one (nothing: no installed version to compare
+  // with). Read only once a signature passed every other check, before
+  // anything unpacks it.
+  Outcome checkPackage(const std::vector<std::string>& places, const std::string& path, std::uint64_t announcedVersion,
+                       std::optional<std::uint64_t> installedVersion) const;
 
   // The signature file at url + ".minisig" (query kept): false with the
   // reason when it cannot be fetched, is missing, or exceeds the size a
@@ -47,9 +62,14 @@ class SignatureCheck {
   static bool fetchSignature(const std::string& url, std::string& text, std::string& failure);
 
  private:
+  using Verify = std::function<Trust::Verdict(const std::string& signature, const Trust::Expectation& expected)>;
+
+  // The loop over the places shared by both checks; verify checks the
+  // signature text against the downloaded bytes.
+  Outcome Check_(const std::vector<std::string>& places, Trust::Expectation expected, const Verify& verify) const;
   // Logs an acceptance with the time since started (fetch and check), or
   // reports the refusal.
-  bool Judge_(const std::string& url, const Trust::Verdict& verdict,
+  bool Judge_(const std::string& name, const Trust::Verdict& verdict,
               std::chrono::steady_clock::time_point started) const;
 
   const Trust::KeyRing& m_keys;

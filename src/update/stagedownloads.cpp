@@ -75,11 +75,11 @@ void StageDownloads::requestRetry() {
   m_inbox.post(StageInbox::Message::RetryRequested);
 }
 
-void StageDownloads::reportProgress(int updateType, int percent, std::string text) {
+void StageDownloads::reportProgress(Settings::UpdateType updateType, int percent, std::string text) {
   if (m_observer != nullptr) m_observer->onDownloadProgress(updateType, percent, std::move(text));
 }
 
-void StageDownloads::reportFailure(int updateType, std::string reason, DownloadFailure cause) {
+void StageDownloads::reportFailure(Settings::UpdateType updateType, std::string reason, DownloadFailure cause) {
   FailureReport report{cause, 0, {}};
   if (cause == DownloadFailure::NotEnoughDiskSpace) {
     std::shared_ptr<SegmentedDownloader> downloader;

@@ -70,13 +70,13 @@ class StageDownloads {
 
   // Forwards a download's progress to the observer under the stage's update
   // type (Settings::UpdateType).
-  void reportProgress(int updateType, int percent, std::string text);
+  void reportProgress(Settings::UpdateType updateType, int percent, std::string text);
   // A download failed for good: posts DownloadFailed first, so that a Retry
   // prompted by the report comes after it, then tells the observer. Called
   // inside the failed downloader's final callback, from which the amount and
   // folder of a disk that is too full are taken; or without a downloader
   // (none could start).
-  void reportFailure(int updateType, std::string reason, DownloadFailure cause);
+  void reportFailure(Settings::UpdateType updateType, std::string reason, DownloadFailure cause);
 
   // The observer the stage hands on to the unpacking; may be null.
   UpdateObserver* observer() const { return m_observer; }

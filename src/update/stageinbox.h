@@ -17,7 +17,14 @@ enum class DownloadsOutcome {
 
 class StageInbox {
  public:
-  enum class Message { DownloadSucceeded, DownloadFailed, RetryRequested };
+  enum class Message {
+    DownloadSucceeded,
+    DownloadFailed,
+    RetryRequested,
+    // The package was refused for its bytes: fetch it again, starting at its
+    // next place (PackageSources).
+    FetchElsewhere,
+  };
 
   // Any thread; waits at most for a short internal lock. The message is
   // handed over before the lock is released, so the worker may destroy the

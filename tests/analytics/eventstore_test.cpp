@@ -27,15 +27,15 @@ TEST(EventStore, KeepsEventsAndSessionCountAcrossRuns) {
   std::string installationId;
   {
     EventStore store(path, Writer_());
-    store.load();
+    store.loadFromFile();
     EXPECT_EQ(store.nextSessionNum(), 1);
     installationId = store.installationId();
     EXPECT_EQ(store.installationId(), installationId);
     for (int i = 0; i < 3; ++i) store.add(Event_(i));
-    EXPECT_TRUE(store.save());
+    EXPECT_TRUE(store.saveToFile());
   }
   EventStore store(path, Writer_());
-  store.load();
+  store.loadFromFile();
   EXPECT_EQ(store.nextSessionNum(), 2);
   EXPECT_EQ(store.installationId(), installationId);
   EXPECT_EQ(installationId.size(), 36u);
@@ -84,7 +84,7 @@ TEST(EventStore, DamagedFileStartsEmptyWithAWarning) {
   for (const std::string content : {"not json", "{\"events\":[{\"a\":1},", "[1,2]", ""}) {
     morvik_test::writeFile(path, content);
     EventStore store(path.string(), Writer_());
-    store.load();
+    store.loadFromFile();
     EXPECT_TRUE(store.empty()) << content;
     EXPECT_EQ(store.nextSessionNum(), 1) << content;
   }
@@ -92,7 +92,7 @@ TEST(EventStore, DamagedFileStartsEmptyWithAWarning) {
 
   morvik_test::writeFile(path, "{\"session_num\":4,\"events\":[{\"a\":1},\"text\",7,{\"b\":2}]}");
   EventStore store(path.string(), Writer_());
-  store.load();
+  store.loadFromFile();
   EXPECT_EQ(store.front(10, 1000), (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
   EXPECT_EQ(store.nextSessionNum(), 5);
 }
@@ -102,7 +102,7 @@ TEST(EventStore, FailedWriteIsReportedAndKeepsEvents) {
   const std::string path = (dir.path() / "missing-dir" / "store.json").string();
   EventStore store(path, Writer_());
   store.add(Event_(1));
-  EXPECT_FALSE(store.save());
+  EXPECT_FALSE(store.saveToFile());
   EXPECT_EQ(store.size(), 1u);
 }
 

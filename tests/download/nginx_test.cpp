@@ -134,7 +134,7 @@ TEST_F(NginxDownloadTest, FetchToolResumesAfterSigkill) {
     for (int i = 0; i < 600 && first.running() && recorded < size / 4; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ProgressRecorder record;
-      if (record.Load(target + ".rec")) recorded = record.DownloadedBytes();
+      if (record.readRecord(target + ".rec")) recorded = record.downloadedBytes();
     }
     ASSERT_TRUE(first.running()) << readFile(out.path() / "first.out");
     first.kill(SIGKILL);

@@ -57,12 +57,12 @@ class ProgressRecorderFileTest : public ::testing::Test {
 TEST_F(ProgressRecorderFileTest, InitWritesTheRecordByteForByte) {
   ProgressRecorder recorder;
   const DownloadTask task = Task_(1000000);
-  ASSERT_TRUE(recorder.Init(path, task));
+  ASSERT_TRUE(recorder.initRecord(path, task));
   const std::string expected = Record_(task, {{0, 999999}});
   EXPECT_EQ(readFile(path), expected);
   EXPECT_EQ(expected.size(), 55u + 16u + task.url.size() + task.saveDir.size() + task.saveFileName.size());
-  EXPECT_EQ(recorder.RemainingBytes(), 1000000);
-  EXPECT_EQ(recorder.DownloadedBytes(), 0);
+  EXPECT_EQ(recorder.remainingBytes(), 1000000);
+  EXPECT_EQ(recorder.downloadedBytes(), 0);
   // No temporary file is left beside the record.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
@@ -70,40 +70,40 @@ TEST_F(ProgressRecorderFileTest, InitWritesTheRecordByteForByte) {
 TEST_F(ProgressRecorderFileTest, SaveAndLoadRoundTripWith64BitOffsets) {
   ProgressRecorder recorder;
   const DownloadTask task = Task_(5LL << 30);
-  ASSERT_TRUE(recorder.Init(path, task));
-  recorder.MarkDone(0, (3LL << 30) - 1);
+  ASSERT_TRUE(recorder.initRecord(path, task));
+  recorder.markDone(0, (3LL << 30) - 1);
   std::int64_t start = 0, end = 0, split = 0;
-  ASSERT_TRUE(recorder.TakeSegment(start, end, split));
-  ASSERT_TRUE(recorder.Save());
+  ASSERT_TRUE(recorder.takeSegment(start, end, split));
+  ASSERT_TRUE(recorder.saveRecord());
   EXPECT_EQ(readFile(path), Record_(task, {{3LL << 30, (5LL << 30) - 1}}));
 
   ProgressRecorder loaded;
-  ASSERT_TRUE(loaded.Load(path));
-  EXPECT_TRUE(loaded.SameTask(task));
+  ASSERT_TRUE(loaded.readRecord(path));
+  EXPECT_TRUE(loaded.sameTask(task));
   EXPECT_EQ(Ranges_(loaded), Ranges_(recorder));
   EXPECT_FALSE(loaded.segments().front().taken);
-  EXPECT_EQ(loaded.DownloadedBytes(), 3LL << 30);
+  EXPECT_EQ(loaded.downloadedBytes(), 3LL << 30);
 }
 
 TEST_F(ProgressRecorderFileTest, SaveBeforeTheSizeIsKnownWritesNothing) {
   ProgressRecorder recorder;
-  EXPECT_TRUE(recorder.Save());
+  EXPECT_TRUE(recorder.saveRecord());
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(ProgressRecorderFileTest, SaveReplacesAndRemoveDeletes) {
   writeFile(path, std::string(5000, 'x'));
   ProgressRecorder recorder;
-  ASSERT_TRUE(recorder.Init(path, Task_(100)));
+  ASSERT_TRUE(recorder.initRecord(path, Task_(100)));
   EXPECT_EQ(readFile(path), Record_(Task_(100), {{0, 99}}));
-  recorder.Remove();
+  recorder.removeRecord();
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(recorder.SizeKnown());
+  EXPECT_FALSE(recorder.sizeKnown());
 }
 
 TEST_F(ProgressRecorderFileTest, SaveFailsWhenTheDirectoryIsMissing) {
   ProgressRecorder recorder;
-  EXPECT_FALSE(recorder.Init((dir.path() / "missing" / "x.rec").string(), Task_(100)));
+  EXPECT_FALSE(recorder.initRecord((dir.path() / "missing" / "x.rec").string(), Task_(100)));
 }
 
 TEST_F(ProgressRecorderFileTest, DamagedRecordsAreRejected) {
@@ -139,27 +139,27 @@ TEST_F(ProgressRecorderFileTest, DamagedRecordsAreRejected) {
   for (const auto& c : cases) {
     writeFile(path, c.content);
     ProgressRecorder recorder;
-    EXPECT_EQ(recorder.Load(path), c.loads) << c.name;
+    EXPECT_EQ(recorder.readRecord(path), c.loads) << c.name;
   }
   ProgressRecorder recorder;
-  EXPECT_FALSE(recorder.Load((dir.path() / "absent.rec").string()));
+  EXPECT_FALSE(recorder.readRecord((dir.path() / "absent.rec").string()));
 }
 
 TEST(ProgressRecorderTest, SameTaskComparesUrlDirNameAndSize) {
   TempDir dir;
   ProgressRecorder recorder;
-  ASSERT_TRUE(recorder.Init((dir.path() / "r.rec").string(), Task_(1000)));
-  EXPECT_TRUE(recorder.SameTask(Task_(1000)));
+  ASSERT_TRUE(recorder.initRecord((dir.path() / "r.rec").string(), Task_(1000)));
+  EXPECT_TRUE(recorder.sameTask(Task_(1000)));
   DownloadTask other = Task_(1000);
   other.url += "?v=2";
-  EXPECT_FALSE(recorder.SameTask(other));
+  EXPECT_FALSE(recorder.sameTask(other));
   other = Task_(1000);
   other.saveDir = "/games/download";
-  EXPECT_FALSE(recorder.SameTask(other));
+  EXPECT_FALSE(recorder.sameTask(other));
   other = Task_(1000);
   other.saveFileName = "Client.zip";
-  EXPECT_FALSE(recorder.SameTask(other));
-  EXPECT_FALSE(recorder.SameTask(Task_(1001)));
+  EXPECT_FALSE(recorder.sameTask(other));
+  EXPECT_FALSE(recorder.sameTask(Task_(1001)));
 }
 
 // The arithmetic of handing out, splitting, marking done and releasing,
@@ -174,7 +174,7 @@ struct ArithmeticCase {
   const char* name;
   std::int64_t fileSize;
   std::vector<Step> steps;
-  // Last TakeSegment's result, or none taken.
+  // Last takeSegment's result, or none taken.
   bool taken;
   std::int64_t start, end, split;
   std::vector<std::pair<std::int64_t, std::int64_t>> segments;
@@ -254,17 +254,17 @@ TEST(ProgressRecorderTest, SegmentArithmetic) {
   TempDir dir;
   for (const auto& c : cases) {
     ProgressRecorder recorder;
-    ASSERT_TRUE(recorder.Init((dir.path() / "a.rec").string(), Task_(c.fileSize)));
+    ASSERT_TRUE(recorder.initRecord((dir.path() / "a.rec").string(), Task_(c.fileSize)));
     bool taken = false;
     std::int64_t start = 0, end = 0, split = 0;
     for (const Step& step : c.steps) {
       switch (step.kind) {
         case K::TAKE:
           start = end = split = 0;
-          taken = recorder.TakeSegment(start, end, split);
+          taken = recorder.takeSegment(start, end, split);
           break;
-        case K::DONE: recorder.MarkDone(step.a, step.b); break;
-        case K::RELEASE: recorder.Release(step.a, step.b); break;
+        case K::DONE: recorder.markDone(step.a, step.b); break;
+        case K::RELEASE: recorder.releaseRange(step.a, step.b); break;
       }
     }
     EXPECT_EQ(taken, c.taken) << c.name;
@@ -274,7 +274,7 @@ TEST(ProgressRecorderTest, SegmentArithmetic) {
       EXPECT_EQ(split, c.split) << c.name;
     }
     EXPECT_EQ(Ranges_(recorder), c.segments) << c.name;
-    EXPECT_EQ(recorder.IsComplete(), c.segments.empty()) << c.name;
+    EXPECT_EQ(recorder.isComplete(), c.segments.empty()) << c.name;
   }
 }
 

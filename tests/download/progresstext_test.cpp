@@ -29,8 +29,13 @@ TEST(ProgressTextTest, FormatSizeUnitsAndThresholds) {
   EXPECT_EQ(SpeedText(1572864), "1.5 MB/s");
 }
 
+struct TimeLeftCase {
+  std::int64_t seconds;
+  const char* text;
+};
+
 TEST(ProgressTextTest, FormatTimeLeftRounding) {
-  const SizeCase cases[] = {
+  const TimeLeftCase cases[] = {
       {-1, ""},
       {0, ""},
       {1, "1 sec left"},
@@ -43,7 +48,7 @@ TEST(ProgressTextTest, FormatTimeLeftRounding) {
       {7199, "1 hr 60 min left"},
       {7200, "2 hr 0 min left"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatTimeLeft(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(FormatTimeLeft(c.seconds), c.text) << c.seconds;
 }
 
 struct ProgressCase {

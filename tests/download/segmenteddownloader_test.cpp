@@ -140,7 +140,7 @@ class Recorder : public DownloadObserver {
   DownloadFailure m_cause = DownloadFailure::Other;
 };
 
-class HttpDownloaderTest : public ::testing::Test {
+class SegmentedDownloaderTest : public ::testing::Test {
  protected:
   std::unique_ptr<SegmentedDownloader> Start_(const std::string& urlPath, const std::string& name, int threads = 4,
                                               SegmentedDownloader::Tuning tuning = FastTuning_()) {
@@ -163,7 +163,7 @@ struct DownloadCase {
   int threads = 4;
 };
 
-TEST_F(HttpDownloaderTest, CompletesByteIdenticalDespiteServerFaults) {
+TEST_F(SegmentedDownloaderTest, CompletesByteIdenticalDespiteServerFaults) {
   const FileFaults none;
   const DownloadCase cases[] = {
       {"plain", 300000, none},
@@ -201,7 +201,7 @@ TEST_F(HttpDownloaderTest, CompletesByteIdenticalDespiteServerFaults) {
   }
 }
 
-TEST_F(HttpDownloaderTest, LogsTheRunAndReportsProgressToTheEnd) {
+TEST_F(SegmentedDownloaderTest, LogsTheRunAndReportsProgressToTheEnd) {
   const std::string data = Pattern_(100000);
   server.serveFile("/client.zip", data);
   auto downloader = Start_("/client.zip", "client.zip");
@@ -231,7 +231,7 @@ TEST_F(HttpDownloaderTest, LogsTheRunAndReportsProgressToTheEnd) {
   }
 }
 
-TEST_F(HttpDownloaderTest, RangeIgnoredProbeStopsAfterTheHeaders) {
+TEST_F(SegmentedDownloaderTest, RangeIgnoredProbeStopsAfterTheHeaders) {
   const std::int64_t size = 32 << 20;
   server.serveGenerated("/big.bin", size, FileFaults{.ignoreRange = true});
   auto downloader = Start_("/big.bin", "big.bin");
@@ -251,7 +251,7 @@ TEST_F(HttpDownloaderTest, RangeIgnoredProbeStopsAfterTheHeaders) {
   }
 }
 
-TEST_F(HttpDownloaderTest, FollowsRedirects) {
+TEST_F(SegmentedDownloaderTest, FollowsRedirects) {
   const std::string data = Pattern_(100000);
   server.serveFile("/real.zip", data);
   server.redirect("/moved.zip", "/real.zip", 302);
@@ -271,7 +271,7 @@ struct FailCase {
   int mostRequests;  // 0: not checked
 };
 
-TEST_F(HttpDownloaderTest, FailuresEndWithOnFail) {
+TEST_F(SegmentedDownloaderTest, FailuresEndWithOnFail) {
   const FailCase cases[] = {
       {"404 everywhere: a second try at most", FileFaults{.status = 404}, 999, "2 answers that a retry cannot change",
        DownloadFailure::PackageMissing, 2},
@@ -313,7 +313,7 @@ TEST_F(HttpDownloaderTest, FailuresEndWithOnFail) {
 
 // With the product's intervals, a package the server does not have is
 // reported after two requests (the figure printed is the time to onFailed).
-TEST_F(HttpDownloaderTest, AMissingPackageIsReportedAfterTwoRequests) {
+TEST_F(SegmentedDownloaderTest, AMissingPackageIsReportedAfterTwoRequests) {
   server.serveFile("/missing.zip", Pattern_(1000), FileFaults{.status = 404});
   SegmentedDownloader::Tuning product;
   const auto start = std::chrono::steady_clock::now();
@@ -328,7 +328,7 @@ TEST_F(HttpDownloaderTest, AMissingPackageIsReportedAfterTwoRequests) {
 
 // A busy server that asks for a wait the downloader will not make ends the
 // download at once; one that asks for a short wait is given it.
-TEST_F(HttpDownloaderTest, RetryAfterOfABusyServer) {
+TEST_F(SegmentedDownloaderTest, RetryAfterOfABusyServer) {
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> seen;
   const std::string data = Pattern_(30000);
@@ -375,7 +375,7 @@ TEST_F(HttpDownloaderTest, RetryAfterOfABusyServer) {
   EXPECT_GE(seen[1] - seen[0], milliseconds(1000));
 }
 
-TEST_F(HttpDownloaderTest, ProbeWithoutSizeFailsAndLogsItsHeaders) {
+TEST_F(SegmentedDownloaderTest, ProbeWithoutSizeFailsAndLogsItsHeaders) {
   // Chunked and without Range: neither Content-Range nor Content-Length.
   server.serveFile("/nosize.zip", Pattern_(5000), FileFaults{.ignoreRange = true, .omitContentLength = true});
   auto downloader = Start_("/nosize.zip", "nosize.zip");
@@ -388,7 +388,7 @@ TEST_F(HttpDownloaderTest, ProbeWithoutSizeFailsAndLogsItsHeaders) {
   EXPECT_NE(text.find("[ERROR]: Transfer-Encoding: chunked\n"), std::string::npos);
 }
 
-TEST_F(HttpDownloaderTest, AnEndBeforeTheObserverIsSetIsStillReported) {
+TEST_F(SegmentedDownloaderTest, AnEndBeforeTheObserverIsSetIsStillReported) {
   // Loopback downloads this small end within milliseconds: an engine that
   // started before its owner set the observer would report to nobody.
   server.serveFile("/early-ok.zip", Pattern_(1000));
@@ -413,7 +413,7 @@ TEST_F(HttpDownloaderTest, AnEndBeforeTheObserverIsSetIsStillReported) {
   }
 }
 
-TEST_F(HttpDownloaderTest, ProbeSizeFromContentLengthAlone) {
+TEST_F(SegmentedDownloaderTest, ProbeSizeFromContentLengthAlone) {
   // A server without Range support answers the probe with 200 and the length.
   const std::string data = Pattern_(1048576);
   server.serveFile("/whole.zip", data, FileFaults{.ignoreRange = true});
@@ -424,7 +424,7 @@ TEST_F(HttpDownloaderTest, ProbeSizeFromContentLengthAlone) {
   EXPECT_TRUE(readFile(Target_("whole.zip")) == data);
 }
 
-TEST_F(HttpDownloaderTest, InstallFailureTurnsIntoOnFail) {
+TEST_F(SegmentedDownloaderTest, InstallFailureTurnsIntoOnFail) {
   server.serveFile("/client.zip", Pattern_(30000));
   recorder.m_installResult = false;
   auto downloader = Start_("/client.zip", "client.zip");
@@ -435,7 +435,7 @@ TEST_F(HttpDownloaderTest, InstallFailureTurnsIntoOnFail) {
   EXPECT_FALSE(std::filesystem::exists(Target_("client.zip") + ".rec"));
 }
 
-TEST_F(HttpDownloaderTest, TargetThatCannotBeCreatedGetsTheNextName) {
+TEST_F(SegmentedDownloaderTest, TargetThatCannotBeCreatedGetsTheNextName) {
   const std::string data = Pattern_(40000);
   server.serveFile("/client.zip", data);
   std::filesystem::create_directories(dir.path() / "client.zip");
@@ -450,7 +450,7 @@ TEST_F(HttpDownloaderTest, TargetThatCannotBeCreatedGetsTheNextName) {
   EXPECT_NE(text.find("failed to create the target, try client.zip.1.zip\n"), std::string::npos);
 }
 
-TEST_F(HttpDownloaderTest, FailsAtOnceWhenNoTargetNameWorks) {
+TEST_F(SegmentedDownloaderTest, FailsAtOnceWhenNoTargetNameWorks) {
   server.serveFile("/client.zip", Pattern_(1000));
   // The directory is a file, so no name under it can be created.
   morvik_test::writeFile(dir.path() / "blocked", "x");
@@ -464,7 +464,7 @@ TEST_F(HttpDownloaderTest, FailsAtOnceWhenNoTargetNameWorks) {
   EXPECT_EQ(server.requestCount("/client.zip"), 1);
 }
 
-TEST_F(HttpDownloaderTest, TimeOutAfterProgressDoesNotUseUpRetries) {
+TEST_F(SegmentedDownloaderTest, TimeOutAfterProgressDoesNotUseUpRetries) {
   // About 100 KB/s and a 400 ms request limit: the requests are cut by the
   // time-out after some data about eight times, more often than the four
   // retries allowed (which leave room for a cut before any data on a busy
@@ -482,7 +482,7 @@ TEST_F(HttpDownloaderTest, TimeOutAfterProgressDoesNotUseUpRetries) {
   EXPECT_GT(server.requestCount("/slow.zip"), 6);
 }
 
-TEST_F(HttpDownloaderTest, WithoutRangeALongSingleRequestIsNotCutByTheTimeOut) {
+TEST_F(SegmentedDownloaderTest, WithoutRangeALongSingleRequestIsNotCutByTheTimeOut) {
   // A request that cannot resume must not be ended by the total time-out
   // while data keeps coming, or the download would start over forever.
   const std::string data = Pattern_(150000);
@@ -497,7 +497,7 @@ TEST_F(HttpDownloaderTest, WithoutRangeALongSingleRequestIsNotCutByTheTimeOut) {
   EXPECT_TRUE(readFile(Target_("whole.zip")) == data);
 }
 
-TEST_F(HttpDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
+TEST_F(SegmentedDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
   const std::string data = Pattern_(600000);
   server.serveFile("/client.zip", data, FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(20)});
   server.serveFile("/other/client.zip", data);
@@ -542,7 +542,7 @@ TEST_F(HttpDownloaderTest, ResumesFromTheRecordAndStartsOverForAnotherUrl) {
   EXPECT_TRUE(readFile(Target_("client.zip")) == data);
 }
 
-TEST_F(HttpDownloaderTest, DestroyingWhileRequestsRunGivesNoCallback) {
+TEST_F(SegmentedDownloaderTest, DestroyingWhileRequestsRunGivesNoCallback) {
   server.serveFile("/slow.zip", Pattern_(400000), FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(20)});
   auto downloader = Start_("/slow.zip", "slow.zip");
   recorder.waitPercent(1);
@@ -553,7 +553,7 @@ TEST_F(HttpDownloaderTest, DestroyingWhileRequestsRunGivesNoCallback) {
   EXPECT_NE(text.find("[INFO]: master_thread exit\n"), std::string::npos);
 }
 
-TEST_F(HttpDownloaderTest, OwnerMayDestroyTheDownloaderInsideItsFinalCallback) {
+TEST_F(SegmentedDownloaderTest, OwnerMayDestroyTheDownloaderInsideItsFinalCallback) {
   const struct {
     const char* name;
     FileFaults faults;
@@ -574,7 +574,7 @@ TEST_F(HttpDownloaderTest, OwnerMayDestroyTheDownloaderInsideItsFinalCallback) {
   }
 }
 
-TEST_F(HttpDownloaderTest, DestructorOnAnotherThreadWaitsForARunningCallbackAndStopsTheRest) {
+TEST_F(SegmentedDownloaderTest, DestructorOnAnotherThreadWaitsForARunningCallbackAndStopsTheRest) {
   server.serveFile("/client.zip", Pattern_(30000));
   std::atomic<bool> installDone{false};
   // The installation goes on until the destructor has begun on the test thread.
@@ -592,7 +592,7 @@ TEST_F(HttpDownloaderTest, DestructorOnAnotherThreadWaitsForARunningCallbackAndS
   EXPECT_EQ(recorder.events(), std::vector<std::string>{"saved:" + Target_("client.zip")});
 }
 
-TEST_F(HttpDownloaderTest, NoThreadsEndsWithoutCallback) {
+TEST_F(SegmentedDownloaderTest, NoThreadsEndsWithoutCallback) {
   server.serveFile("/client.zip", Pattern_(1000));
   auto downloader = Start_("/client.zip", "client.zip", 0);
   std::string text;
@@ -606,7 +606,7 @@ TEST_F(HttpDownloaderTest, NoThreadsEndsWithoutCallback) {
   EXPECT_EQ(server.requestCount("/client.zip"), 0);
 }
 
-TEST_F(HttpDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
+TEST_F(SegmentedDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
   // A sparse 5 GiB target whose record misses three ranges: one below 2 GiB,
   // one across 2 GiB and one at the very end past 4 GiB.
   const std::int64_t size = 5LL << 30;
@@ -624,8 +624,8 @@ TEST_F(HttpDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
       {1000, 20999}, {twoGiB - 30000, twoGiB + 30000}, {size - 50001, size - 1}};
   // The record of a download that got everything but these ranges.
   ProgressRecorder record;
-  ASSERT_TRUE(record.Init(target + ".rec", task));
-  std::string content = record.Serialize();
+  ASSERT_TRUE(record.initRecord(target + ".rec", task));
+  std::string content = record.recordContent();
   content.resize(content.size() - 24);
   for (int i = 0; i < 8; ++i) content += static_cast<char>(i == 0 ? missing.size() : 0);
   for (const auto& [start, end] : missing) {
@@ -634,7 +634,7 @@ TEST_F(HttpDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
     }
   }
   morvik_test::writeFile(target + ".rec", content);
-  ASSERT_TRUE(record.Load(target + ".rec"));
+  ASSERT_TRUE(record.readRecord(target + ".rec"));
   ASSERT_EQ(record.segments().size(), missing.size());
 
   auto downloader = Start_("/huge.bin", "huge.bin");
@@ -655,7 +655,7 @@ TEST_F(HttpDownloaderTest, FilesBeyond4GiBResumeAtTheirOffsets) {
   }
 }
 
-TEST_F(HttpDownloaderTest, ConnectionsStartTogetherAndTheEndIsSeenWithoutATick) {
+TEST_F(SegmentedDownloaderTest, ConnectionsStartTogetherAndTheEndIsSeenWithoutATick) {
   // A tick that never comes: starting the connections and ending the
   // download must not wait for one.
   const std::string data = Pattern_(300000);
@@ -677,7 +677,7 @@ TEST_F(HttpDownloaderTest, ConnectionsStartTogetherAndTheEndIsSeenWithoutATick) 
   EXPECT_EQ(recorder.lastText(), "293.0 KB of 293.0 KB");
 }
 
-TEST_F(HttpDownloaderTest, AResumedDownloadAsksFirstForItsFirstMissingRange) {
+TEST_F(SegmentedDownloaderTest, AResumedDownloadAsksFirstForItsFirstMissingRange) {
   const std::string data = Pattern_(600000);
   server.serveFile("/client.zip", data, FileFaults{.chunkSize = 1000, .chunkDelay = milliseconds(20)});
   {
@@ -685,7 +685,7 @@ TEST_F(HttpDownloaderTest, AResumedDownloadAsksFirstForItsFirstMissingRange) {
     ASSERT_TRUE(recorder.waitPercent(20));
   }
   ProgressRecorder record;
-  ASSERT_TRUE(record.Load(Target_("client.zip") + ".rec"));
+  ASSERT_TRUE(record.readRecord(Target_("client.zip") + ".rec"));
   const std::int64_t firstMissing = record.segments().front().start;
   const std::int64_t firstMissingEnd = record.segments().front().end;
   ASSERT_GT(firstMissing, 0);
@@ -737,7 +737,7 @@ std::shared_ptr<std::atomic<int>> ServeShortOfAnnounced_(HttpTestServer& server,
   return requests;
 }
 
-TEST_F(HttpDownloaderTest, RepliesEndingShortOfTheirAnnouncementFailAfterAFewTries) {
+TEST_F(SegmentedDownloaderTest, RepliesEndingShortOfTheirAnnouncementFailAfterAFewTries) {
   const struct {
     const char* name;
     bool ranged;
@@ -767,7 +767,7 @@ TEST_F(HttpDownloaderTest, RepliesEndingShortOfTheirAnnouncementFailAfterAFewTri
   }
 }
 
-TEST_F(HttpDownloaderTest, AStalledServerEndsInOnFailed) {
+TEST_F(SegmentedDownloaderTest, AStalledServerEndsInOnFailed) {
   // Headers, then a byte now and then: every request is cut by the time-out
   // having moved almost nothing.
   server.serveFile("/stall.zip", Pattern_(100000), FileFaults{.chunkSize = 1, .chunkDelay = milliseconds(150)});
@@ -794,7 +794,7 @@ void ServeAnnounced_(HttpTestServer& server, const std::string& path, std::int64
   });
 }
 
-TEST_F(HttpDownloaderTest, AnnouncedSizesThatCannotFitAreRefusedBeforeAnythingIsWritten) {
+TEST_F(SegmentedDownloaderTest, AnnouncedSizesThatCannotFitAreRefusedBeforeAnythingIsWritten) {
   std::error_code ec;
   const auto available = static_cast<std::int64_t>(std::filesystem::space(dir.path(), ec).available);
   ASSERT_FALSE(ec);
@@ -829,7 +829,7 @@ TEST_F(HttpDownloaderTest, AnnouncedSizesThatCannotFitAreRefusedBeforeAnythingIs
   }
 }
 
-TEST_F(HttpDownloaderTest, ATargetThatCannotBeSizedFailsAtOnceAndLeavesNothing) {
+TEST_F(SegmentedDownloaderTest, ATargetThatCannotBeSizedFailsAtOnceAndLeavesNothing) {
   // The process may not make files above 1 MiB: sizing the target fails
   // whatever its name.
   server.serveFile("/client.zip", Pattern_(2 << 20));
@@ -846,7 +846,7 @@ TEST_F(HttpDownloaderTest, ATargetThatCannotBeSizedFailsAtOnceAndLeavesNothing) 
   EXPECT_EQ(log.text().find("failed to create the target, try"), std::string::npos);
 }
 
-TEST_F(HttpDownloaderTest, ARateCapHoldsForAllConnectionsTogether) {
+TEST_F(SegmentedDownloaderTest, ARateCapHoldsForAllConnectionsTogether) {
   // 2 MB at 2 MB/s. The cap lets a tenth of a second of budget carry over
   // and the last write of a request pass before its own share of time
   // (a write holds at most libcurl's 256 KiB buffer), so no download can
@@ -894,7 +894,7 @@ std::string DeadUrl_(const std::string& path) {
 // product's intervals (the figure printed), and the file comes whole from the
 // next one without a byte fetched twice beyond the one-byte overlaps of
 // split ranges.
-TEST_F(HttpDownloaderTest, ADeadFirstMirrorIsLeftForTheNext) {
+TEST_F(SegmentedDownloaderTest, ADeadFirstMirrorIsLeftForTheNext) {
   const std::string data = Pattern_(3 << 20);
   // Paced, so that the bytes sent are about the bytes the requests took (a
   // request cut at a split point leaves little unread in the socket).
@@ -924,7 +924,7 @@ TEST_F(HttpDownloaderTest, ADeadFirstMirrorIsLeftForTheNext) {
 
 // A mirror that starts failing mid-download: its connections move on, what
 // it delivered is kept, and the two together sent the file about once.
-TEST_F(HttpDownloaderTest, ConnectionsOfAFailingMirrorMoveOnWithoutRefetchingFinishedRanges) {
+TEST_F(SegmentedDownloaderTest, ConnectionsOfAFailingMirrorMoveOnWithoutRefetchingFinishedRanges) {
   HttpTestServer second;
   const std::string data = Pattern_(2 << 20);
   // The first mirror serves the first request (from byte 0, paced, cut at
@@ -965,19 +965,21 @@ TEST_F(HttpDownloaderTest, ConnectionsOfAFailingMirrorMoveOnWithoutRefetchingFin
               static_cast<long long>(second.bytesSent("/b/client.zip")), data.size());
   EXPECT_GT(firstMirrorRequests.load(), 1);
   EXPECT_GT(second.bytesSent("/b/client.zip"), 0);
-  // Every byte written once, but for the one-byte overlaps of split ranges.
+  // Every byte written once, but for the one-byte overlaps of split ranges:
+  // at most one per request.
+  const std::int64_t requests = firstMirrorRequests.load() + second.requestCount("/b/client.zip");
   const std::int64_t fromFirst = BytesWrittenFrom_(log.text(), server.url("/a/client.zip"));
   const std::int64_t fromSecond = BytesWrittenFrom_(log.text(), second.url("/b/client.zip"));
   std::printf("failing mirror: %lld + %lld bytes written for %zu\n", static_cast<long long>(fromFirst),
               static_cast<long long>(fromSecond), data.size());
   EXPECT_GT(fromSecond, 0);
-  EXPECT_LE(fromFirst + fromSecond, static_cast<std::int64_t>(data.size()) + 8);
+  EXPECT_LE(fromFirst + fromSecond, static_cast<std::int64_t>(data.size()) + requests);
   // The record described one file: the first mirror's URL.
   EXPECT_FALSE(std::filesystem::exists(Target_("client.zip.rec")));
 }
 
 // A package missing everywhere still ends fast: two answers per place.
-TEST_F(HttpDownloaderTest, APackageMissingOnEveryMirrorEndsAfterTwoAnswersEach) {
+TEST_F(SegmentedDownloaderTest, APackageMissingOnEveryMirrorEndsAfterTwoAnswersEach) {
   HttpTestServer second;
   server.serveFile("/a/gone.zip", "x", FileFaults{.status = 404});
   second.serveFile("/b/gone.zip", "x", FileFaults{.status = 410});

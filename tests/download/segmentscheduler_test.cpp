@@ -32,7 +32,7 @@ struct Started {
     DownloadTask task;
     task.url = "http://127.0.0.1/f.zip";
     task.fileSize = size;
-    recorder.Reset(task);
+    recorder.resetTo(task);
     firstEnd = scheduler.sizeKnown(0, rangesHonoured);
   }
   ProgressRecorder recorder;
@@ -118,9 +118,9 @@ bool LoadRecord_(ProgressRecorder& recorder, std::int64_t size,
   DownloadTask task;
   task.url = "http://127.0.0.1/f.zip";
   task.fileSize = size;
-  if (!recorder.Init(path, task)) return false;
+  if (!recorder.initRecord(path, task)) return false;
   // The record ends with the segment count and the segments, 64-bit little-endian.
-  std::string content = recorder.Serialize();
+  std::string content = recorder.recordContent();
   content.resize(content.size() - 24);
   const auto put = [&](std::uint64_t value) {
     for (int i = 0; i < 8; ++i) content += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -131,7 +131,7 @@ bool LoadRecord_(ProgressRecorder& recorder, std::int64_t size,
     put(static_cast<std::uint64_t>(end));
   }
   morvik_test::writeFile(path, content);
-  return recorder.Load(path);
+  return recorder.readRecord(path);
 }
 
 TEST(SegmentSchedulerTest, FirstRequestOfAResumedDownload) {
@@ -181,7 +181,7 @@ TEST(SegmentSchedulerTest, WithoutRangesOneRequestCarriesTheFileAndStartsOverAft
   for (int i = 1; i < 4; ++i) EXPECT_EQ(s.scheduler.slot(i).state, SlotState::Retired);
   // Cut after 60000 bytes: the next request starts from byte 0 again.
   s.scheduler.requestEnded(0, 60000, RequestEnd::NetworkError, 10);
-  EXPECT_EQ(s.recorder.RemainingBytes(), 100000);
+  EXPECT_EQ(s.recorder.remainingBytes(), 100000);
   EXPECT_EQ(s.scheduler.assign(), (std::vector<Assignment>{{0, 0, 99999}}));
   s.scheduler.requestEnded(0, 100000, RequestEnd::Covered, 10);
   EXPECT_EQ(s.scheduler.outcome(), Outcome::Complete);

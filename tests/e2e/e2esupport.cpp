@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -142,6 +144,24 @@ std::vector<std::string> E2eTest::launcherEnvironment(const std::vector<std::str
   if (!setByExtra("MORVIK_DEPLOYMENT_FILE")) env.push_back("MORVIK_DEPLOYMENT_FILE=" + m_override.string());
   if (!setByExtra("MORVIK_SAMPLE_GAME_OUT")) env.push_back("MORVIK_SAMPLE_GAME_OUT=" + m_gameOut.string());
   return env;
+}
+
+std::string findWineProgram(const std::string& name) {
+  std::vector<std::string> dirs;
+  if (const char* path = std::getenv("PATH")) {
+    std::string text = path;
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find(':', start), text.size());
+      if (end > start) dirs.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  dirs.push_back("/usr/lib/wine");
+  for (const std::string& dir : dirs) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
 }
 
 }  // namespace morvik_e2e

@@ -17,9 +17,11 @@
 namespace morvik_e2e {
 
 inline const std::string kGameType = "g1001";
-// Upper bounds that only end a hung run; no result depends on them.
+// Upper bounds that only end a hung run; no result depends on them. The
+// sandbox packs the launcher (tens of MiB with debug information) six times
+// before it listens: on a loaded machine that takes over a minute.
 inline constexpr std::chrono::seconds kRunLimit{240};
-inline constexpr std::chrono::seconds kStartLimit{60};
+inline constexpr std::chrono::seconds kStartLimit{180};
 
 // Polls done until it holds (true) or limit has passed (false).
 bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit,
@@ -34,6 +36,13 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 // Exit status; 1000 + the signal number for a process ended by a signal;
 // -1 when the process did not end in time (it is killed).
 int waitExit(pid_t pid, std::chrono::seconds limit);
+
+// Wine is looked up when the test runs, not when the tree is configured: the
+// test command installs it (scripts/setup-windows) after the Linux tree is
+// configured, and a lookup cached from before would miss it. Debian puts the
+// programs in /usr/lib/wine; PATH comes first so that another Wine can be used.
+// Empty when there is none.
+std::string findWineProgram(const std::string& name);
 
 // Ids of running processes whose executable lies under dir.
 std::vector<pid_t> processesUnder(const std::filesystem::path& dir);

@@ -8,16 +8,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/e2esupport.h"
+#include "install/installmanifest.h"
 #include "net/httpsession.h"
 #include "support/testsupport.h"
+#include "traffic.h"
 
 namespace {
 
@@ -101,15 +107,46 @@ class LauncherE2eTest : public morvik_e2e::E2eTest {
   void healSandbox() const { sandboxControl("/sandbox/heal"); }
 
   // A GET of the sandbox's control path (with its query).
-  void sandboxControl(const std::string& pathAndQuery) const {
+  void sandboxControl(const std::string& pathAndQuery) const { sandboxGet(pathAndQuery); }
+
+  // The body of a GET of the sandbox's control path, which must answer 200.
+  std::string sandboxGet(const std::string& pathAndQuery) const {
     const std::string text = readFile(m_override);
     const std::size_t at = text.find("127.0.0.1:");
-    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return "";
     const std::string base = text.substr(at, text.find('/', at) - at);
     Net::HttpSession session;
     Net::HttpRequest request;
     request.url = "http://" + base + pathAndQuery;
-    ASSERT_EQ(session.get(request).statusCode, 200) << pathAndQuery;
+    const Net::HttpResponse response = session.get(request);
+    EXPECT_EQ(response.statusCode, 200) << pathAndQuery;
+    return response.body;
+  }
+
+  // "http://127.0.0.1:<port>" of the sandbox's main server.
+  std::string sandboxBase() const {
+    const std::string text = readFile(m_override);
+    const std::size_t at = text.find("http://127.0.0.1:");
+    return at == std::string::npos ? "" : text.substr(at, text.find('/', at + 7) - at);
+  }
+
+  // "http://127.0.0.1:<mirror port>" from the override; empty without a mirror.
+  std::string mirrorBase() const {
+    const std::string text = readFile(m_override);
+    const std::size_t list = text.find("\"CDN_MIRRORS\"");
+    const std::size_t at = text.find("http://127.0.0.1:", list);
+    if (list == std::string::npos || at == std::string::npos) return "";
+    return text.substr(at, text.find('/', at + 7) - at);
+  }
+
+  // The sandbox's counts for a path on its main server and on its mirror.
+  std::pair<sandbox::PathCount, sandbox::PathCount> sandboxCounts(const std::string& path) const {
+    std::pair<sandbox::PathCount, sandbox::PathCount> counts;
+    for (const sandbox::PathCount& count : sandbox::parseCounts(sandboxGet("/sandbox/counts?path=" + path))) {
+      (count.server == sandbox::MIRROR_SERVER ? counts.second : counts.first) = count;
+    }
+    return counts;
   }
 
   std::string gameRecord() const { return readFile(m_gameOut); }
@@ -167,6 +204,66 @@ TEST_F(LauncherE2eTest, FirstRunInstallsEngineResourcesDecorationAndMapThenStart
   EXPECT_NE(game.find("argv[1]=-p\n"), std::string::npos) << game;
   EXPECT_NE(game.find("argv[2]=" + cmdLine(true) + "&gameVersion=30\n"), std::string::npos) << game;
   EXPECT_NE(game.find("cwd=" + (m_install / "engine2").string()), std::string::npos) << game;
+  expectNoTokenInLog();
+}
+
+TEST_F(LauncherE2eTest, DeadFirstCdnOnAFreshInstallationIsLeftForTheMirror) {
+  // Large enough for several connections, so that each must move on.
+  E2eTest::startSandbox("current", kToken, {"--mirror-port", "0", "--padding", "3145728"});
+  layDownLauncherOnly();
+  // The first CDN accepts connections and drops them unanswered; the API
+  // and the resource tree on the same port stay up.
+  sandboxControl("/sandbox/outage?prefix=/cdn/&mode=drop");
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  const std::string text = log();
+  EXPECT_NE(text.find("fetchRemoteClientVersion: http://127.0.0.1:"), std::string::npos) << text;
+  EXPECT_NE(text.find("moving to http://127.0.0.1:"), std::string::npos) << text;
+  // The signatures too come from the mirror.
+  EXPECT_NE(text.find("/200/engine2.zip refused, trying the one at " + mirrorBase()), std::string::npos) << text;
+  EXPECT_NE(text.find("signature accepted: file=engine2.zip"), std::string::npos) << text;
+  EXPECT_NE(text.find("signature accepted: file=version.json"), std::string::npos) << text;
+  EXPECT_NE(text.find("starting game"), std::string::npos) << text;
+  EXPECT_NE(readFile(m_install / "engine2" / "engine2Version.json").find("200"), std::string::npos);
+  EXPECT_EQ(state(), stateFile(0, 200, false, false));
+
+  // Every byte of the package came from the mirror, once (the downloader's
+  // own lines; the sandbox's byte count also holds what an open-ended request
+  // left unread in socket buffers when it was cut); the first CDN was asked
+  // and sent nothing.
+  const std::uintmax_t size = fs::file_size(m_sandboxRoot / "cdn" / "client" / "200" / "engine2.zip");
+  // "SegmentedDownloader thread N: <url> wrote <bytes> bytes from <start>"
+  const auto bytesWritten = [&text](const std::string& url) {
+    const std::string key = url + " wrote ";
+    std::uintmax_t sum = 0;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      sum += std::stoull(text.substr(at + key.size()));
+    }
+    return sum;
+  };
+  const std::string package = "/cdn/production/client/200/engine2.zip";
+  const std::uintmax_t fromMirror = bytesWritten(mirrorBase() + package);
+  const std::uintmax_t fromFirst = bytesWritten(sandboxBase() + package);
+  const auto [mainCounts, mirrorCounts] = sandboxCounts(package);
+  // A split range may share its first byte with the range it came from.
+  EXPECT_GE(fromMirror, size) << text;
+  EXPECT_LE(fromMirror, size + mirrorCounts.requests) << text;
+  EXPECT_EQ(fromFirst, 0u) << text;
+  EXPECT_GE(mainCounts.requests, 1u);
+  EXPECT_EQ(mainCounts.bytes, 0u);
+  EXPECT_GE(mirrorCounts.bytes, size);
+  const auto [mainDocument, mirrorDocument] = sandboxCounts("/cdn/production/client/version.json");
+  EXPECT_GE(mainDocument.requests, 1u);
+  EXPECT_GE(mirrorDocument.requests, 1u);
+  EXPECT_GE(mirrorDocument.bytes, 1u);
+  // The figure, not a limit: what the dead first CDN cost this whole run.
+  std::cout << "[ figure ] fresh installation with a dead first CDN: game started after " << elapsed.count()
+            << " ms; engine package " << size << " bytes, " << mirrorCounts.requests << " requests to the mirror, "
+            << mainCounts.requests << " dropped at the first CDN\n";
   expectNoTokenInLog();
 }
 
@@ -442,6 +539,26 @@ TEST_F(LauncherE2eTest, PackageSignedByAnUntrustedKeyIsRefusedUntilRetryFindsItS
   expectNoTokenInLog();
 }
 
+// With a mirror, a package whose signature the CDN cannot serve installs with
+// the mirror's signature; the CDN's refusal is still reported.
+TEST_F(LauncherE2eTest, SignatureTheCdnCannotServeIsTakenFromTheMirror) {
+  E2eTest::startSandbox("current", kToken, {"--mirror-port", "0"});
+  layDownLauncherOnly();
+  sandboxControl("/sandbox/outage?server=main&prefix=/cdn/production/client/200/engine2.zip.minisig&mode=503");
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  const std::string text = log();
+  EXPECT_NE(text.find("launcher:signatureRefused:file=engine2.zip, key=none, reason=no signature (http status 503)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("engine2.zip refused, trying the one at http://127.0.0.1:"), std::string::npos) << text;
+  EXPECT_NE(text.find("signature accepted: file=engine2.zip"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(m_install / "engine2" / "engine2.dat"));
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1);
+  expectNoTokenInLog();
+}
+
 TEST_F(LauncherE2eTest, CheckUpdateFailingSixTimesStillStartsTheGame) {
   startSandbox("check-update-error", true);
   writeFile(m_install / "launcher" / "state.info", stateFile(104, 200, false, true));
@@ -495,6 +612,118 @@ TEST_F(LauncherE2eTest, RefusedLaunchLinkIsLoggedAndOpensTheHomePage) {
   EXPECT_FALSE(fs::exists(m_install / "download"));
   EXPECT_FALSE(fs::exists(m_gameOut));
   expectNoTokenInLog();
+}
+
+// The body bytes the sandbox sent for the path of url (query left out).
+std::uint64_t SentBytes_(const std::string& counts, const std::string& url) {
+  const std::size_t host = url.find("//");
+  std::string path = url.substr(url.find('/', host == std::string::npos ? 0 : host + 2));
+  path = path.substr(0, path.find('?'));
+  std::uint64_t bytes = 0;
+  std::istringstream lines(counts);
+  std::string server, linePath;
+  std::uint64_t requests = 0, sent = 0;
+  while (lines >> server >> linePath >> requests >> sent) {
+    if (linePath == path) bytes += sent;
+  }
+  return bytes;
+}
+
+class RepairE2eTest : public LauncherE2eTest {
+ protected:
+  // A first run installs everything from a sandbox whose engine carries a
+  // few MiB of padding, so that a whole package is far more than a range.
+  void installEverything() {
+    E2eTest::startSandbox("current", kToken, {"--padding", "3000000"});
+    layDownLauncherOnly();
+    ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+    ASSERT_TRUE(Install::readManifest(m_install.string() + "/", "engine2", m_engine));
+    ASSERT_TRUE(Install::readManifest(m_install.string() + "/", "engine2.GAME." + kGameType, m_game));
+  }
+
+  const Install::ManifestFile& recorded(const Install::InstallManifest& manifest, const std::string& path) const {
+    for (const Install::ManifestFile& file : manifest.files) {
+      if (file.path == path) return file;
+    }
+    std::string paths;
+    for (const Install::ManifestFile& file : manifest.files) paths += " " + file.path;
+    ADD_FAILURE() << path << " is not recorded, only" << paths;
+    return manifest.files.front();
+  }
+
+  std::string counts() const {
+    const std::string text = readFile(m_override);
+    const std::size_t at = text.find("127.0.0.1:");
+    Net::HttpSession session;
+    Net::HttpRequest request;
+    request.url = "http://" + text.substr(at, text.find('/', at) - at) + "/sandbox/counts";
+    return session.get(request).body;
+  }
+
+  Install::InstallManifest m_engine;
+  Install::InstallManifest m_game;
+};
+
+// Damaged, deleted and cut files of the engine and of the game's resources
+// come back byte for byte with repair=1, fetched by range: the sandbox sends
+// little more than their compressed data.
+TEST_F(RepairE2eTest, RepairKeyRestoresEngineAndGameFilesFromRangesOnly) {
+  installEverything();
+  ASSERT_FALSE(m_game.files.empty());
+  const std::string exe = "engine2/engine2.dat";
+  const std::string note = "engine2/Media/engine2_200.txt";
+  const std::string gameFile = m_game.files.front().path;
+  std::map<std::string, std::string> originals;
+  for (const std::string& path : {exe, note, gameFile}) originals[path] = readFile(m_install / path);
+
+  fs::remove(m_install / exe);
+  std::string changed = originals[note];
+  changed[0] ^= 1;
+  writeFile(m_install / note, changed);
+  writeFile(m_install / gameFile, originals[gameFile].substr(0, originals[gameFile].size() / 2));
+  writeFile(m_install / "engine2" / "my-settings.ini", "mine");
+  fs::remove(m_gameOut);
+  sandboxControl("/sandbox/counts/reset");
+
+  ASSERT_EQ(runLauncher({cmdLine(true) + "&repair=1"}), 0) << output();
+
+  for (const auto& [path, content] : originals) EXPECT_EQ(readFile(m_install / path), content) << path;
+  EXPECT_EQ(readFile(m_install / "engine2" / "my-settings.ini"), "mine") << "not in any manifest";
+  const std::string text = log();
+  EXPECT_NE(text.find("repair: 3 of 3 files repaired by range"), std::string::npos) << text;
+  EXPECT_NE(text.find("no update from last check, run game"), std::string::npos) << "started at once after it";
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1);
+
+  const std::string sent = counts();
+  const std::uint64_t engineData = recorded(m_engine, exe).compressedSize + recorded(m_engine, note).compressedSize;
+  const std::uint64_t engineSent = SentBytes_(sent, m_engine.packages[0].url);
+  EXPECT_GE(engineSent, engineData) << sent;
+  EXPECT_LE(engineSent, engineData * 105 / 100 + 1024) << sent;  // plus the local headers between neighbours
+  EXPECT_LT(engineSent, m_engine.packages[0].size / 10) << sent;
+  const std::uint64_t gameSent = SentBytes_(sent, m_game.packages[0].url);
+  EXPECT_GE(gameSent, recorded(m_game, gameFile).compressedSize) << sent;
+  EXPECT_LE(gameSent, recorded(m_game, gameFile).compressedSize * 105 / 100 + 1024) << sent;
+  expectNoTokenInLog();
+}
+
+// A normal run whose game executable is gone repairs the client and starts
+// the game.
+TEST_F(RepairE2eTest, MissingGameExecutableIsRepairedAndTheGameStarts) {
+  installEverything();
+  const std::string exe = "engine2/engine2.dat";
+  const std::string original = readFile(m_install / exe);
+  fs::remove(m_install / exe);
+  fs::remove(m_gameOut);
+  sandboxControl("/sandbox/counts/reset");
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  EXPECT_EQ(readFile(m_install / exe), original);
+  EXPECT_TRUE((fs::status(m_install / exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  const std::string text = log();
+  EXPECT_NE(text.find("is missing, verifying and repairing the client"), std::string::npos) << text;
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1) << gameRecord();
+  EXPECT_LE(SentBytes_(counts(), m_engine.packages[0].url), recorded(m_engine, exe).compressedSize * 105 / 100 + 1024);
 }
 
 }  // namespace

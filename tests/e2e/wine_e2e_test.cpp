@@ -33,6 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using morvik_e2e::findWineProgram;
 using morvik_e2e::kGameType;
 using morvik_e2e::kRunLimit;
 using morvik_e2e::kStartLimit;
@@ -73,28 +74,6 @@ const Rgb kBarGreen{113, 195, 39};
 // Retry takes the focus and becomes the default button when it appears: its
 // frame is then drawn in the highlight colour.
 const Rgb kRetryFocusedBorder{48, 150, 250};
-
-// Wine is looked up when the test runs, not when the tree is configured: the
-// test command installs it (scripts/setup-windows) after the Linux tree is
-// configured, and a lookup cached from before would miss it. Debian puts the
-// programs in /usr/lib/wine; PATH comes first so that another Wine can be used.
-std::string findWineProgram(const std::string& name) {
-  std::vector<std::string> dirs;
-  if (const char* path = std::getenv("PATH")) {
-    std::string text = path;
-    for (std::size_t start = 0; start <= text.size();) {
-      const std::size_t end = std::min(text.find(':', start), text.size());
-      if (end > start) dirs.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-  }
-  dirs.push_back("/usr/lib/wine");
-  for (const std::string& dir : dirs) {
-    const fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
 
 class WineE2eTest : public morvik_e2e::E2eTest {
  protected:
@@ -353,8 +332,15 @@ TEST_F(WineE2eTest, FailedDownloadShowsTheErrorAndRetryRecovers) {
 
   const Window window = waitForWindow();
   ASSERT_NE(window, 0u) << diagnostics();
-  const bool retryShown =
-      waitUntil([&] { return pixelIs(window, kRetryBorderX, kRetryBorderY, kRetryFocusedBorder); }, kRunLimit);
+  // Retry's focused top border, looked for within a few pixels of its place:
+  // the window's frame and its layout at the screen's scale may move it a pixel.
+  const auto retryBorderShown = [&] {
+    for (int dy = -3; dy <= 3; ++dy) {
+      if (pixelIs(window, kRetryBorderX, kRetryBorderY + dy, kRetryFocusedBorder)) return true;
+    }
+    return false;
+  };
+  const bool retryShown = waitUntil(retryBorderShown, kRunLimit);
   if (!retryShown) m_x.screenshot(window, artifactDir() / "wine-window-no-retry.png");
   ASSERT_TRUE(retryShown) << "Retry did not appear" << diagnostics();
   EXPECT_FALSE(pixelIs(window, kBarX, kBarY, kBarGreen)) << "the bar stops empty";

@@ -172,6 +172,29 @@ TEST(DialogTexts, ANarrowPlaceShortensOnlyTheFolderFromItsStart) {
             DialogTexts::failureCauseText(Language::English, busy));
 }
 
+TEST(DialogTexts, RepairLineNamesThePhaseAndTheSizesInEveryLanguage) {
+  using Phase = UpdateObserver::RepairPhase;
+  EXPECT_EQ(DialogTexts::repairProgressText(Language::English, Phase::Verifying, 3 * 1048576 + 524288, 1073741824LL),
+            "Verifying files: 3.5 MB of 1024.0 MB");
+  EXPECT_EQ(DialogTexts::repairProgressText(Language::Chinese, Phase::Repairing, 0, 2 * 1048576),
+            "正在修复文件：0 / 2.0 MB");
+  for (Language language : kAllLanguages) {
+    const std::string verifying = DialogTexts::repairProgressText(language, Phase::Verifying, 1048576, 2097152);
+    const std::string repairing = DialogTexts::repairProgressText(language, Phase::Repairing, 1048576, 2097152);
+    SCOPED_TRACE(verifying + " | " + repairing);
+    EXPECT_NE(verifying, repairing);
+    for (const std::string& text : {verifying, repairing}) {
+      EXPECT_EQ(text.find('{'), std::string::npos) << "a placeholder was left";
+      EXPECT_NE(text.find("1.0 MB"), std::string::npos);
+      EXPECT_NE(text.find("2.0 MB"), std::string::npos);
+    }
+  }
+  // A report past the end (a file grew while it was read) never shows more
+  // done than in all.
+  EXPECT_EQ(DialogTexts::repairProgressText(Language::English, Phase::Repairing, 5 * 1048576, 1048576),
+            "Repairing files: 1.0 MB of 1.0 MB");
+}
+
 TEST(DialogTexts, ErrorBoxJoinsTitleAndDetailWithAnEmptyLine) {
   EXPECT_EQ(DialogTexts::errorBoxText("Title", "Detail"), "Title\n\nDetail");
   EXPECT_EQ(DialogTexts::errorBoxText("Title", ""), "Title");

@@ -70,7 +70,7 @@ TEST_P(DialogViewModelError, NamesThePackageOrTheMissingConnection) {
   DialogViewModel model(kPrefix);
   model.setProgressPos(-1);
   model.onProgress(50, "20.0MB/40.0MB");
-  model.onDownloadError(row.type, row.connected, {});
+  model.onDownloadError(static_cast<Settings::UpdateType>(row.type), row.connected, {});
   EXPECT_EQ(model.statusText(), row.text);
   EXPECT_TRUE(model.isStatusVisible());
   EXPECT_TRUE(model.isRetryVisible());
@@ -91,31 +91,32 @@ INSTANTIATE_TEST_SUITE_P(Types, DialogViewModelError,
 
 TEST(DialogViewModel, KeepsTheCauseOfTheShownFailure) {
   DialogViewModel model(kPrefix);
-  model.onDownloadError(4, true, {DownloadFailure::NotEnoughDiskSpace, 5000, "/games/download/"});
+  model.onDownloadError(Settings::UPDATE_TYPE_GAME_RES, true,
+                        {DownloadFailure::NotEnoughDiskSpace, 5000, "/games/download/"});
   EXPECT_EQ(model.statusText(), "Game resource download failed!");
   EXPECT_EQ(model.failureCause().cause, DownloadFailure::NotEnoughDiskSpace);
   EXPECT_EQ(model.failureCause().bytesNeeded, 5000);
   EXPECT_EQ(model.failureCause().folder, "/games/download/");
 
   // Offline, whatever the engine saw, the player is told of the connection.
-  model.onDownloadError(4, false, {DownloadFailure::ServerUnreachable, 0, {}});
+  model.onDownloadError(Settings::UPDATE_TYPE_GAME_RES, false, {DownloadFailure::ServerUnreachable, 0, {}});
   EXPECT_EQ(model.statusText(), "Cannot connect to the internet");
   EXPECT_EQ(model.failureCause().cause, DownloadFailure::NoNetwork);
 
   // Gone with the failure: progress, Retry and unpacking each end it.
   model.onProgress(50, "x");
   EXPECT_EQ(model.failureCause().cause, DownloadFailure::Other);
-  model.onDownloadError(4, true, {DownloadFailure::ServerBusy, 0, {}});
+  model.onDownloadError(Settings::UPDATE_TYPE_GAME_RES, true, {DownloadFailure::ServerBusy, 0, {}});
   EXPECT_TRUE(model.onRetryClicked(true));
   EXPECT_EQ(model.failureCause().cause, DownloadFailure::Other);
-  model.onDownloadError(4, true, {DownloadFailure::PackageBroken, 0, {}});
+  model.onDownloadError(Settings::UPDATE_TYPE_GAME_RES, true, {DownloadFailure::PackageBroken, 0, {}});
   model.onUnzipBegin();
   EXPECT_EQ(model.failureCause().cause, DownloadFailure::Other);
 }
 
 TEST(DialogViewModel, RetryOfflineChangesNothingOnlineHidesItself) {
   DialogViewModel model(kPrefix);
-  model.onDownloadError(4, true, {});
+  model.onDownloadError(Settings::UPDATE_TYPE_GAME_RES, true, {});
   EXPECT_FALSE(model.onRetryClicked(false));
   EXPECT_TRUE(model.isRetryVisible());
   EXPECT_EQ(model.statusText(), "Game resource download failed!");
@@ -126,11 +127,36 @@ TEST(DialogViewModel, RetryOfflineChangesNothingOnlineHidesItself) {
 
 TEST(DialogViewModel, AnyProgressReportHidesRetry) {
   DialogViewModel model(kPrefix);
-  model.onDownloadError(2, true, {});
+  model.onDownloadError(Settings::UPDATE_TYPE_ENGINE1, true, {});
   model.onProgress(0, "0.0MB/3.0MB");
   EXPECT_FALSE(model.isRetryVisible());
   EXPECT_TRUE(model.isMarquee());
   EXPECT_EQ(model.statusText(), "0.0MB/3.0MB");
+}
+
+TEST(DialogViewModel, RepairIsItsOwnPhaseWithBytesDoneOfTotal) {
+  using Phase = UpdateObserver::RepairPhase;
+  DialogViewModel model(kPrefix);
+  model.onDownloadError(Settings::UPDATE_TYPE_ENGINE2, true, {DownloadFailure::ServerBusy, 0, {}});
+  model.onRepairProgress(Phase::Verifying, 0, 0, "Verifying files: 0 B of 0 B");
+  EXPECT_TRUE(model.isMarquee()) << "nothing known yet";
+  EXPECT_FALSE(model.isRetryVisible());
+  EXPECT_EQ(model.failureCause().cause, DownloadFailure::Other);
+  model.onRepairProgress(Phase::Verifying, 250, 1000, "Verifying files: 250 B of 1000 B");
+  EXPECT_FALSE(model.isMarquee());
+  EXPECT_EQ(model.progressPosition(), 25);
+  EXPECT_EQ(model.statusText(), "Verifying files: 250 B of 1000 B");
+  ASSERT_TRUE(model.repairPhase());
+  EXPECT_EQ(*model.repairPhase(), Phase::Verifying);
+  model.onRepairProgress(Phase::Repairing, 2000, 1000, "Repairing files");
+  EXPECT_EQ(model.progressPosition(), 100);
+  EXPECT_EQ(*model.repairPhase(), Phase::Repairing);
+  // Any report of another kind ends the phase.
+  model.onProgress(50, "1.0MB/2.0MB");
+  EXPECT_FALSE(model.repairPhase());
+  model.onRepairProgress(Phase::Repairing, 1, 2, "Repairing files");
+  model.onUnzipBegin();
+  EXPECT_FALSE(model.repairPhase());
 }
 
 TEST(DialogViewModel, UnzipShowsPrefixAndNameAndIgnoresProgressReports) {
@@ -147,7 +173,7 @@ TEST(DialogViewModel, UnzipShowsPrefixAndNameAndIgnoresProgressReports) {
   EXPECT_EQ(model.progressPosition(), 25);
 
   model.onProgress(70, "late download report");
-  model.onDownloadError(0, true, {});  // not a progress report: still shown
+  model.onDownloadError(static_cast<Settings::UpdateType>(0), true, {});  // not a progress report: still shown
   model.onProgress(80, "another late report");
   EXPECT_EQ(model.statusText(), "");
   EXPECT_TRUE(model.isRetryVisible());

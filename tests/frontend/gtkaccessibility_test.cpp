@@ -178,8 +178,8 @@ class GtkAccessibilityTest : public ::testing::Test {
     };
     s.startNetworkMonitor = [this] { return std::make_unique<FakeConnectivity>(m_online); };
     s.endLauncher = [](LauncherWindow& window) { window.closeWindow(); };
-    s.commandLineIsKesto = [] { return false; };
-    s.installedIsKesto = [] { return -1; };
+    s.commandLineIsVelqua = [] { return false; };
+    s.installedIsVelqua = [] { return -1; };
     return s;
   }
 
@@ -214,7 +214,8 @@ TEST_F(GtkAccessibilityTest, StatusProgressAndRetryAreReadAndPhasesAnnouncedOnce
            return;
          }
          for (int percent : {25, 26, 27}) {
-           p.m_view->onDownloadProgress(4, percent, std::to_string(percent) + ".0MB/100.0MB");
+           p.m_view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, percent,
+                                        std::to_string(percent) + ".0MB/100.0MB");
          }
        }},
       {[&] { return dialog.viewModel().statusText() == "27.0MB/100.0MB"; }, [&] { reader = readTree("downloading"); }},
@@ -231,7 +232,8 @@ TEST_F(GtkAccessibilityTest, StatusProgressAndRetryAreReadAndPhasesAnnouncedOnce
        [&] {
          unzipping = parseTree(reader->output());
          p.m_view->onUnzipEnd(true);
-         p.m_view->onDownloadFailed(4, "reason=failed to download g.zip", {DownloadFailure::ServerBusy, 0, {}});
+         p.m_view->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=failed to download g.zip",
+                                    {DownloadFailure::ServerBusy, 0, {}});
        }},
       {[&] { return dialog.viewModel().isRetryVisible(); }, [&] { reader = readTree("failed"); }},
       {[&] { return reader->done(); },
@@ -243,7 +245,8 @@ TEST_F(GtkAccessibilityTest, StatusProgressAndRetryAreReadAndPhasesAnnouncedOnce
        }},
       {[&] { return p.m_retries.load() == 1; },
        [&] {
-         p.m_view->onDownloadFailed(4, "reason=again", {DownloadFailure::ServerBusy, 0, {}});
+         p.m_view->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=again",
+                                    {DownloadFailure::ServerBusy, 0, {}});
        }},
       {[&] { return dialog.viewModel().isRetryVisible(); }, [&] { pressKey(dialog.window(), GDK_KEY_space); }},
       {[&] { return p.m_retries.load() == 2; }, [&] { pressKey(dialog.window(), GDK_KEY_Escape); }},

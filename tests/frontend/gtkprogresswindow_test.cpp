@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtkwindowprobe.h"
 #include "scriptedpipeline.h"
 #include "support/testsupport.h"
 #include "support/xvfb.h"
@@ -31,9 +32,14 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-using morvik_test::artifactDir;
 using morvik_test::FakeConnectivity;
+using morvik_test::findNamed;
+using morvik_test::labelText;
+using morvik_test::near;
+using morvik_test::Rgb;
+using morvik_test::Screenshot;
 using morvik_test::ScriptedPipeline;
+using morvik_test::settle;
 
 // Starts Xvfb on a free display when the process has none.
 class XvfbEnvironment : public ::testing::Environment {
@@ -62,50 +68,6 @@ class XvfbEnvironment : public ::testing::Environment {
 
 const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-struct Rgb {
-  int r, g, b;
-};
-
-// The window's pixels as the X server shows them.
-class Screenshot {
- public:
-  explicit Screenshot(GtkWidget* window) {
-    GdkWindow* gdkWindow = gtk_widget_get_window(window);
-    m_pixbuf =
-        gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow));
-  }
-  ~Screenshot() {
-    if (m_pixbuf != nullptr) g_object_unref(m_pixbuf);
-  }
-  Screenshot(const Screenshot&) = delete;
-  Screenshot& operator=(const Screenshot&) = delete;
-
-  bool valid() const { return m_pixbuf != nullptr; }
-  Rgb at(int x, int y) const {
-    const guchar* p = gdk_pixbuf_get_pixels(m_pixbuf) + y * gdk_pixbuf_get_rowstride(m_pixbuf) +
-                      x * gdk_pixbuf_get_n_channels(m_pixbuf);
-    return {p[0], p[1], p[2]};
-  }
-  void save(const std::string& name) const {
-    gdk_pixbuf_save(m_pixbuf, (artifactDir() / name).c_str(), "png", nullptr, nullptr);
-  }
-
- private:
-  GdkPixbuf* m_pixbuf = nullptr;
-};
-
-bool near(Rgb actual, Rgb expected) {
-  return std::abs(actual.r - expected.r) <= 8 && std::abs(actual.g - expected.g) <= 8 &&
-         std::abs(actual.b - expected.b) <= 8;
-}
-
-// Lets the X server and GTK finish drawing what has been queued.
-void settle(GtkWidget* window) {
-  gdk_display_sync(gtk_widget_get_display(window));
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  gdk_display_sync(gtk_widget_get_display(window));
-}
-
 class GtkProgressWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,8 +86,8 @@ class GtkProgressWindowTest : public ::testing::Test {
       ++m_endCalls;
       window.closeWindow();
     };
-    s.commandLineIsKesto = [kesto = m_kesto] { return kesto->load(); };
-    s.installedIsKesto = [] { return -1; };
+    s.commandLineIsVelqua = [velqua = m_velqua] { return velqua->load(); };
+    s.installedIsVelqua = [] { return -1; };
     return s;
   }
 
@@ -145,27 +107,10 @@ class GtkProgressWindowTest : public ::testing::Test {
 
   std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
   std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
-  std::shared_ptr<std::atomic<bool>> m_kesto = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> m_velqua = std::make_shared<std::atomic<bool>>(false);
   int m_pipelinesMade = 0;
   int m_endCalls = 0;
 };
-
-// Finds a descendant widget by its CSS name.
-GtkWidget* findNamed(GtkWidget* widget, const char* name) {
-  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) {
-    found = findNamed(GTK_WIDGET(it->data), name);
-  }
-  g_list_free(children);
-  return found;
-}
-
-std::string labelText(GtkWidget* window, const char* name) {
-  return gtk_label_get_text(GTK_LABEL(findNamed(window, name)));
-}
 
 void pressKey(GtkWidget* window, guint keyval, GdkModifierType state) {
   GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
@@ -183,6 +128,10 @@ constexpr int kBarRightX = 455;
 constexpr int kBarY = 262;
 const Rgb kBarGreen{113, 195, 39};
 const Rgb kTroughGrey{230, 230, 230};
+// On the top edge of Retry (119,177 dialog units: 208,311 in the window).
+constexpr int kRetryTopX = 292;
+constexpr int kRetryTopY = 311;
+const Rgb kFocusBlue{0, 95, 184};
 
 TEST_F(GtkProgressWindowTest, GuiInitialisationKeepsTheCLocale) {
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
@@ -204,7 +153,7 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          EXPECT_TRUE(vm.isMarquee());
          EXPECT_FALSE(gtk_widget_get_visible(retry)) << "Retry is hidden when the window opens";
          EXPECT_EQ(p.m_view, dialog.view()) << "the pipeline reports to the window's session";
-         p.m_view->onDownloadProgress(4, 25, "10.0MB/40.0MB");
+         p.m_view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 25, "10.0MB/40.0MB");
        }},
       {[&] { return vm.statusText() == "10.0MB/40.0MB"; },
        [&] {
@@ -221,7 +170,7 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          std::thread([view = p.m_view] {
            view->onUnzipBegin(4);
            view->onUnzipProgress(1, 4, "maps/for\xffst.bin");
-           view->onDownloadProgress(4, 60, "ignored while unpacking");
+           view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 60, "ignored while unpacking");
          }).join();
        }},
       {[&] { return vm.isUnzipping() && vm.progressPosition() == 25 && !vm.statusText().empty(); },
@@ -232,7 +181,7 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          settle(dialog.window());
          Screenshot(dialog.window()).save("window-unzipping.png");
          p.m_view->onUnzipEnd(true);
-         p.m_view->onDownloadFailed(4, "gave up",
+         p.m_view->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "gave up",
                                     {DownloadFailure::NotEnoughDiskSpace, 3 << 20, "/home/p/MorvikGo/download/"});
        }},
       {[&] { return vm.isRetryVisible(); },
@@ -252,6 +201,7 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          shot.save("window-error.png");
          EXPECT_TRUE(gtk_widget_get_visible(retry));
          EXPECT_TRUE(near(shot.at(kBarLeftX, kBarY), kTroughGrey)) << "the bar stops empty";
+         EXPECT_TRUE(near(shot.at(kRetryTopX, kRetryTopY), kFocusBlue)) << "Retry shows its focus frame";
 
          *m_online = false;
          gtk_button_clicked(GTK_BUTTON(retry));
@@ -263,7 +213,7 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          EXPECT_FALSE(gtk_widget_get_visible(retry));
 
          *m_online = false;
-         p.m_view->onDownloadFailed(2, "gave up again", {});
+         p.m_view->onDownloadFailed(Settings::UPDATE_TYPE_ENGINE1, "gave up again", {});
        }},
       {[&] { return vm.isRetryVisible(); },
        [&] {
@@ -282,8 +232,8 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
          closeRequested = true;
          p.m_view->closeWindow();
          // Arrive after the close request: must change nothing.
-         p.m_view->onDownloadProgress(4, 50, "after close");
-         p.m_view->onDownloadFailed(4, "after close", {});
+         p.m_view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 50, "after close");
+         p.m_view->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "after close", {});
        }},
   };
 
@@ -309,8 +259,8 @@ TEST_F(GtkProgressWindowTest, LogoFollowsTheBrandFlagOnEveryPaint) {
       {[&] { return p.m_started.load(); },
        [&] {
          EXPECT_FALSE(logoIsPurple()) << "no brand logo while the flag is off";
-         *m_kesto = true;
-         p.m_view->onDownloadProgress(4, 30, "3.0MB/10.0MB");
+         *m_velqua = true;
+         p.m_view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 30, "3.0MB/10.0MB");
        }},
       {[&] { return !dialog.viewModel().statusText().empty(); },
        [&] {

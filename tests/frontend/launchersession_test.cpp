@@ -112,12 +112,12 @@ TEST_F(LauncherSessionTest, ReportsReachTheScreenOnlyThroughTheChannelInOrder) {
   EXPECT_TRUE(m_session.viewModel().isMarquee()) << "the bar starts as a marquee";
 
   std::thread downloader([view] {
-    view->onDownloadProgress(3, 40, "4.0MB/10.0MB");
+    view->onDownloadProgress(Settings::UPDATE_TYPE_ENGINE2, 40, "4.0MB/10.0MB");
     view->onUnzipBegin(2);
     view->onUnzipProgress(1, 2, "engine2.dat");
-    view->onDownloadProgress(3, 70, "ignored while unpacking");
+    view->onDownloadProgress(Settings::UPDATE_TYPE_ENGINE2, 70, "ignored while unpacking");
     view->onUnzipEnd(true);
-    view->onDownloadFailed(3, "reason=x", {});
+    view->onDownloadFailed(Settings::UPDATE_TYPE_ENGINE2, "reason=x", {});
   });
   downloader.join();
   EXPECT_TRUE(m_screen.shown.empty()) << "nothing is shown off the front-end's thread";
@@ -133,7 +133,7 @@ TEST_F(LauncherSessionTest, RetryRestartsOnlyAfterAFailureAndOnlyOnline) {
   EXPECT_FALSE(m_session.retry()) << "no failure shown yet";
 
   m_screen.online = false;
-  view->onDownloadFailed(4, "reason=x", {});
+  view->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=x", {});
   m_channel->deliver();
   EXPECT_EQ(m_screen.shown.back(), "[0] Cannot connect to the internet +retry");
   EXPECT_FALSE(m_session.retry());
@@ -160,10 +160,10 @@ TEST_F(LauncherSessionTest, WindowRequestsReachTheScreen) {
 
 TEST_F(LauncherSessionTest, NothingReachesAClosedSessionNotEvenWhatWasPending) {
   const std::shared_ptr<LauncherView> view = start();
-  view->onDownloadFailed(4, "reason=pending", {});
+  view->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=pending", {});
   view->closeWindow();
   m_session.close();
-  view->onDownloadProgress(4, 50, "after close");
+  view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 50, "after close");
   view->hideWindow();
   EXPECT_EQ(m_channel->deliver(), 0);
   EXPECT_TRUE(m_screen.shown.empty());
@@ -179,9 +179,9 @@ TEST(LauncherSessionLifetime, TheViewOutlivesTheSession) {
   {
     LauncherSession session(channel, screen, "Unzipping: ");
     view = session.view();
-    view->onDownloadProgress(4, 10, "pending when the session goes");
+    view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 10, "pending when the session goes");
   }
-  view->onDownloadProgress(4, 20, "after the session");
+  view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 20, "after the session");
   view->closeWindow();
   EXPECT_EQ(channel->deliver(), 0);
   EXPECT_TRUE(screen.shown.empty());
@@ -210,20 +210,20 @@ TEST(ConsoleFrontEndTest, PrintsWhatTheWindowWouldShowAndClosesAsAWindowWould) {
   const ConsoleCase cases[] = {
       {"CloseRequest",
        [](LauncherView& view) {
-         view.onDownloadProgress(3, 50, "1.0MB/2.0MB");
+         view.onDownloadProgress(Settings::UPDATE_TYPE_ENGINE2, 50, "1.0MB/2.0MB");
          view.closeWindow();
-         view.onDownloadProgress(3, 60, "after the close request");
+         view.onDownloadProgress(Settings::UPDATE_TYPE_ENGINE2, 60, "after the close request");
        },
        "", "after the close request"},
       {"FailureWithTheInputEnded",
        [](LauncherView& view) {
-         view.onDownloadProgress(3, 50, "1.0MB/2.0MB");
-         view.onDownloadFailed(3, "reason=x", {});
+         view.onDownloadProgress(Settings::UPDATE_TYPE_ENGINE2, 50, "1.0MB/2.0MB");
+         view.onDownloadFailed(Settings::UPDATE_TYPE_ENGINE2, "reason=x", {});
        },
        "[  0%] Engine2 download failed! Press Enter to retry.", "reason=x"},
       {"FailureWithItsCause",
        [](LauncherView& view) {
-         view.onDownloadFailed(4, "reason=failed to download g.zip?token=T0k",
+         view.onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "reason=failed to download g.zip?token=T0k",
                                {DownloadFailure::PackageMissing, 0, {}});
        },
        "", "T0k"},

@@ -117,15 +117,15 @@ class ProgressWindowControllerTest : public ::testing::Test {
       ++m_endCalls;
       window.closeWindow();
     };
-    s.commandLineIsKesto = [kesto = m_kesto] { return kesto->load(); };
-    s.installedIsKesto = [] { return -1; };
+    s.commandLineIsVelqua = [velqua = m_velqua] { return velqua->load(); };
+    s.installedIsVelqua = [] { return -1; };
     return s;
   }
 
   FakeWindow m_window;
   std::shared_ptr<ScriptedPipeline> m_pipeline = std::make_shared<ScriptedPipeline>();
   std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
-  std::shared_ptr<std::atomic<bool>> m_kesto = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> m_velqua = std::make_shared<std::atomic<bool>>(false);
   int m_pipelinesMade = 0;
   int m_endCalls = 0;
 };
@@ -142,7 +142,7 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
          EXPECT_FALSE(m_window.last().retryVisible) << "Retry is hidden when the window opens";
          EXPECT_EQ(p.m_view, controller.view()) << "the pipeline reports to the controller's session";
          // Reports come from the downloader's thread.
-         std::thread([&] { p.m_view->onDownloadProgress(4, 25, "10.0MB/40.0MB"); }).join();
+         std::thread([&] { p.m_view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 25, "10.0MB/40.0MB"); }).join();
        }},
       {[&] { return m_window.last().statusText == "10.0MB/40.0MB"; },
        [&] {
@@ -151,7 +151,7 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
          EXPECT_TRUE(m_window.last().statusVisible);
          p.m_view->onUnzipBegin(4);
          p.m_view->onUnzipProgress(1, 4, "maps/forest.bin");
-         p.m_view->onDownloadProgress(4, 60, "ignored while unpacking");
+         p.m_view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 60, "ignored while unpacking");
        }},
       {[&] { return m_window.last().statusLeftAligned && !m_window.last().statusText.empty(); },
        [&] {
@@ -159,7 +159,7 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
              << "the unzip prefix comes from the window's texts";
          EXPECT_EQ(m_window.last().position, 25);
          p.m_view->onUnzipEnd(true);
-         p.m_view->onDownloadFailed(4, "gave up",
+         p.m_view->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "gave up",
                                     {DownloadFailure::NotEnoughDiskSpace, 2 << 20, "/home/player/MorvikGo/download/"});
        }},
       {[&] { return m_window.last().retryVisible; },
@@ -183,7 +183,7 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
          EXPECT_FALSE(m_window.last().retryVisible);
 
          *m_online = false;
-         p.m_view->onDownloadFailed(2, "gave up again", {});
+         p.m_view->onDownloadFailed(Settings::UPDATE_TYPE_ENGINE1, "gave up again", {});
        }},
       {[&] { return m_window.last().retryVisible; },
        [&] {
@@ -201,8 +201,8 @@ TEST_F(ProgressWindowControllerTest, ShowsProgressUnzipAndFailureAndClosesWithRe
          std::thread([view = p.m_view] { view->hideWindow(); }).join();
          std::thread([view = p.m_view] { view->closeWindow(); }).join();
          // Arrive after the close request: must change nothing.
-         p.m_view->onDownloadProgress(4, 50, "after close");
-         p.m_view->onDownloadFailed(4, "after close", {});
+         p.m_view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 50, "after close");
+         p.m_view->onDownloadFailed(Settings::UPDATE_TYPE_GAME_RES, "after close", {});
        }},
   };
 
@@ -239,8 +239,8 @@ TEST_F(ProgressWindowControllerTest, LogoFollowsTheBrandFlagOnEveryRender) {
       {[&] { return p.m_started.load(); },
        [&] {
          EXPECT_FALSE(m_window.last().brandLogo) << "no brand logo while the flag is off";
-         *m_kesto = true;
-         p.m_view->onDownloadProgress(4, 30, "3.0MB/10.0MB");
+         *m_velqua = true;
+         p.m_view->onDownloadProgress(Settings::UPDATE_TYPE_GAME_RES, 30, "3.0MB/10.0MB");
        }},
       {[&] { return !m_window.last().statusText.empty(); },
        [&] {

@@ -39,7 +39,7 @@ struct TextCase {
   std::string expected;
 };
 
-TEST(PathUtilText, Normalize) {
+TEST(PathUtilNames, Normalize) {
   const std::vector<TextCase> cases = {
       {"C:\\a\\b", false, "C:/a/b"},
       {"D:\\Games\\X\\", true, "d:/games/x/"},
@@ -53,7 +53,7 @@ TEST(PathUtilText, Normalize) {
   for (const TextCase& c : cases) EXPECT_EQ(Files::normalize(c.input, c.flag), c.expected) << c.input;
 }
 
-TEST(PathUtilText, RootsAndRootOf) {
+TEST(PathUtilNames, RootsAndRootOf) {
   for (const char* root : {"/", "C:", "C:/", "c:\\"}) EXPECT_TRUE(Files::isRoot(root)) << root;
   for (const char* other : {"", "C", "ab", "C:/a", "//", "/a"}) EXPECT_FALSE(Files::isRoot(other)) << other;
 
@@ -63,7 +63,7 @@ TEST(PathUtilText, RootsAndRootOf) {
   for (const auto& [path, root] : cases) EXPECT_EQ(Files::rootOf(path), root) << path;
 }
 
-TEST(PathUtilText, FileNameAndExtension) {
+TEST(PathUtilNames, FileNameAndExtension) {
   const std::vector<TextCase> names = {
       {"C:\\a\\b.txt", true, "b.txt"}, {"C:\\a\\b.txt", false, "b"}, {"a/b.tar.gz", false, "b.tar"},
       {"noext", false, "noext"},       {"dir/", true, ""},           {"plain", true, "plain"},

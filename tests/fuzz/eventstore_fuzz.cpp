@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   EventStore store(path, writer, kMaxBytes, kMaxEvents);
-  store.load();
+  store.loadFromFile();
   FUZZ_CHECK(writes == 0);
   FUZZ_CHECK(store.size() <= kMaxEvents);
   const std::vector<std::string> events = store.front(kMaxEvents + 1, SIZE_MAX);
@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t session = store.nextSessionNum();
   FUZZ_CHECK(session >= 1);
 
-  FUZZ_CHECK(store.save() && writes == 1);
+  FUZZ_CHECK(store.saveToFile() && writes == 1);
   FUZZ_CHECK(isJsonObject(saved));
   const std::string copyPath = fuzz::scratchDir() + "events-copy.json";
   fuzz::writeFile(copyPath, saved);
   EventStore copy(copyPath, writer, kMaxBytes, kMaxEvents);
-  copy.load();
+  copy.loadFromFile();
   FUZZ_CHECK(copy.front(kMaxEvents + 1, SIZE_MAX) == events);
   FUZZ_CHECK(copy.installationId() == id);
   FUZZ_CHECK(copy.nextSessionNum() == session + 1);

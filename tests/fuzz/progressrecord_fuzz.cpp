@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::writeFile(path, fuzz::asText(data, size));
 
   ProgressRecorder recorder;
-  if (!recorder.Load(path)) return 0;
+  if (!recorder.readRecord(path)) return 0;
   const DownloadTask& task = recorder.task();
   FUZZ_CHECK(task.fileSize > 0);
   FUZZ_CHECK(task.url.size() < 4096 && task.saveDir.size() < 4096 && task.saveFileName.size() < 4096);
@@ -23,20 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(segment.start >= nextFree && segment.start <= segment.end && segment.end < task.fileSize);
     nextFree = segment.end + 1;
   }
-  const std::int64_t remaining = recorder.RemainingBytes();
+  const std::int64_t remaining = recorder.remainingBytes();
   FUZZ_CHECK(remaining >= 0 && remaining <= task.fileSize);
 
   // What it saves is what it loaded.
-  FUZZ_CHECK(recorder.Save());
+  FUZZ_CHECK(recorder.saveRecord());
   ProgressRecorder reloaded;
-  FUZZ_CHECK(reloaded.Load(path));
-  FUZZ_CHECK(reloaded.SameTask(task));
+  FUZZ_CHECK(reloaded.readRecord(path));
+  FUZZ_CHECK(reloaded.sameTask(task));
   FUZZ_CHECK(reloaded.segments().size() == recorder.segments().size());
   for (std::size_t i = 0; i < reloaded.segments().size(); ++i) {
     FUZZ_CHECK(reloaded.segments()[i].start == recorder.segments()[i].start);
     FUZZ_CHECK(reloaded.segments()[i].end == recorder.segments()[i].end);
   }
-  FUZZ_CHECK(reloaded.Serialize() == recorder.Serialize());
+  FUZZ_CHECK(reloaded.recordContent() == recorder.recordContent());
 
   // Hand out a few ranges and download them: each lies inside the file and
   // was missing, and the record shrinks by exactly its length.
@@ -44,16 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t start = 0;
     std::int64_t end = 0;
     std::int64_t splitPoint = 0;
-    if (!reloaded.TakeSegment(start, end, splitPoint)) break;
+    if (!reloaded.takeSegment(start, end, splitPoint)) break;
     FUZZ_CHECK(start >= 0 && start <= end && end < task.fileSize);
     bool missing = false;
     for (const Segment& segment : reloaded.segments()) {
       missing = missing || (segment.start <= start && end <= segment.end);
     }
     FUZZ_CHECK(missing);
-    const std::int64_t before = reloaded.RemainingBytes();
-    reloaded.MarkDone(start, end);
-    FUZZ_CHECK(reloaded.RemainingBytes() == before - (end - start + 1));
+    const std::int64_t before = reloaded.remainingBytes();
+    reloaded.markDone(start, end);
+    FUZZ_CHECK(reloaded.remainingBytes() == before - (end - start + 1));
   }
   return 0;
 }

@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // that is missing or not a number.
   const int expected = number == kUnset ? -1 : number;
   if (size % 3 == 0) FUZZ_CHECK(Settings::readLauncherVersion(fuzz::scratchDir()) == expected);
-  if (size % 3 == 1) FUZZ_CHECK(Settings::readLauncherIsKesto(fuzz::scratchDir()) == expected);
+  if (size % 3 == 1) FUZZ_CHECK(Settings::readLauncherIsVelqua(fuzz::scratchDir()) == expected);
   return 0;
 }

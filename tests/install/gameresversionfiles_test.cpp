@@ -169,7 +169,7 @@ TEST_F(GameResFiles, FailedWriteKeepsTheValueInMemory) {
 
   std::filesystem::remove_all(engineDir());
   GameResVersionFiles::JsonDocument empty(cJSON_CreateObject());
-  EXPECT_FALSE(GameResVersionFiles::doWriteLocalGameResVerion(versionFile().string(), empty.get()));
+  EXPECT_FALSE(GameResVersionFiles::writeVersionDocument(versionFile().string(), empty.get()));
   EXPECT_NE(log.text().find("[ERROR]: doWriteLocalGameResVersion: open file failed: " + versionFile().string() + "\n"),
             std::string::npos)
       << log.text();

@@ -100,6 +100,7 @@ class FakeProcessList : public ProcessControl {
     return false;
   }
   bool listProcesses(std::vector<ProcessEntry>& processes) override {
+    ++lists;
     processes = m_processes;
     return m_listOk;
   }
@@ -116,6 +117,7 @@ class FakeProcessList : public ProcessControl {
   }
 
   std::vector<std::pair<ProcessId, std::uint32_t>> terminated;
+  int lists = 0;
 
  private:
   std::vector<ProcessEntry> m_processes;
@@ -273,6 +275,64 @@ TEST_F(GameStartTest, SecondCallOnlySetsOldDownloadsAside) {
   EXPECT_EQ(Count(log, "GarbageClean: success"), 1u) << log;
 }
 
+// The repair of a missing executable, at most once per run: a repair that
+// restores it starts the game; one that leaves it to the updates leaves the
+// game unstarted until the run's final start; a present executable is never
+// verified.
+TEST_F(GameStartTest, MissingExecutableIsRepairedOncePerRun) {
+  enum class Before { Present, Missing, Broken };
+  struct Case {
+    const char* what;
+    Before before;
+    bool repairRestores;  // the repair puts a working executable in place
+    bool repairAnswer;
+    int repairs;
+    int attemptsAtFirst;  // start attempts of the first runGame
+  };
+  const Case cases[] = {
+      {"present", Before::Present, false, true, 0, 1},
+      {"missing, repaired by range", Before::Missing, true, true, 1, 1},
+      {"missing, left to the updates", Before::Missing, false, false, 1, 0},
+      {"missing, nothing to repair", Before::Missing, false, true, 1, 1},
+      {"cannot start, repaired", Before::Broken, true, true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir project;
+    m_settings.projectDir = project.dir();
+    m_settings.newEngine = true;
+    m_settings.cmdLine = "userId=1";
+    const fs::path exe = project.path() / "engine2/engine2.dat";
+    if (c.before == Before::Present) installFakeProcess(exe);
+    if (c.before == Before::Broken) morvik_test::writeFile(exe, "not a program");
+    const int startsBefore = m_processes->starts();
+    int repairs = 0;
+    RunState runState;
+    LaunchControl launch(m_settings, runState, m_processes, Platform::systemSeconds, m_analytics, m_window);
+    launch.setStartRepair([&] {
+      ++repairs;
+      if (c.repairRestores) installFakeProcess(exe);
+      return c.repairAnswer;
+    });
+    launch.runGame();
+    EXPECT_EQ(repairs, c.repairs);
+    EXPECT_EQ(m_processes->starts() - startsBefore, c.attemptsAtFirst);
+    if (!c.repairAnswer) {
+      EXPECT_FALSE(runState.isGameStarted());
+      EXPECT_EQ(launch.cmdLine(), "userId=1") << "the start is still to come";
+      installFakeProcess(exe);  // the updates install the client
+      launch.runGame();
+      EXPECT_EQ(m_processes->starts() - startsBefore, 1);
+    }
+    EXPECT_EQ(repairs, c.repairs) << "never a second repair";
+    EXPECT_TRUE(runState.isGameStarted());
+    if (c.repairRestores || c.before == Before::Present || !c.repairAnswer) {
+      StartRecord record;
+      EXPECT_TRUE(waitForStartRecord(exe, record));
+    }
+  }
+}
+
 TEST_F(GameStartTest, MissingGameIsReportedWithErrorCodeAndStillCountsAsStarted) {
   m_settings.newEngine = true;
   m_settings.cmdLine = "userId=1";
@@ -399,6 +459,18 @@ TEST_P(KillOnProcessList, EndsTheRightProcessesWithTheirExitCodes) {
   auto launchers = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
   LaunchControl(settings, runState, launchers, Platform::systemSeconds, analytics, window).killAnotherLauncher();
   EXPECT_EQ(launchers->terminated, c.killLaunchers);
+
+  // A run's sequence reads the table once (again only after a failed read)
+  // and ends the same processes: the games first, the launchers after.
+  auto run = std::make_shared<FakeProcessList>(processes, kSelf, c.listOk);
+  LaunchControl launch(settings, runState, run, Platform::systemSeconds, analytics, window);
+  launch.killGameProcesses();
+  EXPECT_TRUE(run->terminated == c.killByName) << "the games end before the launchers";
+  launch.killAnotherLauncher();
+  std::vector<std::pair<ProcessId, std::uint32_t>> both = c.killByName;
+  both.insert(both.end(), c.killLaunchers.begin(), c.killLaunchers.end());
+  EXPECT_EQ(run->terminated, both);
+  EXPECT_EQ(run->lists, c.listOk ? 1 : 2);
 }
 
 const std::string kLauncher = Settings::LAUNCHER_EXE_NAME;

@@ -24,13 +24,18 @@ std::string hex(const std::array<std::uint8_t, N>& bytes) {
   return text;
 }
 
-std::string md5Of(const std::string& data, std::size_t pieceSize) {
-  Md5 md5;
+template <typename Digester, typename Digest>
+std::string digestOf(const std::string& data, std::size_t pieceSize) {
+  Digester digester;
   for (std::size_t at = 0; at < data.size(); at += pieceSize) {
-    if (!md5.update(data.data() + at, std::min(pieceSize, data.size() - at))) return "update failed";
+    if (!digester.update(data.data() + at, std::min(pieceSize, data.size() - at))) return "update failed";
   }
-  Md5Digest digest{};
-  return md5.finish(digest) ? hex(digest) : "finish failed";
+  Digest digest{};
+  return digester.finish(digest) ? hex(digest) : "finish failed";
+}
+
+std::string md5Of(const std::string& data, std::size_t pieceSize) {
+  return digestOf<Md5, Md5Digest>(data, pieceSize);
 }
 
 // The test suite of RFC 1321, and a million bytes across many pieces.
@@ -62,6 +67,25 @@ TEST(DigestTest, Md5FinishesOnce) {
   ASSERT_TRUE(md5.finish(digest));
   EXPECT_FALSE(md5.finish(digest));
   EXPECT_FALSE(md5.update("a", 1));
+}
+
+// FIPS 180-4 examples (one and two blocks, a million bytes) and the empty text.
+TEST(DigestTest, Sha256MatchesPublishedDigestsWhateverThePieces) {
+  const struct {
+    std::string data;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.substr(0, 20));
+    EXPECT_EQ((digestOf<Platform::Sha256, Sha256Digest>(c.data, c.data.size() + 1)), c.digest);
+    EXPECT_EQ((digestOf<Platform::Sha256, Sha256Digest>(c.data, 7)), c.digest);
+  }
 }
 
 // RFC 4231 test cases 1, 2 and 6 (a key longer than the block), and the empty key.

@@ -110,7 +110,7 @@ TEST(CmdLine, TypicalCommandLine) {
   EXPECT_EQ(run.lang, "pt_BR");
   EXPECT_EQ(run.locale, 22);
   EXPECT_EQ(run.accessToken, "abc");
-  EXPECT_FALSE(run.isKesto);
+  EXPECT_FALSE(run.isVelqua);
   EXPECT_EQ(run.projectDir, "") << "the project directory is not part of the command line";
 }
 
@@ -131,10 +131,11 @@ TEST(CmdLine, SwitchesReadTheLeadingNumber) {
                         {"4294967297", false},
                         {"99999999999999999999999", false}};
   for (const Case& c : cases) {
-    const LaunchSettings run =
-        parse(std::string("isNewEngine=") + c.value + "&isKesto=" + c.value + "&env=pre&preEnv=" + c.value);
+    const LaunchSettings run = parse(std::string("isNewEngine=") + c.value + "&isKesto=" + c.value +
+                                     "&env=pre&preEnv=" + c.value + "&repair=" + c.value);
     EXPECT_EQ(run.newEngine, c.on) << c.value;
-    EXPECT_EQ(run.isKesto, c.on) << c.value;
+    EXPECT_EQ(run.repair, c.on) << c.value;
+    EXPECT_EQ(run.isVelqua, c.on) << c.value;
     EXPECT_EQ(run.isPre, c.on) << c.value;
   }
 }
@@ -395,7 +396,7 @@ TEST_F(ConfigFile, FailuresLogOneErrorAndKeepTheStartingValue) {
 TEST_F(ConfigFile, LauncherVersionFileInTheProjectsLauncherDirectory) {
   writeFile(dir_.path() / "launcher" / "version.json", R"({"launcherVersion": 31, "isKesto": 1})");
   EXPECT_EQ(Settings::readLauncherVersion(dir_.dir()), 31);
-  EXPECT_EQ(Settings::readLauncherIsKesto(dir_.dir()), 1);
+  EXPECT_EQ(Settings::readLauncherIsVelqua(dir_.dir()), 1);
   EXPECT_EQ(Settings::readLauncherVersion(dir_.dir() + "elsewhere/"), -1);
-  EXPECT_EQ(Settings::readLauncherIsKesto(dir_.dir() + "elsewhere/"), -1);
+  EXPECT_EQ(Settings::readLauncherIsVelqua(dir_.dir() + "elsewhere/"), -1);
 }

@@ -47,6 +47,11 @@ HttpTestServer::HttpTestServer() {
   m_thread = std::thread([this] { m_server.listen_after_bind(); });
   // stop() only reaches a server that is already running.
   while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The server reports running before it has started its worker threads; one
+  // answered request (an unserved path, counted nowhere) proves they exist, so
+  // a test that then refuses new threads cannot take them from the server.
+  httplib::Client probe("127.0.0.1", m_port);
+  while (!probe.Get("/.ready")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpTestServer::~HttpTestServer() {

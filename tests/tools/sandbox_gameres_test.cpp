@@ -37,11 +37,11 @@ using morvik_test::TempDir;
 
 class ErrorListener : public UpdateObserver {
  public:
-  void onDownloadProgress(int, int, std::string) override {}
+  void onDownloadProgress(Settings::UpdateType, int, std::string) override {}
   void onUnzipBegin(int) override {}
   void onUnzipProgress(int, int, const char*) override {}
   void onUnzipEnd(bool) override {}
-  void onDownloadFailed(int type, std::string reason, FailureReport /*report*/) override {
+  void onDownloadFailed(Settings::UpdateType type, std::string reason, FailureReport /*report*/) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errors.push_back(std::to_string(type) + " " + reason);
     m_failed.notify_all();

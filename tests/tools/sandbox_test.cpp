@@ -1,7 +1,8 @@
 // Starts the real morvik-sandbox and checks what it serves: the version
 // documents and packages (contents, checksum lists, executable bits, ranges),
-// the header checks of the web APIs, the switchable faults and the path
-// checks on outside input.
+// the header checks of the web APIs, the switchable faults and outages, the
+// counting of requests and bytes, the mirror and the path checks on outside
+// input.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,6 +23,7 @@
 #include "packagewriter.h"
 #include "sandboxprocess.h"
 #include "support/testsupport.h"
+#include "traffic.h"
 
 namespace {
 
@@ -164,6 +166,142 @@ TEST(SandboxTest, FailDownloadLastsUntilHealed) {
   EXPECT_EQ(404, sandbox.get("/cdn/production/client/105/diff_104_105.zip")->status);
   EXPECT_EQ(200, sandbox.get("/cdn/production/client/105/client.zip")->status);
   EXPECT_EQ(400, sandbox.get("/sandbox/scenario?name=no-such")->status);
+}
+
+// The counts of one path on one server; zeros when it was never asked for.
+sandbox::PathCount CountOf_(Sandbox& sandbox, const std::string& server, const std::string& path) {
+  auto result = sandbox.get("/sandbox/counts?path=" + path);
+  sandbox::PathCount none{server, path, 0, 0};
+  if (!result || result->status != 200) return none;
+  for (const sandbox::PathCount& count : sandbox::parseCounts(result->body)) {
+    if (count.server == server) return count;
+  }
+  return none;
+}
+
+TEST(SandboxTest, CountsRequestsAndTheBodyBytesSentPerServerAndPath) {
+  Sandbox sandbox({"--mirror-port", "0"});
+  ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+  ASSERT_GT(sandbox.mirrorPort(), 0) << sandbox.overrideText();
+  EXPECT_NE(std::string::npos, sandbox.overrideText().find("http://127.0.0.1:" + std::to_string(sandbox.mirrorPort()) +
+                                                           "/cdn/production/client/"));
+  const std::string package = "/cdn/production/client/104/client.zip";
+  auto whole = sandbox.get(package);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(200, whole->status);
+  const std::uint64_t size = whole->body.size();
+  ASSERT_GT(size, 100u);
+
+  // Ranges count only the bytes of the range; the mirror serves the same
+  // bytes and is counted apart; a query string is not part of the path.
+  auto part = sandbox.get(package + "?x=1", {{"Range", "bytes=10-29"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(206, part->status);
+  auto mirrored = sandbox.getMirror(package, {{"Range", "bytes=0-99"}});
+  ASSERT_TRUE(mirrored);
+  EXPECT_EQ(206, mirrored->status);
+  EXPECT_EQ(whole->body.substr(0, 100), mirrored->body);
+  auto document = sandbox.get("/cdn/production/client/version.json");
+  ASSERT_TRUE(document);
+
+  struct Row {
+    std::string server;
+    std::string path;
+    std::uint64_t requests;
+    std::uint64_t bytes;
+  };
+  const std::vector<Row> rows = {
+      {"main", package, 2, size + 20},
+      {"mirror", package, 1, 100},
+      {"main", "/cdn/production/client/version.json", 1, document->body.size()},
+      {"mirror", "/cdn/production/client/version.json", 0, 0},
+      {"main", "/sandbox/counts", 0, 0},
+  };
+  for (const Row& row : rows) {
+    const sandbox::PathCount count = CountOf_(sandbox, row.server, row.path);
+    EXPECT_EQ(row.requests, count.requests) << row.server << " " << row.path;
+    EXPECT_EQ(row.bytes, count.bytes) << row.server << " " << row.path;
+  }
+  auto perSecond = sandbox.get("/sandbox/per-second");
+  ASSERT_TRUE(perSecond);
+  EXPECT_NE(std::string::npos, perSecond->body.find(" main cdn ")) << perSecond->body;
+  EXPECT_NE(std::string::npos, perSecond->body.find(" mirror cdn 1\n")) << perSecond->body;
+
+  EXPECT_EQ(200, sandbox.get("/sandbox/counts/reset")->status);
+  EXPECT_EQ(0u, CountOf_(sandbox, "main", package).requests);
+  EXPECT_EQ("", sandbox.get("/sandbox/per-second")->body);
+}
+
+TEST(SandboxTest, OutagesAnswer503DropOrRefuseUntilSwitchedOff) {
+  Sandbox sandbox({"--mirror-port", "0"});
+  ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+  ASSERT_GT(sandbox.mirrorPort(), 0) << sandbox.overrideText();
+  const std::string package = "/cdn/production/client/104/client.zip";
+  const std::string api =
+      "/api/production/game/api/v2/games/app-engine/check-update?commonResVersion=0&engineType=v1&engineVersion=3"
+      "&gameResVersion=0&gameType=g7";
+  const httplib::Headers user = {{"userId", "42"}};
+  struct Row {
+    std::string control;  // the outage switched on first
+    bool mirror;          // the request goes to the mirror
+    std::string target;
+    int status;  // 0: no answer at all
+    std::string retryAfter;
+  };
+  const std::vector<Row> rows = {
+      {"prefix=/api/&mode=503", false, api, 503, ""},
+      {"prefix=/api/&mode=503", false, package, 200, ""},
+      {"prefix=/api/&mode=503&retry-after=30", false, api, 503, "30"},
+      {"prefix=/cdn/&mode=drop", false, package, 0, ""},
+      {"prefix=/cdn/&mode=drop", false, api, 200, ""},
+      {"prefix=/cdn/&mode=drop", true, package, 200, ""},
+      {"server=mirror&prefix=/cdn/&mode=drop", true, package, 0, ""},
+      {"server=mirror&prefix=/cdn/&mode=drop", false, package, 200, ""},
+      {"prefix=/&mode=503&seconds=0", false, package, 200, ""},
+      {"server=mirror&mode=refuse", true, package, 0, ""},
+      {"server=mirror&mode=refuse", false, package, 200, ""},
+  };
+  for (const Row& row : rows) {
+    auto set = sandbox.get("/sandbox/outage?" + row.control);
+    ASSERT_TRUE(set) << row.control;
+    ASSERT_EQ(200, set->status) << row.control << " " << set->body;
+    auto result = row.mirror ? sandbox.getMirror(row.target, user) : sandbox.get(row.target, user);
+    const std::string what = row.control + " -> " + (row.mirror ? "mirror " : "main ") + row.target;
+    if (row.status == 0) {
+      EXPECT_FALSE(result) << what << ": " << (result ? result->status : 0);
+    } else {
+      ASSERT_TRUE(result) << what;
+      EXPECT_EQ(row.status, result->status) << what;
+      EXPECT_EQ(row.retryAfter, result->get_header_value("Retry-After")) << what;
+    }
+    // Switching off with the same server and prefix ends it.
+    std::string off = row.control.substr(0, row.control.find("mode=")) + "mode=off";
+    auto ended = sandbox.get("/sandbox/outage?" + off);
+    ASSERT_TRUE(ended) << off;
+    EXPECT_EQ(200, ended->status) << off;
+    auto again = row.mirror ? sandbox.getMirror(row.target, user) : sandbox.get(row.target, user);
+    ASSERT_TRUE(again) << what << " after " << off;
+    EXPECT_EQ(200, again->status) << what << " after " << off;
+  }
+  // A dropped request was read and is counted, a refused connection never
+  // carried one: on the mirror 2 + (1 dropped + 1) + 1.
+  EXPECT_EQ(5u, CountOf_(sandbox, "mirror", package).requests) << sandbox.get("/sandbox/counts")->body;
+  EXPECT_NE(std::string::npos, sandbox.log().find(package + " -> dropped"));
+
+  for (const std::string bad : {"mode=sometimes", "server=other&mode=503", "prefix=cdn&mode=503",
+                                "mode=503&retry-after=-1", "mode=503&seconds=soon", "mode=refuse"}) {
+    auto result = sandbox.get("/sandbox/outage?" + bad);
+    ASSERT_TRUE(result) << bad;
+    EXPECT_EQ(400, result->status) << bad;
+  }
+}
+
+TEST(SandboxTest, TheMirrorIsOnlyThereWhenAskedFor) {
+  Sandbox sandbox({});
+  ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+  EXPECT_EQ(0, sandbox.mirrorPort());
+  EXPECT_EQ(std::string::npos, sandbox.overrideText().find("CDN_MIRRORS"));
+  EXPECT_EQ(400, sandbox.get("/sandbox/outage?server=mirror&mode=503")->status);
 }
 
 TEST(SandboxTest, RequestPathsStayInsideTheContentTree) {

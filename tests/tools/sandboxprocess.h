@@ -58,6 +58,9 @@ class Sandbox {
     const std::string key = "\"CDN_CLIENT_PRODUCTION\":\t\"http://127.0.0.1:";
     const auto at = json.find(key);
     if (at != std::string::npos) m_port = std::stoi(json.substr(at + key.size()));
+    const std::string mirrorKey = "\"CDN_MIRRORS\":\t[\"http://127.0.0.1:";
+    const auto mirrorAt = json.find(mirrorKey);
+    if (mirrorAt != std::string::npos) m_mirrorPort = std::stoi(json.substr(mirrorAt + mirrorKey.size()));
   }
 
   ~Sandbox() { stop(); }
@@ -73,12 +76,19 @@ class Sandbox {
   }
 
   int port() const { return m_port; }
+  // The mirror's port (--mirror-port); 0 without one.
+  int mirrorPort() const { return m_mirrorPort; }
   std::string overrideText() const { return morvik_test::readFile(m_override); }
   std::string log() const { return morvik_test::readFile(m_dir.path() / "stderr.txt"); }
   std::filesystem::path dir() const { return m_dir.path(); }
 
   httplib::Result get(const std::string& target, const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", m_port);
+    return client.Get(target.c_str(), headers);
+  }
+
+  httplib::Result getMirror(const std::string& target, const httplib::Headers& headers = {}) {
+    httplib::Client client("127.0.0.1", m_mirrorPort);
     return client.Get(target.c_str(), headers);
   }
 
@@ -95,6 +105,7 @@ class Sandbox {
   pid_t m_pid = -1;
   int m_exitStatus = -1;
   int m_port = 0;
+  int m_mirrorPort = 0;
 };
 
 }  // namespace morvik_test

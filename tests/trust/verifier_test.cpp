@@ -235,6 +235,10 @@ TEST(Verifier, RefusesEveryAttackOfTheTable) {
     auto verdict = Trust::verifyBytes(keys, attack.signature, attack.data, attack.expected);
     EXPECT_FALSE(verdict.accepted);
     EXPECT_NE(verdict.reason.find(attack.reason), std::string::npos) << verdict.reason;
+    // Only a trusted signature that vouches for other bytes or another
+    // version leaves hope for another copy of the file.
+    const std::string reason = attack.reason;
+    EXPECT_EQ(verdict.otherContent, reason == "does not match" || reason == "not the announced 9");
   }
 }
 

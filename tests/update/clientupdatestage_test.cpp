@@ -21,6 +21,7 @@
 #include "analytics/reporter.h"
 #include "install/badlauncherversions.h"
 #include "install/checksum.h"
+#include "install/installmanifest.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
 #include "platform/process.h"
@@ -30,6 +31,7 @@
 #include "settings/runstate.h"
 #include "support/httpserver.h"
 #include "support/processlimits.h"
+#include "support/testsigning.h"
 #include "support/testsupport.h"
 #include "trust/minisign.h"
 #include "trust/trustedcomment.h"
@@ -96,11 +98,11 @@ std::string launcherPackage(int version, bool spoilChecksum, bool withList = tru
 // What the manager reports: progress, final failures and unpacking.
 class Outcome : public UpdateObserver {
  public:
-  void onDownloadProgress(int type, int, std::string) override {
+  void onDownloadProgress(Settings::UpdateType type, int, std::string) override {
     std::lock_guard lock(m_mutex);
     progressTypes.push_back(type);
   }
-  void onDownloadFailed(int type, std::string reason, FailureReport /*report*/) override {
+  void onDownloadFailed(Settings::UpdateType type, std::string reason, FailureReport /*report*/) override {
     std::lock_guard lock(m_mutex);
     errors.emplace_back(type, std::move(reason));
     m_failed.notify_all();
@@ -286,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct EditionCase {
   const char* name;
   const char* versionJson;
-  bool cmdLineKesto;
+  bool cmdLineVelqua;
   const char* expectedPackage;
 };
 
@@ -295,7 +297,7 @@ class LauncherPackageEdition : public ClientUpdateStageTest, public ::testing::W
 TEST_P(LauncherPackageEdition, FollowsTheInstallationThenTheCommandLine) {
   const EditionCase& c = GetParam();
   writeFile(path("launcher/version.json"), c.versionJson);
-  m_settings.isKesto = c.cmdLineKesto;
+  m_settings.isVelqua = c.cmdLineVelqua;
   published("version.json", R"({"launcherVersion": 50})");
   ClientUpdateStage manager(&m_outcome, context());
   ASSERT_TRUE(manager.checkWhetherNeedUpdate());
@@ -371,6 +373,49 @@ TEST_F(ClientUpdateStageTest, UnreachableCdnCountsAsAFailedCheck) {
             std::string::npos);
 }
 
+struct DocumentSourceCase {
+  const char* name;
+  bool baseReachable;  // false: nothing listens at the CDN base
+  int baseStatus;      // 0: the document; otherwise this status
+  int mirrorStatus;
+  bool fetched;
+  int baseRequests;
+  int mirrorRequests;
+};
+
+class VersionDocumentSource : public ClientUpdateStageTest, public ::testing::WithParamInterface<DocumentSourceCase> {};
+
+// The document is asked of the CDN base, then of each mirror, within every try.
+TEST_P(VersionDocumentSource, FailingBaseIsLeftForTheMirror) {
+  const DocumentSourceCase& c = GetParam();
+  installed(10, 104, 200);
+  m_recorder->setOldClientVersion(104);
+  const std::string document = R"({"launcherVersion": 10, "GameVersion": 104, "engine2Version": 200})";
+  morvik_test::FileFaults baseFaults;
+  baseFaults.status = c.baseStatus;
+  morvik_test::FileFaults mirrorFaults;
+  mirrorFaults.status = c.mirrorStatus;
+  m_server.serveFile("/cdn/version.json", document, baseFaults);
+  m_server.serveFile("/mirror/version.json", document, mirrorFaults);
+  if (!c.baseReachable) m_settings.cdnHost = "http://127.0.0.1:1/cdn/";
+  m_settings.cdnMirrors = {m_server.url("/mirror/")};
+
+  ClientUpdateStage manager(&m_outcome, context());
+  EXPECT_TRUE(manager.run());
+  EXPECT_EQ(!c.fetched, m_recorder->isClientNeedUpdate()) << m_log.text();
+  EXPECT_EQ(c.baseRequests, m_server.requestCount("/cdn/version.json"));
+  EXPECT_EQ(c.mirrorRequests, m_server.requestCount("/mirror/version.json"));
+  EXPECT_EQ(c.fetched, m_log.text().find("launcher:fetchRemoteClientVersion:") == std::string::npos) << m_log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionDocumentSource,
+                         ::testing::Values(DocumentSourceCase{"BaseServes", true, 0, 0, true, 1, 0},
+                                           DocumentSourceCase{"DeadBase", false, 0, 0, true, 0, 1},
+                                           DocumentSourceCase{"FailingBase", true, 503, 0, true, 1, 1},
+                                           DocumentSourceCase{"BothFail", true, 500, 404, false, 3, 3},
+                                           DocumentSourceCase{"DeadBaseFailingMirror", false, 0, 500, false, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ClientUpdateStageTest, NothingToUpdateClearsThePendingFlag) {
   installed(10, 104, 200);
   m_recorder->setOldClientVersion(104);
@@ -418,6 +463,17 @@ TEST_F(ClientUpdateStageTest, FullClientPackageIsInstalledRecordedAndAnnounced) 
   EXPECT_TRUE(fs::exists(path("download/105/client.zip")));
   for (int type : m_outcome.progressTypes) EXPECT_EQ(type, 2);
   EXPECT_NE(m_log.text().find("ClientUpdateMgr::onSucc(), ClientDownloadedEvent::emit"), std::string::npos);
+  // What the package installed is recorded for later verification.
+  Install::InstallManifest manifest;
+  ASSERT_TRUE(Install::readManifest(m_settings.projectDir, "engine1", manifest));
+  ASSERT_EQ(manifest.packages.size(), 1u);
+  EXPECT_EQ(manifest.packages[0].version, 105u);
+  EXPECT_EQ(manifest.packages[0].size, fs::file_size(path("download/105/client.zip")));
+  EXPECT_NE(manifest.packages[0].url.find("/cdn/105/client.zip"), std::string::npos);
+  ASSERT_EQ(manifest.files.size(), 2u);
+  EXPECT_EQ(manifest.files[0].path, "client/game.dat");
+  EXPECT_EQ(manifest.files[0].size, 4u);
+  EXPECT_EQ(manifest.files[1].path, "client/clientVersion.json");
 }
 
 TEST_F(ClientUpdateStageTest, BrokenDifferencePackageFallsBackToTheFullPackageOnce) {
@@ -730,14 +786,7 @@ TEST_F(ClientUpdateStageTest, DownloaderThatCannotStartEndsInTheErrorAndRetrySta
 
 namespace {
 
-// A signature file of data by the key, with the trusted comment.
-std::string signatureOf(const Trust::KeyPair& key, const std::string& data, const std::string& comment) {
-  Trust::PrehashStream hash;
-  hash.update(data.data(), data.size());
-  const auto digest = hash.finish();
-  return Trust::signatureFileText(key.secretKey, Trust::SignatureAlgorithm::Prehashed, digest.data(), digest.size(),
-                                  comment);
-}
+using morvik_test::signatureOf;
 
 morvik_test::FileFaults notFound() {
   morvik_test::FileFaults faults;
@@ -867,6 +916,145 @@ TEST_F(SignedClientUpdateTest, RetryAfterARefusalInstallsOnceTheSignatureIsRight
   manager.requestRetry();
   ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
   EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+}
+
+// A refused package is never the end while a mirror may hold a good copy:
+// the signature is looked for at every place of the file, and a package whose
+// bytes a trusted signature does not vouch for is fetched again from the next
+// mirror. Only when every place has been tried does the download fail (Retry).
+TEST_F(SignedClientUpdateTest, RefusedPackagesFailOverToTheNextMirror) {
+  std::string flipped = engine;
+  flipped[flipped.size() / 2] ^= 0x20;
+  const std::string older =
+      makeZip({{"engine2.dat", "engine 199"}, {"engine2Version.json", R"({"engine2Version": 199})"}});
+  const std::string good = signatureOf(k1, engine, "file=engine2.zip version=201");
+  struct Place {
+    std::string package;
+    std::optional<std::string> signature;  // nothing: no .minisig there
+  };
+  struct Case {
+    const char* name;
+    Place cdn;
+    Place mirror;
+    bool installs;
+    bool fetchedFromMirror;  // the package itself, not only its signature
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no signature on the CDN",
+       {engine, std::nullopt},
+       {engine, good},
+       true,
+       false,
+       "no signature (http status 404)"},
+      {"a foreign key's signature on the CDN",
+       {engine, signatureOf(k3, engine, "file=engine2.zip version=201")},
+       {engine, good},
+       true,
+       false,
+       "signed by a key that is not trusted"},
+      {"a changed package on the CDN", {flipped, good}, {engine, good}, true, true, "does not match the file"},
+      {"an older package signed for its version on the CDN",
+       {older, signatureOf(k1, older, "file=engine2.zip version=199")},
+       {engine, good},
+       true,
+       true,
+       "signed version 199 is not the announced 201"},
+      {"a changed package everywhere", {flipped, good}, {flipped, good}, false, true, "does not match the file"},
+      {"no signature anywhere", {engine, std::nullopt}, {engine, std::nullopt}, false, false, "no signature"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(path("engine2"));
+    fs::create_directories(path("engine2"));
+    installed(100, -1, 200);
+    m_settings.newEngine = true;
+    m_settings.cdnMirrors = {m_server.url("/mirror/")};
+    trust({keyLine(k1)});
+    publishEngine(k1, row.cdn.package);
+    const auto place = [this](const std::string& base, const Place& where) {
+      m_server.serveFile(base + "201/engine2.zip", where.package);
+      if (where.signature) {
+        m_server.serveFile(base + "201/engine2.zip.minisig", *where.signature);
+      } else {
+        m_server.serveFile(base + "201/engine2.zip.minisig", "", notFound());
+      }
+    };
+    place("/cdn/", row.cdn);
+    place("/mirror/", row.mirror);
+    const int mirrorBefore = m_server.requestCount("/mirror/201/engine2.zip");
+    const int refusalsBefore = countOf(m_log.text(), "launcher:signatureRefused:file=engine2.zip");
+    Outcome outcome;
+    ClientUpdateStage manager(&outcome, context());
+    ASSERT_FALSE(manager.run());
+    ASSERT_EQ(awaitDownloads(manager), row.installs ? DownloadsOutcome::Installed : DownloadsOutcome::Failed);
+    if (row.installs) {
+      EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+      EXPECT_TRUE(outcome.errors.empty());
+    } else {
+      EXPECT_EQ(outcome.failures(1).size(), 1u);
+      EXPECT_FALSE(fs::exists(path("engine2/engine2.dat")));
+      EXPECT_FALSE(fs::exists(path("download/201/engine2.zip")));
+      EXPECT_EQ(outcome.unzipBegins, 0);
+    }
+    EXPECT_EQ(m_server.requestCount("/mirror/201/engine2.zip") > mirrorBefore, row.fetchedFromMirror);
+    EXPECT_GE(m_server.requestCount("/mirror/201/engine2.zip.minisig"), 1);
+    // Every refused signature is reported on its own.
+    EXPECT_GT(countOf(m_log.text(), "launcher:signatureRefused:file=engine2.zip"), refusalsBefore);
+    EXPECT_NE(m_log.text().find(row.logged), std::string::npos) << row.logged;
+    m_server.setFaults("/cdn/201/engine2.zip.minisig", {});
+    m_server.setFaults("/mirror/201/engine2.zip.minisig", {});
+  }
+}
+
+// The player's Retry after every place refused starts at the CDN again.
+TEST_F(SignedClientUpdateTest, RetryAfterEveryMirrorRefusedStartsAtTheCdnAgain) {
+  std::string flipped = engine;
+  flipped[flipped.size() / 2] ^= 0x20;
+  installed(100, -1, 200);
+  m_settings.newEngine = true;
+  m_settings.cdnMirrors = {m_server.url("/mirror/")};
+  trust({keyLine(k1)});
+  publishEngine(k1, flipped);
+  const std::string good = signatureOf(k1, engine, "file=engine2.zip version=201");
+  m_server.serveFile("/mirror/201/engine2.zip", flipped);
+  m_server.serveFile("/mirror/201/engine2.zip.minisig", good);
+  m_server.serveFile("/cdn/201/engine2.zip.minisig", good);
+  ClientUpdateStage manager(&m_outcome, context());
+  ASSERT_FALSE(manager.run());
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Failed);
+  // Healed on the CDN only: the Retry must not begin at the mirror.
+  m_server.serveFile("/cdn/201/engine2.zip", engine);
+  const int mirrorBefore = m_server.requestCount("/mirror/201/engine2.zip");
+  manager.requestRetry();
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
+  EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+  EXPECT_EQ(m_server.requestCount("/mirror/201/engine2.zip"), mirrorBefore);
+}
+
+// A version document that its signatures do not vouch for is fetched from the
+// next mirror on the next try.
+TEST_F(SignedClientUpdateTest, RefusedVersionDocumentIsFetchedFromTheMirrorNext) {
+  installed(100, -1, 200);
+  m_settings.newEngine = true;
+  m_settings.cdnMirrors = {m_server.url("/mirror/")};
+  trust({keyLine(k1)});
+  publishEngine(k1, engine);
+  const std::string doc = R"({"launcherVersion": 100, "engine2Version": 201})";
+  const std::string stale = R"({"launcherVersion": 100, "engine2Version": 200})";
+  published("version.json", stale);
+  m_server.serveFile("/mirror/version.json", doc);
+  m_server.serveFile("/mirror/version.json.minisig", signatureOf(k1, doc, "file=version.json"));
+  m_server.serveFile("/mirror/201/engine2.zip", engine);
+  m_server.serveFile("/mirror/201/engine2.zip.minisig", signatureOf(k1, engine, "file=engine2.zip version=201"));
+  ClientUpdateStage manager(&m_outcome, context());
+  ASSERT_FALSE(manager.run());
+  ASSERT_EQ(awaitDownloads(manager), DownloadsOutcome::Installed);
+  EXPECT_EQ(readFile(path("engine2/engine2.dat")), "engine 201");
+  EXPECT_EQ(m_server.requestCount("/cdn/version.json"), 1);
+  EXPECT_EQ(m_server.requestCount("/mirror/version.json"), 1);
+  EXPECT_NE(m_log.text().find("the next try fetches the document from " + m_server.url("/mirror/version.json")),
+            std::string::npos);
 }
 
 // A refused version document fails the check like an unreachable CDN: nothing

@@ -22,12 +22,15 @@
 #include <vector>
 
 #include "analytics/reporter.h"
+#include "install/installmanifest.h"
 #include "install/staterecorder.h"
 #include "settings/launcherdefine.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
+#include "support/testsigning.h"
 #include "support/testsupport.h"
 #include "support/testzip.h"
+#include "trust/minisign.h"
 #include "update/signaturecheck.h"
 
 namespace {
@@ -125,11 +128,11 @@ class ApiServer {
 
 class FakeListener : public UpdateObserver {
  public:
-  void onDownloadProgress(int type, int, std::string) override {
+  void onDownloadProgress(Settings::UpdateType type, int, std::string) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_progressTypes.push_back(type);
   }
-  void onDownloadFailed(int type, std::string reason, FailureReport /*report*/) override {
+  void onDownloadFailed(Settings::UpdateType type, std::string reason, FailureReport /*report*/) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errors.emplace_back(type, std::move(reason));
     m_failed.notify_all();
@@ -591,6 +594,26 @@ TEST_F(GameResourceStageTest, DownloadsInstallsAndRecordsEveryResource) {
     for (const auto& [url, zip] : info.updates) EXPECT_TRUE(zip.downloaded) << url;
   }
   EXPECT_EQ(std::string::npos, log.text().find(TOKEN));
+
+  // Each unpacked package is recorded under its own name, paths below the
+  // installation as they lie on disk.
+  const struct {
+    const char* name;
+    const char* path;
+    std::uint64_t version;
+  } recorded[] = {
+      {"engine2.ENGINE_COMMON_V2", "engine2/Media/common/c.txt", 21},
+      {"engine2.GAME.g1", "engine2/Media/game/g1/a.txt", 31},
+      {"engine2.DECORATION", "engine2/Media/deco.txt", 8},
+  };
+  for (const auto& r : recorded) {
+    Install::InstallManifest manifest;
+    ASSERT_TRUE(Install::readManifest(m_settings.projectDir, r.name, manifest)) << r.name;
+    ASSERT_EQ(1u, manifest.files.size()) << r.name;
+    EXPECT_EQ(r.path, manifest.files[0].path);
+    EXPECT_EQ(r.version, manifest.packages[0].version) << r.name;
+  }
+  EXPECT_EQ(3u, Install::manifestNames(m_settings.projectDir).size()) << "the map is kept as downloaded";
 }
 
 TEST_F(GameResourceStageTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip) {
@@ -711,6 +734,95 @@ TEST_F(GameResourceStageTest, OldEngineKeepsMapZipsInTheDownloadDirectoryAndReco
   EXPECT_EQ(std::string::npos, versions.find("MOBILE_EDITOR"));
   EXPECT_EQ(std::string::npos, versions.find("GAME_MAP"));
   EXPECT_EQ("31", m_runState.gameVersion());
+}
+
+// ---- Signed resource packages ----
+
+class SignedGameResourceTest : public GameResourceStageTest {
+ protected:
+  void SetUp() override {
+    GameResourceStageTest::SetUp();
+    m_trustedKeys = Trust::KeyRing({Trust::publicKeyLine(m_key.publicKey)});
+  }
+  // Serves the package at path with its signature for the version.
+  void publish(const std::string& path, const std::string& bytes, int version) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    m_server.serveZip(path, bytes);
+    m_server.serveZip(path + ".minisig",
+                      morvik_test::signatureOf(m_key, bytes, "file=" + name + " version=" + std::to_string(version)));
+  }
+
+  const Trust::KeyPair m_key = *Trust::generateKeyPair();
+};
+
+// A resource signed for the version the web API announced still may not be
+// older than the one installed: an old check-update reply replayed with its
+// old, validly signed package is a rollback.
+TEST_F(SignedGameResourceTest, ResourcesBelowTheirInstalledVersionsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* type;
+    int version;  // announced and signed
+    bool installs;
+  };
+  const Case cases[] = {
+      {"engine resources, one below", "ENGINE_COMMON_V2", 20, false},
+      {"the game's resources, recorded under the game type", "GAME", 30, false},
+      {"the game's resources of the mobile-editor kind", "ENGINE_COMMON_V2_MOBILE_EDITOR_GAME", 30, false},
+      {"a type the server sends, recorded under its name", "EXTRA", 4, false},
+      {"engine resources, newer", "ENGINE_COMMON_V2", 22, true},
+      {"the game's resources again at the installed version", "GAME", 31, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    morvik_test::LogCapture log;
+    const std::string installedVersions = R"({"ENGINE_COMMON_V2": 21, "g1": 31, "EXTRA": 5})";
+    morvik_test::writeFile(engineDir() / "game_res_version.json", installedVersions + "\n");
+    const std::string bytes = Zip_({{"Media/r.txt", "resource " + std::to_string(row.version)}});
+    publish("/res/r.zip", bytes, row.version);
+    m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_(row.type, row.version, {m_server.url("/res/r.zip")})})}});
+    FakeListener listener;
+    GameResourceStage manager(&listener, context());
+    manager.setDownloadTuning(FAST);
+    ASSERT_FALSE(manager.run());
+    ASSERT_EQ(row.installs ? DownloadsOutcome::Installed : DownloadsOutcome::Failed, awaitDownloads(manager));
+    EXPECT_EQ(row.installs, fs::exists(engineDir() / "Media/r.txt"));
+    if (!row.installs) {
+      EXPECT_EQ(1u, listener.failures(1).size());
+      EXPECT_NE(std::string::npos, log.text().find("launcher:signatureRefused:file=r.zip, key=" +
+                                                   Trust::keyIdText(m_key.publicKey.id) + ", reason=signed version " +
+                                                   std::to_string(row.version) + " is older than the installed"));
+      EXPECT_EQ(installedVersions + "\n", morvik_test::readFile(engineDir() / "game_res_version.json"))
+          << "nothing recorded";
+    }
+    fs::remove_all(engineDir() / "Media");
+  }
+}
+
+// A resource whose bytes the signatures do not vouch for is fetched again
+// from the next mirror, when its URL lies under the CDN.
+TEST_F(SignedGameResourceTest, RefusedResourceIsFetchedFromTheNextMirror) {
+  morvik_test::LogCapture log;
+  m_settings.cdnHost = m_server.url("/cdn/");
+  m_settings.cdnMirrors = {m_server.url("/mirror/")};
+  const std::string bytes = Zip_({{"Media/common/c.txt", "common 22"}});
+  std::string changed = bytes;
+  changed[changed.size() / 2] ^= 0x20;
+  publish("/cdn/res/c.zip", bytes, 22);
+  m_server.serveZip("/cdn/res/c.zip", changed);
+  publish("/mirror/res/c.zip", bytes, 22);
+  m_server.reply(CHECK_UPDATE,
+                 {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 22, {m_server.url("/cdn/res/c.zip")})})}});
+  GameResourceStage manager(&m_listener, context());
+  manager.setDownloadTuning(FAST);
+  ASSERT_FALSE(manager.run());
+  ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager)) << log.text();
+  EXPECT_EQ("common 22", morvik_test::readFile(engineDir() / "Media/common/c.txt"));
+  EXPECT_TRUE(m_listener.errors().empty());
+  EXPECT_LE(1u, m_server.count("/mirror/res/c.zip"));
+  EXPECT_NE(std::string::npos, log.text().find("reason=signature does not match the file"));
+  EXPECT_NE(std::string::npos,
+            log.text().find("package refused, fetching it again from " + m_server.url("/mirror/res/c.zip")));
 }
 
 }  // namespace

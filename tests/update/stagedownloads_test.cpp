@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kUpdateType = 4;
+constexpr Settings::UpdateType kUpdateType = Settings::UPDATE_TYPE_GAME_RES;
 
 // A short tick and few retries, so that a missing file fails soon.
 SegmentedDownloader::Tuning fastTuning() {
@@ -32,11 +32,11 @@ SegmentedDownloader::Tuning fastTuning() {
 
 class RecordingObserver : public UpdateObserver {
  public:
-  void onDownloadProgress(int updateType, int, std::string) override {
+  void onDownloadProgress(Settings::UpdateType updateType, int, std::string) override {
     std::lock_guard lock(m_mutex);
     m_progressTypes.push_back(updateType);
   }
-  void onDownloadFailed(int updateType, std::string reason, FailureReport report) override {
+  void onDownloadFailed(Settings::UpdateType updateType, std::string reason, FailureReport report) override {
     std::lock_guard lock(m_mutex);
     m_failures.emplace_back(updateType, std::move(reason));
     m_reports.push_back(std::move(report));

@@ -4,6 +4,7 @@
 //                  [--port N] [--scenario NAME[,NAME...]] [--print-override FILE]
 //                  [--seed-install DIR] [--game-type G] [--token T]
 //                  [--padding BYTES] [--slow-rate BYTES_PER_SECOND] [--launcher-rollout JSON]
+//                  [--unsigned] [--mirror-port N] [--threads N]
 //
 // Generates the package CDN tree and the resource packages under DIR, prints
 // the deployment override JSON (stdout and FILE; point MORVIK_DEPLOYMENT_FILE
@@ -26,10 +27,14 @@ void Usage_() {
       << "usage: morvik-sandbox --root DIR --launcher-exe PATH [--launcher-name NAME] --game-exe PATH [--port N]\n"
          "       [--scenario NAME[,NAME...]] [--print-override FILE] [--seed-install DIR]\n"
          "       [--game-type G] [--token T] [--padding BYTES] [--slow-rate BYTES_PER_SECOND]\n"
-         "       [--launcher-rollout JSON] [--unsigned]\n"
+         "       [--launcher-rollout JSON] [--unsigned] [--mirror-port N] [--threads N]\n"
          "scenarios:\n";
   for (const auto& [name, help] : sandbox::scenarioHelp()) std::cerr << "  " << name << ": " << help << "\n";
-  std::cerr << "control: GET /sandbox/heal, GET /sandbox/scenario?name=..., GET /sandbox/requests\n";
+  std::cerr
+      << "control: GET /sandbox/heal, /sandbox/scenario?name=..., /sandbox/rollout?value=..., /sandbox/requests,\n"
+         "         /sandbox/counts[?path=P], /sandbox/counts/reset, /sandbox/per-second,\n"
+         "         "
+         "/sandbox/outage?[server=main|mirror]&[prefix=/P]&mode=503|drop|refuse|off[&retry-after=S][&seconds=S]\n";
 }
 
 bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
@@ -47,6 +52,10 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
     const std::string value = argv[++i];
     if (arg == "--port") {
       options.port = std::atoi(value.c_str());
+    } else if (arg == "--threads") {
+      options.threads = std::atoi(value.c_str());
+    } else if (arg == "--mirror-port") {
+      options.mirrorPort = std::atoi(value.c_str());
     } else if (arg == "--scenario") {
       options.scenario = value;
     } else if (arg == "--root") {
@@ -88,6 +97,14 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
     std::cerr << "morvik-sandbox: bad --port\n";
     return false;
   }
+  if (options.threads < 1 || options.threads > 4096) {
+    std::cerr << "morvik-sandbox: bad --threads\n";
+    return false;
+  }
+  if (options.mirrorPort < -1 || options.mirrorPort > 65535) {
+    std::cerr << "morvik-sandbox: bad --mirror-port\n";
+    return false;
+  }
   return true;
 }
 
@@ -125,7 +142,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << override << std::flush;
-  std::cerr << "[morvik-sandbox] listening on 127.0.0.1:" << port << ", scenario " << options.scenario << std::endl;
+  std::cerr << "[morvik-sandbox] listening on 127.0.0.1:" << port;
+  if (server.mirrorPort() > 0) std::cerr << ", mirror on 127.0.0.1:" << server.mirrorPort();
+  std::cerr << ", scenario " << options.scenario << std::endl;
 
   std::thread signalThread([&server, signals] {
     int received = 0;

@@ -3,6 +3,12 @@
 // packages into a root directory and answers the launcher's CDN, web API,
 // map service and analytics requests on 127.0.0.1, as the selected scenario
 // says. The scenario can be changed while running (/sandbox/scenario).
+// A second port (the mirror) can serve the CDN trees again; the traffic of
+// both is counted and their outages switched over HTTP (see README.md).
+//
+// The members are implemented by subject: content.cpp (what is published),
+// serving.cpp (servers, routes, files, signatures, control), webapis.cpp
+// (the fake web APIs and the map service).
 
 #include <httplib.h>
 
@@ -13,15 +19,22 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packagewriter.h"
+#include "scenarios.h"
+#include "traffic.h"
 #include "trust/minisign.h"
 
 namespace sandbox {
 
 struct Options {
   int port = 0;
+  // -1: no mirror; 0: the mirror on any free port.
+  int mirrorPort = -1;
+  // Request threads per server; a connection kept alive holds one.
+  int threads = 24;
   std::string scenario = "current";
   std::filesystem::path root;
   std::filesystem::path launcherExe;
@@ -41,33 +54,20 @@ struct Options {
   bool unsigned_ = false;
 };
 
-// Published versions. The baseline is what --seed-install lays down.
-struct Versions {
-  int launcher = 100;
-  int oldClient = 104;
-  int engine2 = 200;
-  int engineV1 = 3;  // "engineVersion" of the old-engine client
-  int engineV2 = 5;  // "engineVersion" of the new-engine client
-  int commonV1 = 10;
-  int commonV2 = 20;
-  int game = 30;
-  int map = 5;
-  int decoration = 7;
-};
-
-// The scenario names, each with a line of help.
-std::vector<std::pair<std::string, std::string>> scenarioHelp();
-
 class SandboxServer {
  public:
   explicit SandboxServer(Options options);
+  ~SandboxServer();
 
   // Generates the content; false (with a message on stderr) on failure or
   // on an unknown scenario name.
   bool prepare();
-  // Binds 127.0.0.1 (port 0: any free port); returns the port or -1.
+  // Binds 127.0.0.1 (port 0: any free port) and starts the mirror when
+  // asked for; returns the main port or -1.
   int bind();
-  // The deployment override JSON for the bound port.
+  // The mirror's port; -1 without a mirror.
+  int mirrorPort() const { return m_mirrorPort; }
+  // The deployment override JSON for the bound ports.
   std::string deploymentOverride() const;
   // Writes the baseline installation into dir.
   bool seedInstallation(const std::filesystem::path& dir);
@@ -75,28 +75,49 @@ class SandboxServer {
   bool serve();
   void stop();
 
-  // Parses "a,b,c"; false with the unknown name in error.
-  static bool parseScenario(const std::string& text, std::set<std::string>& names, std::string& error);
-
  private:
   std::string base_() const;
-  Versions versions_() const;
-  bool has_(const char* flag) const;
-  bool healed_() const;
+  std::string mirrorBase_() const;
+  Versions versions_() const { return publishedVersions(m_flags); }
+  bool has_(const char* flag) const { return m_flags.count(flag) != 0; }
   std::string LauncherName_() const { return m_options.launcherName; }
 
+  // serving.cpp
   void Routes_();
-  void Log_(const httplib::Request& request, const httplib::Response& response);
-  void ServeCdn_(const httplib::Request& request, httplib::Response& response);
-  void ServeResource_(const httplib::Request& request, httplib::Response& response);
-  void ServeFile_(const std::filesystem::path& path, httplib::Response& response);
+  void ContentRoutes_(httplib::Server& server, const std::string& name);
+  void ControlRoutes_();
+  // Counts the request and plays the outage set for its path, if any
+  // (then the request is answered).
+  httplib::Server::HandlerResponse Gate_(const std::string& server, const httplib::Request& request,
+                                         httplib::Response& response);
+  void Log_(const std::string& server, const httplib::Request& request, const httplib::Response& response);
+  void Outage_(const httplib::Request& request, httplib::Response& response);
+  bool StartMirror_();
+  void StopMirror_();
+  void ServeCdn_(const std::string& server, const httplib::Request& request, httplib::Response& response);
+  void ServeResource_(const std::string& server, const httplib::Request& request, httplib::Response& response);
+  void ServeFile_(const std::string& server, const httplib::Request& request, const std::filesystem::path& path,
+                  httplib::Response& response);
+  // The file served for a CDN path below the client base (the scenario may
+  // serve a corrupt or broken launcher package instead). Called with
+  // m_mutex held.
+  std::filesystem::path CdnPackagePath_(const std::string& rest) const;
+  // Answers a request for "<file>.minisig": the file's signature, made now
+  // by the sandbox's key (or, in scenario foreign-signature, by a key the
+  // launcher does not trust) for its name and version (nothing: a document).
+  void ServeSignature_(const std::filesystem::path& file, std::optional<std::uint64_t> version,
+                       httplib::Response& response);
+
+  // webapis.cpp
   void CheckUpdate_(const httplib::Request& request, httplib::Response& response);
   void Decoration_(const httplib::Request& request, httplib::Response& response);
   void GameAuth_(const httplib::Request& request, httplib::Response& response);
   void MapService_(const httplib::Request& request, httplib::Response& response);
   bool ApiFault_(httplib::Response& response);
   bool CheckUser_(const httplib::Request& request, httplib::Response& response, bool needToken);
+  std::string ZipItem_(const std::filesystem::path& zip, const std::string& url, int fileCount);
 
+  // content.cpp
   bool GenerateClientPackages_();
   // Launcher 101 packages whose executable does not work (mode "exit",
   // "hang" or "junk") in cdn-broken-<mode>/.
@@ -104,19 +125,9 @@ class SandboxServer {
   bool GenerateResources_();
   // Game and map packages are made per game type on first request.
   bool EnsureGamePackages_(const std::string& gameType);
-  std::string ZipItem_(const std::filesystem::path& zip, const std::string& url, int fileCount);
-  // The file served for a CDN path below the client base (the scenario may
-  // serve a corrupt or broken launcher package instead). Called with
-  // m_mutex held.
-  std::filesystem::path CdnPackagePath_(const std::string& rest) const;
   // Updates the version document on disk to the scenario's versions, as a
   // publisher does before serving it. Called with m_mutex held.
   bool PublishDocument_(const std::filesystem::path& doc, std::string& error);
-  // Answers a request for "<file>.minisig": the file's signature, made now
-  // by the sandbox's key (or, in scenario foreign-signature, by a key the
-  // launcher does not trust) for its name and version (nothing: a document).
-  void ServeSignature_(const std::filesystem::path& file, std::optional<std::uint64_t> version,
-                       httplib::Response& response);
 
   Options m_options;
   httplib::Server m_server;
@@ -133,6 +144,12 @@ class SandboxServer {
   // the override and root/keys/sandbox.pub), and a stranger's.
   Trust::KeyPair m_signingKey;
   Trust::KeyPair m_foreignKey;
+  Traffic m_traffic;
+  // The mirror is made anew each time it listens again after refusing.
+  std::mutex m_mirrorMutex;
+  std::unique_ptr<httplib::Server> m_mirror;  // guarded by m_mirrorMutex
+  std::thread m_mirrorThread;                 // guarded by m_mirrorMutex
+  int m_mirrorPort = -1;
 };
 
 }  // namespace sandbox

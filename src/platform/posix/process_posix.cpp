@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -76,29 +76,39 @@ class SpawnAttributes {
 };
 
 // Real user id of a process from /proc/<pid>/status; false when unreadable.
-bool ProcessRealUid_(ProcessId id, uid_t& uid) {
-  std::ifstream status("/proc/" + std::to_string(id) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Uid:", 0) == 0) {
-      char* end = nullptr;
-      const unsigned long value = std::strtoul(line.c_str() + 4, &end, 10);
-      if (end == line.c_str() + 4) return false;
-      uid = static_cast<uid_t>(value);
-      return true;
-    }
+// One read of the file's start, where the "Uid:" line is: the list reads this
+// for every process of the user, before the game starts.
+bool ProcessRealUid_(const std::string& pidText, uid_t& uid) {
+  const UniqueFd status(::open(("/proc/" + pidText + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+  if (status.get() < 0) return false;
+  char buffer[4096];
+  ssize_t n;
+  do {
+    n = ::read(status.get(), buffer, sizeof buffer - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  const char* line = buffer;
+  while (std::strncmp(line, "Uid:", 4) != 0) {
+    line = std::strchr(line, '\n');
+    if (line == nullptr) return false;
+    ++line;
   }
-  return false;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(line + 4, &end, 10);
+  if (end == line + 4) return false;
+  uid = static_cast<uid_t>(value);
+  return true;
 }
 
 // Path and file name of the process's executable; false for kernel threads,
 // zombies and processes whose link cannot be read.
 bool ProcessExe_(const std::string& pidText, std::string& path, std::string& name) {
   std::string link = "/proc/" + pidText + "/exe";
-  std::vector<char> buffer(4096);
-  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return false;
-  std::string target(buffer.data(), static_cast<std::size_t>(n));
+  char buffer[4096];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
+  std::string target(buffer, static_cast<std::size_t>(n));
   // A process whose executable was replaced on disk (as an update does) still
   // runs under its old name, which the kernel marks with this suffix.
   static const std::string kDeleted = " (deleted)";
@@ -268,11 +278,14 @@ class PosixProcessControl final : public ProcessControl {
       if (pidText.empty() || !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
         continue;
       const ProcessId id = static_cast<ProcessId>(std::strtoul(pidText.c_str(), nullptr, 10));
-      uid_t owner = 0;
-      if (!ProcessRealUid_(id, owner) || owner != self) continue;
+      // The executable's link first: it fails at once for kernel threads and
+      // for other users' processes (unless this is root), which then cost no
+      // read of their status.
       ProcessEntry process;
       process.id = id;
       if (!ProcessExe_(pidText, process.exePath, process.exeName)) continue;
+      uid_t owner = 0;
+      if (!ProcessRealUid_(pidText, owner) || owner != self) continue;
       processes.push_back(std::move(process));
     }
     std::sort(processes.begin(), processes.end(),
@@ -289,7 +302,7 @@ class PosixProcessControl final : public ProcessControl {
     UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0)));
     if (process.get() < 0) return false;
     uid_t owner = 0;
-    if (!ProcessRealUid_(id, owner) || owner != ::getuid()) return false;
+    if (!ProcessRealUid_(std::to_string(id), owner) || owner != ::getuid()) return false;
     return ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) == 0;
   }
 

@@ -11,7 +11,7 @@
 namespace Platform {
 namespace {
 
-bool succeeded(NTSTATUS status) {
+bool Succeeded_(NTSTATUS status) {
   return status >= 0;
 }
 
@@ -21,13 +21,13 @@ class CngHash {
  public:
   CngHash(const wchar_t* algorithm, ULONG flags, std::string_view key) {
     if (key.size() > ULONG_MAX) return;
-    if (!succeeded(::BCryptOpenAlgorithmProvider(&m_algorithm, algorithm, nullptr, flags))) {
+    if (!Succeeded_(::BCryptOpenAlgorithmProvider(&m_algorithm, algorithm, nullptr, flags))) {
       m_algorithm = nullptr;
       return;
     }
     auto* secret = reinterpret_cast<PUCHAR>(const_cast<char*>(key.data()));
-    if (!succeeded(::BCryptCreateHash(m_algorithm, &m_hash, nullptr, 0, key.empty() ? nullptr : secret,
-                                      static_cast<ULONG>(key.size()), 0))) {
+    if (!Succeeded_(::BCryptCreateHash(m_algorithm, &m_hash, nullptr, 0, key.empty() ? nullptr : secret,
+                                       static_cast<ULONG>(key.size()), 0))) {
       m_hash = nullptr;
     }
   }
@@ -44,7 +44,7 @@ class CngHash {
     auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
     while (size > 0) {
       const ULONG piece = size > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(size);
-      if (!succeeded(::BCryptHashData(m_hash, bytes, piece, 0))) return false;
+      if (!Succeeded_(::BCryptHashData(m_hash, bytes, piece, 0))) return false;
       bytes += piece;
       size -= piece;
     }
@@ -52,7 +52,7 @@ class CngHash {
   }
 
   bool finish(std::uint8_t* out, std::size_t size) {
-    return succeeded(::BCryptFinishHash(m_hash, out, static_cast<ULONG>(size), 0));
+    return Succeeded_(::BCryptFinishHash(m_hash, out, static_cast<ULONG>(size), 0));
   }
 
  private:
@@ -78,6 +78,27 @@ bool Md5::update(const void* data, std::size_t size) {
 }
 
 bool Md5::finish(Md5Digest& digest) {
+  if (!m_state->usable) return false;
+  m_state->usable = false;
+  return m_state->hash.finish(digest.data(), digest.size());
+}
+
+struct Sha256::State {
+  CngHash hash{BCRYPT_SHA256_ALGORITHM, 0, {}};
+  bool usable = hash.usable();
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {}
+
+Sha256::~Sha256() = default;
+
+bool Sha256::update(const void* data, std::size_t size) {
+  if (!m_state->usable) return false;
+  if (!m_state->hash.add(data, size)) m_state->usable = false;
+  return m_state->usable;
+}
+
+bool Sha256::finish(Sha256Digest& digest) {
   if (!m_state->usable) return false;
   m_state->usable = false;
   return m_state->hash.finish(digest.data(), digest.size());

@@ -44,7 +44,7 @@ namespace {
 
 // The absolute form of a path with backslashes, "." and ".." resolved; empty
 // when the platform refuses it.
-std::wstring fullPath(const std::string& path) {
+std::wstring FullPath_(const std::string& path) {
   const std::wstring wide = toWide(path);
   const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return {};
@@ -59,8 +59,8 @@ std::wstring fullPath(const std::string& path) {
 
 bool pathIsInside(const std::string& path, const std::string& dir) {
   if (path.empty() || dir.empty()) return false;
-  const std::wstring inner = fullPath(path);
-  std::wstring outer = fullPath(dir);
+  const std::wstring inner = FullPath_(path);
+  std::wstring outer = FullPath_(dir);
   if (inner.empty() || outer.empty()) return false;
   if (outer.back() != L'\\') outer += L'\\';
   if (inner.size() <= outer.size()) return false;

@@ -34,7 +34,7 @@ class UniqueHandle {
 
 // Full path of a process's executable; empty when the process cannot be
 // queried (another user's, or already ended).
-std::string imagePath(DWORD id) {
+std::string ImagePath_(DWORD id) {
   UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
   if (!process.valid()) return {};
   std::wstring buffer(32768, L'\0');
@@ -112,7 +112,7 @@ class Win32ProcessControl final : public ProcessControl {
       ProcessEntry process;
       process.id = entry.th32ProcessID;
       process.exeName = toUtf8(entry.szExeFile);
-      process.exePath = imagePath(entry.th32ProcessID);
+      process.exePath = ImagePath_(entry.th32ProcessID);
       processes.push_back(std::move(process));
     }
     return true;

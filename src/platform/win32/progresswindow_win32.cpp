@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,14 +26,17 @@ constexpr UINT_PTR kFirstOneShotTimer = 100;
 // Wakes the user-interface thread for one item of posted work.
 constexpr UINT kPostedWorkMessage = WM_APP + 1;
 constexpr UINT kMarqueeStepMs = 40;
+// The pictures' size at 100% (96 dpi).
+constexpr int kArtworkWidth = 581;
+constexpr int kArtworkHeight = 400;
 constexpr COLORREF kBarBackground = RGB(230, 230, 230);
 constexpr COLORREF kBarColour = RGB(113, 195, 39);
 constexpr COLORREF kStatusColour = RGB(32, 32, 32);
 constexpr COLORREF kCauseColour = RGB(150, 40, 20);
 // The line under the status line: created by the window, in dialog units
-// (the width of the background's panel).
+// (the width of the background's panel, between the status line and Retry).
 constexpr int kCauseId = 1014;
-constexpr RECT kCauseUnits{59, 168, 59 + 213, 168 + 9};
+constexpr RECT kCauseUnits{59, 169, 59 + 213, 177};
 #ifndef PBS_SMOOTHREVERSE
 #define PBS_SMOOTHREVERSE 0x10
 #endif
@@ -47,6 +51,28 @@ using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDe
 HBITMAP LoadBitmap_(int id) {
   return static_cast<HBITMAP>(
       ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+}
+
+// The window's pictures, drawn for one scale.
+struct Artwork {
+  int percent;
+  int background;
+  int logo;
+  int logoBrand;
+};
+constexpr Artwork kArtwork[] = {
+    {200, IDB_BACKGROUND_200, IDB_LOGO_200, IDB_LOGO_BRAND_200},
+    {150, IDB_BACKGROUND_150, IDB_LOGO_150, IDB_LOGO_BRAND_150},
+    {100, IDB_BACKGROUND, IDB_LOGO, IDB_LOGO_BRAND},
+};
+
+// The pictures for a screen of dpi: the largest not larger than its scale
+// (a 175% screen shrinks nothing and stretches the 150% ones a little).
+const Artwork& ArtworkFor_(UINT dpi) {
+  for (const Artwork& artwork : kArtwork) {
+    if (static_cast<UINT>(artwork.percent) * 96 <= dpi * 100) return artwork;
+  }
+  return kArtwork[std::size(kArtwork) - 1];
 }
 
 SIZE BitmapSize_(HBITMAP bitmap) {
@@ -87,7 +113,7 @@ class Win32ProgressWindow final : public ProgressWindow {
     if (m_dialog == nullptr) return true;
     const std::wstring wide = toWide(line);
     HDC dc = ::GetDC(m_dialog);
-    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0)));
+    HGDIOBJ old = ::SelectObject(dc, m_causeFont.get());
     SIZE size{};
     ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
     ::SelectObject(dc, old);
@@ -206,9 +232,10 @@ class Win32ProgressWindow final : public ProgressWindow {
     // The background, logo and status line are painted by the window itself
     // into the places of their controls, so that the text can lie on the
     // picture without the controls painting over each other.
-    m_background.reset(LoadBitmap_(IDB_BACKGROUND));
-    m_logo.reset(LoadBitmap_(IDB_LOGO));
-    m_logoBrand.reset(LoadBitmap_(IDB_LOGO_BRAND));
+    HDC screen = ::GetDC(dialog);
+    m_dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSY));
+    ::ReleaseDC(dialog, screen);
+    LoadArtwork_();
     m_statusRect = ControlRect_(IDC_STATUS);
     m_logoRect = ControlRect_(IDC_LOGO);
     for (int id : {IDC_BACKGROUND, IDC_LOGO}) ::ShowWindow(::GetDlgItem(dialog, id), SW_HIDE);
@@ -219,17 +246,16 @@ class Win32ProgressWindow final : public ProgressWindow {
     ::SetWindowLongPtrW(status, GWL_STYLE,
                         (::GetWindowLongPtrW(status, GWL_STYLE) & ~static_cast<LONG_PTR>(SS_TYPEMASK)) | SS_OWNERDRAW);
     ::ShowWindow(status, SW_SHOWNA);
-    HDC screen = ::GetDC(dialog);
-    m_dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSY));
-    ::ReleaseDC(dialog, screen);
     m_causeRect = kCauseUnits;
     ::MapDialogRect(dialog, &m_causeRect);
     HWND cause = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_OWNERDRAW, m_causeRect.left, m_causeRect.top,
                                    m_causeRect.right - m_causeRect.left, m_causeRect.bottom - m_causeRect.top, dialog,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCauseId)), ::GetModuleHandleW(nullptr),
                                    nullptr);
-    ::SendMessageW(cause, WM_SETFONT, ::SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
+    MakeCauseFont_();
+    ::SendMessageW(cause, WM_SETFONT, reinterpret_cast<WPARAM>(m_causeFont.get()), FALSE);
     ::SetWindowLongPtrW(dialog, GWL_STYLE, ::GetWindowLongPtrW(dialog, GWL_STYLE) | WS_CLIPCHILDREN);
+    FitToArtwork_();
 
     ::SetTimer(dialog, kTickTimer, TIMER_MS, nullptr);
     m_handler->onOpen();
@@ -326,7 +352,7 @@ class Win32ProgressWindow final : public ProgressWindow {
     if (suggested == nullptr || old == dpi) return;
     const auto scale = [&](LONG value) { return ::MulDiv(value, static_cast<int>(dpi), static_cast<int>(old)); };
     LOGFONTW font{};
-    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0)), sizeof(font), &font);
+    ::GetObjectW(TextFont_(), sizeof(font), &font);
     font.lfHeight = scale(font.lfHeight);
     m_font.reset(::CreateFontIndirectW(&font));
     for (HWND child = ::GetWindow(m_dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
@@ -338,12 +364,85 @@ class Win32ProgressWindow final : public ProgressWindow {
       ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), FALSE);
     }
     ::SendMessageW(m_dialog, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), FALSE);
+    MakeCauseFont_();
+    ::SendMessageW(::GetDlgItem(m_dialog, kCauseId), WM_SETFONT, reinterpret_cast<WPARAM>(m_causeFont.get()), FALSE);
     ::SetWindowPos(m_dialog, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
     m_statusRect = ControlRect_(IDC_STATUS);
     m_logoRect = ControlRect_(IDC_LOGO);
     m_causeRect = ControlRect_(kCauseId);
+    LoadArtwork_();
+    SizeLogo_();
     ::InvalidateRect(m_dialog, nullptr, TRUE);
+  }
+
+  // Dialog units follow the font's average width, so the template's window
+  // is a few percent off the pictures' scale (913 x 599 instead of 872 x 600
+  // at 150%). The window takes the pictures' size at its scale and every
+  // control moves and grows with it, so that the background is copied pixel
+  // for pixel and the controls keep their places on it.
+  void FitToArtwork_() {
+    RECT client{};
+    ::GetClientRect(m_dialog, &client);
+    const int dpi = static_cast<int>(m_dpi != 0 ? m_dpi : 96);
+    const int width = ::MulDiv(kArtworkWidth, dpi, 96);
+    const int height = ::MulDiv(kArtworkHeight, dpi, 96);
+    if (client.right <= 0 || client.bottom <= 0) return;
+    if (client.right != width || client.bottom != height) {
+      for (HWND child = ::GetWindow(m_dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect{};
+        ::GetWindowRect(child, &rect);
+        ::MapWindowPoints(nullptr, m_dialog, reinterpret_cast<POINT*>(&rect), 2);
+        const int left = ::MulDiv(rect.left, width, client.right);
+        const int top = ::MulDiv(rect.top, height, client.bottom);
+        ::MoveWindow(child, left, top, ::MulDiv(rect.right, width, client.right) - left,
+                     ::MulDiv(rect.bottom, height, client.bottom) - top, FALSE);
+      }
+      RECT frame{0, 0, width, height};
+      ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(m_dialog, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(::GetWindowLongPtrW(m_dialog, GWL_EXSTYLE)));
+      RECT placed{};
+      ::GetWindowRect(m_dialog, &placed);
+      // Kept centred where the template put it.
+      ::SetWindowPos(m_dialog, nullptr, placed.left - ((frame.right - frame.left) - (placed.right - placed.left)) / 2,
+                     placed.top - ((frame.bottom - frame.top) - (placed.bottom - placed.top)) / 2,
+                     frame.right - frame.left, frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    m_statusRect = ControlRect_(IDC_STATUS);
+    m_causeRect = ControlRect_(kCauseId);
+    SizeLogo_();
+  }
+
+  // The logo's place has the size of the logo's picture at this scale.
+  void SizeLogo_() {
+    HWND logo = ::GetDlgItem(m_dialog, IDC_LOGO);
+    const RECT place = ControlRect_(IDC_LOGO);
+    const SIZE size = BitmapSize_(m_logo.get());
+    if (logo != nullptr && size.cx > 0) ::MoveWindow(logo, place.left, place.top, size.cx, size.cy, FALSE);
+    m_logoRect = ControlRect_(IDC_LOGO);
+  }
+
+  // The font of the status line and Retry: the dialog's, until a change of
+  // scale made a larger one (a dialog keeps answering WM_GETFONT with the
+  // template's font).
+  HFONT TextFont_() const {
+    return m_font ? m_font.get() : reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0));
+  }
+
+  // The cause line's font: the dialog's, a point smaller (8 of 9), so that a
+  // line in any language fits the panel.
+  void MakeCauseFont_() {
+    LOGFONTW font{};
+    ::GetObjectW(TextFont_(), sizeof(font), &font);
+    font.lfHeight = ::MulDiv(font.lfHeight, 8, 9);
+    m_causeFont.reset(::CreateFontIndirectW(&font));
+  }
+
+  void LoadArtwork_() {
+    const Artwork& artwork = ArtworkFor_(m_dpi != 0 ? m_dpi : 96);
+    m_background.reset(LoadBitmap_(artwork.background));
+    m_logo.reset(LoadBitmap_(artwork.logo));
+    m_logoBrand.reset(LoadBitmap_(artwork.logoBrand));
   }
 
   // Paints the window's picture (background, logo, status and cause lines)
@@ -364,7 +463,10 @@ class Win32ProgressWindow final : public ProgressWindow {
     if (m_background) {
       const SIZE size = BitmapSize_(m_background.get());
       HGDIOBJ old = ::SelectObject(source, m_background.get());
-      ::SetStretchBltMode(canvas, COLORONCOLOR);
+      // One to one when the window has the picture's scale; otherwise
+      // averaged rather than dropping pixels.
+      ::SetStretchBltMode(canvas, HALFTONE);
+      ::SetBrushOrgEx(canvas, 0, 0, nullptr);
       ::StretchBlt(canvas, 0, 0, width, height, source, 0, 0, size.cx, size.cy, SRCCOPY);
       ::SelectObject(source, old);
     } else {
@@ -381,7 +483,7 @@ class Win32ProgressWindow final : public ProgressWindow {
     }
 
     if (m_view.statusVisible) {
-      HGDIOBJ oldFont = ::SelectObject(canvas, reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0)));
+      HGDIOBJ oldFont = ::SelectObject(canvas, TextFont_());
       ::SetTextColor(canvas, kStatusColour);
       RECT textRect = m_statusRect;
       UINT format = DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
@@ -397,7 +499,7 @@ class Win32ProgressWindow final : public ProgressWindow {
       ::SelectObject(canvas, oldFont);
     }
     if (!m_causeWide.empty()) {
-      HGDIOBJ oldFont = ::SelectObject(canvas, reinterpret_cast<HFONT>(::SendMessageW(m_dialog, WM_GETFONT, 0, 0)));
+      HGDIOBJ oldFont = ::SelectObject(canvas, m_causeFont.get());
       ::SetTextColor(canvas, kCauseColour);
       ::SetBkMode(canvas, TRANSPARENT);
       RECT textRect = m_causeRect;
@@ -445,6 +547,7 @@ class Win32ProgressWindow final : public ProgressWindow {
   RECT m_causeRect{};
   UINT m_dpi = 0;
   std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter> m_font;
+  std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter> m_causeFont;
   std::map<UINT_PTR, std::function<void()>> m_oneShots;
   UINT_PTR m_nextOneShot = kFirstOneShotTimer;
 

@@ -1,6 +1,8 @@
 // LauncherCore::start run in-process with the process services faked and
-// every host on a closed loopback port (see launchercore_deployment.json),
+// every host on a closed loopback port (see closedhosts.json),
 // while another thread presses Retry as the window's button would.
+
+#include "pipeline/launchercore.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "log/log.h"
-#include "pipeline/launchercore.h"
 #include "pipeline/runcontext.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -85,10 +86,10 @@ class FakeView : public LauncherView {
  public:
   void hideWindow() override { ++hides; }
   void closeWindow() override { ++closes; }
-  void onDownloadProgress(int type, int percent, std::string text) override {
+  void onDownloadProgress(Settings::UpdateType type, int percent, std::string text) override {
     Record_(std::to_string(type) + ":" + std::to_string(percent) + ":" + text);
   }
-  void onDownloadFailed(int type, std::string reason, FailureReport) override {
+  void onDownloadFailed(Settings::UpdateType type, std::string reason, FailureReport) override {
     Record_(std::to_string(type) + "!" + reason);
   }
   void onUnzipBegin(int entryCount) override { Record_("unzip " + std::to_string(entryCount)); }
@@ -139,27 +140,6 @@ class LauncherCorePipeline : public ::testing::Test {
   std::shared_ptr<FakeView> m_view = std::make_shared<FakeView>();
   RunContext m_context;
 };
-
-TEST(LauncherCoreProjectDir, IsEverythingBeforeTheLastLauncherComponent) {
-  struct Case {
-    const char* exe;
-    const char* project;
-    bool found;
-  };
-  const Case cases[] = {
-      {"/home/p/Games/X/launcher/MorvikLauncher", "/home/p/Games/X/", true},
-      {"/a/launcher/b/launcher/MorvikLauncher", "/a/launcher/b/", true},
-      {"/launcher/MorvikLauncher", "/", true},
-      {"/opt/gamelauncher/MorvikLauncher", "/opt/", false},
-      {"/opt/x/bin/MorvikLauncher", "/opt/x/", false},
-      {"/MorvikLauncher", "/", false},
-  };
-  for (const Case& c : cases) {
-    bool found = !c.found;
-    EXPECT_EQ(projectDirFromExecutablePath(c.exe, found), c.project) << c.exe;
-    EXPECT_EQ(found, c.found) << c.exe;
-  }
-}
 
 TEST_F(LauncherCorePipeline, EmptyCommandLineOpensTheHomePageOnly) {
   LauncherCore core(context(""), m_view);

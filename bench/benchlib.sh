@@ -1,0 +1,83 @@
+# Shared by the bench scripts (sourced, not run): the checkout and build
+# directory, clean-up at exit, medians, free loopback ports and nginx serving
+# static trees on loopback.
+
+# Goes to the checkout's root and sets ROOT and BUILD_DIR (absolute; default
+# "build"), configuring that tree when it has never been configured.
+bench_init() {
+  cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  ROOT=$PWD
+  BUILD_DIR=${BUILD_DIR:-build}
+  case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+}
+
+# Commands run at exit, last added first (one EXIT trap for all of them).
+BENCH_AT_EXIT=()
+bench_at_exit() {  # bench_at_exit <command text>
+  BENCH_AT_EXIT=("$1" "${BENCH_AT_EXIT[@]}")
+}
+bench_exit_() {
+  local command
+  for command in "${BENCH_AT_EXIT[@]}"; do eval "$command" || true; done
+}
+trap bench_exit_ EXIT
+
+# The median of the numbers on standard input, one a line.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# A loopback port nothing answers on.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+# Starts nginx (two workers, sendfile) with its files in the folder dir and
+# the http block's lines: each "server { ... }" line and any other directive
+# (access_log off unless one is given). Waits until the first server's port
+# answers, stops nginx at exit and sets NGINX_PID.
+#   start_nginx <dir> <line>...
+start_nginx() {
+  local dir=$1
+  shift
+  local nginx
+  nginx=$(command -v nginx || echo /usr/sbin/nginx)
+  [ -x "$nginx" ] || { echo "missing: nginx (bash scripts/setup installs it)" >&2; exit 1; }
+  mkdir -p "$dir/tmp"
+  local lines="" line logging="  access_log off;"
+  for line in "$@"; do
+    lines+="  $line"$'\n'
+    case $line in access_log*) logging="" ;; esac
+  done
+  cat >"$dir/nginx.conf" <<CONF
+worker_processes 2;
+error_log $dir/error.log;
+pid $dir/nginx.pid;
+events { worker_connections 256; }
+http {
+$logging
+  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
+  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
+  sendfile on;
+$lines}
+CONF
+  "$nginx" -c "$dir/nginx.conf" -p "$dir" -g 'daemon off;' &
+  NGINX_PID=$!
+  bench_at_exit "kill -QUIT $NGINX_PID 2>/dev/null; wait $NGINX_PID 2>/dev/null"
+  local port
+  port=$(grep -o 'listen 127.0.0.1:[0-9]*' "$dir/nginx.conf" | head -1 | cut -d: -f2)
+  for _ in $(seq 200); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+    sleep 0.05
+  done
+  echo "nginx did not start; see $dir/error.log" >&2
+  exit 1
+}

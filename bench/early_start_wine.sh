@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Early start of the Windows launcher under Wine: as bench/early_start.sh,
+# from the exec of wine64 with MorvikLauncher.exe to the first instruction of
+# the game, on a seeded installation with nothing pending, beside the floor of
+# a trivial Windows program that only starts the same game (CreateProcess),
+# started the same way. Wine starts the game (the static Linux stamp program
+# of early_start_game.c) as it starts any program; one Wine server runs for
+# the whole bench, and the window shows on an Xvfb display of its own. Under
+# Wine only the ratio to the floor means something.
+#   bench/early_start_wine.sh   (BUILD_DIR=build WIN_BUILD_DIR=build-win64 RUNS=9 WORK=/tmp/morvik-early-start-wine
+#                                BUILD=1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-build}
+WIN_BUILD_DIR=${WIN_BUILD_DIR:-build-win64}
+RUNS=${RUNS:-9}
+WORK=${WORK:-/tmp/morvik-early-start-wine}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
+case "$WIN_BUILD_DIR" in /*) ;; *) WIN_BUILD_DIR=$ROOT/$WIN_BUILD_DIR ;; esac
+[ -f "$BUILD_DIR/build.ninja" ] || { echo "configure $BUILD_DIR first (docs/development.md)" >&2; exit 1; }
+[ -f "$WIN_BUILD_DIR/build.ninja" ] || { echo "configure $WIN_BUILD_DIR first (scripts/test-windows)" >&2; exit 1; }
+# BUILD=0 takes the programs as they are built.
+if [ "${BUILD:-1}" != 0 ]; then
+  ninja -C "$BUILD_DIR" -j2 morvik-sandbox >/tmp/early_start_wine.build.log 2>&1 &&
+    ninja -C "$WIN_BUILD_DIR" -j2 MorvikLauncher >>/tmp/early_start_wine.build.log 2>&1 ||
+    { tail -n 20 /tmp/early_start_wine.build.log >&2; exit 1; }
+fi
+LAUNCHER=$WIN_BUILD_DIR/src/app/MorvikLauncher.exe
+SANDBOX=$BUILD_DIR/tools/morvik-sandbox/morvik-sandbox
+WINE64=/usr/lib/wine/wine64
+command -v wine64 >/dev/null && WINE64=$(command -v wine64)
+WINESERVER=$(dirname "$WINE64")/wineserver
+[ -x "$WINE64" ] && [ -x "$WINESERVER" ] || { echo "missing: wine64 (bash scripts/setup-windows installs it)" >&2; exit 1; }
+
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cc -O2 -static -o "$WORK/game" bench/early_start_game.c
+cc -O2 -o "$WORK/driver" bench/early_start_driver.c
+x86_64-w64-mingw32-gcc -O2 -o "$WORK/floor.exe" bench/early_start_floor_win.c
+
+export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+DISPLAY_NUMBER=$((200 + RANDOM % 300))
+Xvfb ":$DISPLAY_NUMBER" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+export DISPLAY=:$DISPLAY_NUMBER
+SANDBOX_PID=""
+cleanup() {
+  [ -n "$SANDBOX_PID" ] && kill "$SANDBOX_PID" 2>/dev/null
+  "$WINESERVER" -k 2>/dev/null
+  kill "$XVFB_PID" 2>/dev/null
+  true
+}
+trap cleanup EXIT
+"$WINE64" wineboot --init >/dev/null 2>&1
+# One server for every run, as on a desktop where Wine is in use.
+"$WINESERVER" -p 2>/dev/null || true  # wineboot may have started it already
+
+"$SANDBOX" --root "$WORK/sandbox" --launcher-exe "$LAUNCHER" --launcher-name MorvikLauncher.exe \
+  --game-exe "$WORK/game" --port 0 --scenario current --print-override "$WORK/override.json" \
+  --seed-install "$WORK/install" >/dev/null 2>"$WORK/sandbox.log" &
+SANDBOX_PID=$!
+for _ in $(seq 1 600); do
+  [ -f "$WORK/override.json" ] && break
+  sleep 0.2
+done
+[ -f "$WORK/override.json" ] || { echo "the sandbox did not start" >&2; exit 1; }
+
+windows_path() { echo "Z:$1" | tr / '\\'; }
+CMDLINE="userId=42&token=bench&gameType=g1001&lang=en_US&isNewEngine=1"
+run_launcher() {
+  local ms
+  ms=$(MORVIK_DEPLOYMENT_FILE=$(windows_path "$WORK/override.json") MORVIK_BENCH_STAMP="$WORK/stamp" \
+    "$WORK/driver" "$WINE64" "$WORK/install/launcher/MorvikLauncher.exe" "$CMDLINE" </dev/null 2>/dev/null | tail -n1)
+  grep -q "no update from last check, run game" "$WORK/install/launcher/launcher.log" ||
+    { echo "the launcher did not start early; see $WORK/install/launcher/launcher.log" >&2; exit 1; }
+  echo "$ms"
+}
+run_floor() {
+  MORVIK_BENCH_STAMP="$WORK/stamp" "$WORK/driver" "$WINE64" "$WORK/floor.exe" \
+    "$(windows_path "$WORK/install/engine2/engine2.dat")" "" -p "$CMDLINE&gameVersion=30" 2>/dev/null | tail -n1
+}
+
+LOAD_BEFORE=$(cut -d" " -f1-3 /proc/loadavg)
+floor_times="" launcher_times=""
+for _ in $(seq "$RUNS"); do
+  floor_times+="$(run_floor) "
+  launcher_times+="$(run_launcher) "
+done
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+floor=$(echo "$floor_times" | median)
+launcher=$(echo "$launcher_times" | median)
+echo "early start under Wine, exec of wine64 to the game's first instruction, median of $RUNS" \
+  "(load $LOAD_BEFORE -> $(cut -d" " -f1-3 /proc/loadavg))"
+awk -v f="$floor" -v l="$launcher" 'BEGIN {
+  printf "  floor     %8.2f ms\n  launcher  %8.2f ms   %.2fx the floor\n", f, l, l / f }'

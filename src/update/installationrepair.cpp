@@ -1,0 +1,116 @@
+#include "update/installationrepair.h"
+
+#include <algorithm>
+
+#include "analytics/reporter.h"
+#include "install/gameresversionfiles.h"
+#include "install/installmanifest.h"
+#include "install/staterecorder.h"
+#include "install/verify.h"
+#include "log/log.h"
+#include "net/httpsession.h"
+#include "settings/launcherdefine.h"
+#include "settings/launchsettings.h"
+#include "update/rangerepair.h"
+#include "update/updateobserver.h"
+
+InstallationRepair::InstallationRepair(const UpdateContext& context, UpdateObserver* observer)
+    : m_context(context), m_observer(observer) {}
+
+std::vector<std::string> InstallationRepair::manifestsFor(const LaunchSettings& settings, bool clientOnly) {
+  const std::string client = Install::clientManifestName(settings.newEngine);
+  if (clientOnly) return {client};
+  if (settings.gameType.empty()) return {};
+  std::vector<std::string> names = {client};
+  const std::string commonType =
+      settings.newEngine ? Settings::RES_TYPE_ENGINE_COMMON_V2 : Settings::RES_TYPE_ENGINE_COMMON_V1;
+  for (const std::string& type : {commonType, Settings::RES_TYPE_ENGINE_COMMON_V2_MOBILE_EDITOR_GAME,
+                                  Settings::RES_TYPE_DECORATION, Settings::RES_TYPE_GAME}) {
+    const std::string name = Install::resourceManifestName(settings.newEngine, type, settings.gameType);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+bool InstallationRepair::MarkForReinstall_(const std::string& manifest) {
+  const LaunchSettings& settings = m_context.settings;
+  StateRecorder& recorder = m_context.stateRecorder;
+  const std::string client = Install::clientManifestName(settings.newEngine);
+  if (manifest == client) {
+    // A client the launcher has not recorded as installed counts as absent:
+    // the client stage fetches the full package.
+    if (settings.newEngine) {
+      recorder.setNewClientVersion(0);
+    } else {
+      recorder.setOldClientVersion(0);
+    }
+    recorder.setClientNeedUpdate(true);
+    return true;
+  }
+  for (const std::string& type : {Settings::RES_TYPE_ENGINE_COMMON_V1, Settings::RES_TYPE_ENGINE_COMMON_V2,
+                                  Settings::RES_TYPE_ENGINE_COMMON_V2_MOBILE_EDITOR_GAME, Settings::RES_TYPE_DECORATION,
+                                  Settings::RES_TYPE_GAME}) {
+    if (Install::resourceManifestName(settings.newEngine, type, settings.gameType) != manifest) continue;
+    GameResVersionFiles versions(settings, m_context.runState);
+    // Version 0: the resource check asks for the package again.
+    if (!versions.writeLocalGameResVersion(type, 0)) return false;
+    recorder.setGameResNeedUpdate(true);
+    return true;
+  }
+  return false;
+}
+
+InstallationRepair::Outcome InstallationRepair::run(const std::vector<std::string>& names) {
+  const std::string& project = m_context.settings.projectDir;
+  Outcome outcome;
+  std::vector<Install::InstallManifest> manifests;
+  const std::vector<Install::RecordedFile> files = Install::recordedFiles(project, names, manifests);
+  Install::VerifyOptions options;
+  if (m_observer != nullptr) {
+    options.progress = [this](std::uint64_t done, std::uint64_t total) {
+      m_observer->onRepairProgress(UpdateObserver::RepairPhase::Verifying, done, total);
+    };
+  }
+  const Install::VerifyReport report = Install::verifyFiles(project, files, options);
+  outcome.filesChecked = report.filesChecked;
+  outcome.problems = report.problems.size();
+  LOG_INFO("repair: verified %zu files (%llu bytes) of %zu manifests, %zu to repair", files.size(),
+           static_cast<unsigned long long>(report.bytesTotal), manifests.size(), report.problems.size());
+  for (const Install::FoundProblem& problem : report.problems) {
+    LOG_WARNING("repair: %s is %s (%s)", problem.recorded.file.path.c_str(), Install::fileStateText(problem.state),
+                problem.recorded.manifest.c_str());
+  }
+  if (report.problems.empty()) return outcome;
+
+  Net::HttpSession session;
+  RangeRepair repairer(project, session);
+  RangeRepair::Progress progress;
+  if (m_observer != nullptr) {
+    progress = [this](std::uint64_t done, std::uint64_t total) {
+      m_observer->onRepairProgress(UpdateObserver::RepairPhase::Repairing, done, total);
+    };
+  }
+  const RangeRepair::Result result = repairer.repair(report.problems, progress);
+  for (const RangeRepair::PackageResult& package : result.packages) {
+    outcome.repaired += package.repaired.size();
+    if (package.outcome != RangeRepair::PackageOutcome::NeedsPackage) continue;
+    if (MarkForReinstall_(package.manifest)) {
+      LOG_WARNING("repair: %s is installed whole again by this run's updates", package.manifest.c_str());
+      outcome.packagesToReinstall.push_back(package.manifest);
+    } else {
+      LOG_WARNING("repair: %s belongs to another engine or game and is left for a run that uses it",
+                  package.manifest.c_str());
+    }
+  }
+  LOG_INFO("repair: %zu of %zu files repaired by range (%llu bytes fetched), %zu packages to install whole",
+           outcome.repaired, outcome.problems, static_cast<unsigned long long>(result.bytesFetched),
+           outcome.packagesToReinstall.size());
+  if (outcome.complete()) {
+    m_context.analytics.reportDesignEvent("launcher:installationRepaired");
+  } else {
+    const std::string summary = std::to_string(outcome.problems - outcome.repaired) + " of " +
+                                std::to_string(outcome.problems) + " files not repaired";
+    m_context.analytics.reportErrorEvent("launcher:repairIncomplete:%s", summary.c_str());
+  }
+  return outcome;
+}
