@@ -90,6 +90,7 @@ class SandboxServer {
   // (then the request is answered).
   httplib::Server::HandlerResponse Gate_(const std::string& server, const httplib::Request& request,
                                          httplib::Response& response);
+  void CountBody_(const std::string& server, const httplib::Request& request, const httplib::Response& response);
   void Log_(const std::string& server, const httplib::Request& request, const httplib::Response& response);
   void Outage_(const httplib::Request& request, httplib::Response& response);
   bool StartMirror_();

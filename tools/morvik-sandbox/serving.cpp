@@ -176,10 +176,14 @@ void SandboxServer::ContentRoutes_(httplib::Server& server, const std::string& n
   server.set_pre_routing_handler(
       [this, name](const httplib::Request& rq, httplib::Response& rs) { return Gate_(name, rq, rs); });
   server.set_logger([this, name](const httplib::Request& rq, const httplib::Response& rs) { Log_(name, rq, rs); });
-  server.Get(R"(/cdn/[A-Za-z0-9_-]+/client/(.*))",
-             [this, name](const httplib::Request& rq, httplib::Response& rs) { ServeCdn_(name, rq, rs); });
-  server.Get(R"(/res/(.*))",
-             [this, name](const httplib::Request& rq, httplib::Response& rs) { ServeResource_(name, rq, rs); });
+  server.Get(R"(/cdn/[A-Za-z0-9_-]+/client/(.*))", [this, name](const httplib::Request& rq, httplib::Response& rs) {
+    ServeCdn_(name, rq, rs);
+    CountBody_(name, rq, rs);
+  });
+  server.Get(R"(/res/(.*))", [this, name](const httplib::Request& rq, httplib::Response& rs) {
+    ServeResource_(name, rq, rs);
+    CountBody_(name, rq, rs);
+  });
 }
 
 void SandboxServer::ControlRoutes_() {
@@ -296,13 +300,29 @@ httplib::Server::HandlerResponse SandboxServer::Gate_(const std::string& server,
   return httplib::Server::HandlerResponse::Handled;
 }
 
+void SandboxServer::CountBody_(const std::string& server, const httplib::Request& request,
+                               const httplib::Response& response) {
+  // Bodies from a content provider are counted as they are written; a body
+  // set by the handler is counted here, before it is sent.
+  if (request.method == "HEAD" || response.body.empty()) return;
+  const auto size = static_cast<std::int64_t>(response.body.size());
+  std::int64_t bytes = size;
+  // One range of a plain body: the library sends only that range (a suffix
+  // range has first == -1 and the length in last).
+  if (request.ranges.size() == 1) {
+    const auto [first, last] = request.ranges.front();
+    if (first < 0) {
+      bytes = std::min(size, last);
+    } else if (first < size) {
+      bytes = (last < 0 ? size : std::min(size, last + 1)) - first;
+    }
+  }
+  if (bytes > 0) m_traffic.countBytes(server, request.path, static_cast<std::uint64_t>(bytes));
+}
+
 void SandboxServer::Log_(const std::string& server, const httplib::Request& request,
                          const httplib::Response& response) {
   const bool dropped = response.has_header("X-Sandbox-Dropped");
-  // Bodies from a content provider are counted as they are written.
-  if (request.path.rfind("/sandbox/", 0) != 0 && !dropped && request.method != "HEAD" && !response.body.empty()) {
-    m_traffic.countBytes(server, request.path, response.body.size());
-  }
   // The raw target keeps the query in the order it was sent.
   std::string line = request.method + " " + request.target + " -> " +
                      (dropped ? std::string("dropped") : std::to_string(response.status));
@@ -336,9 +356,10 @@ void SandboxServer::ServeFile_(const std::string& server, const httplib::Request
                                     size_t offset, size_t length, httplib::DataSink& sink) {
                                   const size_t n = std::min(chunk, length);
                                   if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                  if (!sink.write(content->data() + offset, n)) return false;
                                   m_traffic.countBytes(server, target, n);
-                                  return true;
+                                  if (sink.write(content->data() + offset, n)) return true;
+                                  m_traffic.uncountBytes(server, target, n);
+                                  return false;
                                 });
 }
 

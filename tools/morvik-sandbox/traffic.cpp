@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -60,6 +61,12 @@ void Traffic::countBytes(const std::string& server, const std::string& path, std
   count.server = server;
   count.path = path;
   count.bytes += bytes;
+}
+
+void Traffic::uncountBytes(const std::string& server, const std::string& path, std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_counts.find({server, path});
+  if (found != m_counts.end()) found->second.bytes -= std::min(bytes, found->second.bytes);
 }
 
 std::string Traffic::countsText(const std::string& pathFilter) const {

@@ -34,8 +34,9 @@ struct Outage {
   std::optional<std::chrono::steady_clock::time_point> until;
 };
 
-// One line of the counts: a server's requests for a path and the body bytes
-// written to their connections (for a range request, only the range).
+// One line of the counts: a server's requests for a path and, for the CDN and
+// resource trees, the body bytes written to their connections (for a range
+// request, only the range).
 struct PathCount {
   std::string server;
   std::string path;
@@ -50,7 +51,11 @@ std::vector<PathCount> parseCounts(const std::string& text);
 class Traffic {
  public:
   void countRequest(const std::string& server, const std::string& path, std::int64_t unixSecond);
+  // Counted before the bytes are handed to the connection, so that a client
+  // that has read them and then asks for the counts finds them there.
   void countBytes(const std::string& server, const std::string& path, std::uint64_t bytes);
+  // Takes back bytes counted by countBytes that the connection did not take.
+  void uncountBytes(const std::string& server, const std::string& path, std::uint64_t bytes);
   // Lines "<server> <path> <requests> <bytes>" sorted by server and path;
   // only path's lines when pathFilter is not empty.
   std::string countsText(const std::string& pathFilter) const;
