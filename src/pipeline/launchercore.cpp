@@ -116,6 +116,7 @@ void LauncherCore::start() {
   LOG_INFO("LauncherCore::project directory: %s", settings.projectDir.c_str());
   if (!m_context.projectDirWarning.empty()) LOG_WARNING("%s", m_context.projectDirWarning.c_str());
   LOG_INFO("LauncherCore::start(), cmdLine=[%s]", Settings::cmdLineWithoutToken(settings.cmdLine).c_str());
+  chooseCdnMirrors(m_context.settings);
   // Read here and handed on: analytics reports it as the build, the client
   // stage compares it with the published one.
   int launcherVersion = Settings::readLauncherVersion(settings.projectDir);

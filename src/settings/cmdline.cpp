@@ -242,8 +242,6 @@ void InitHosts_(LaunchSettings& s, const Settings::DeploymentSettings& settings)
     s.cdnHost = cdn;
     LOG_INFO("initEnvVariables(), not Velqua, set m_webHost to %s", s.webHost.c_str());
   }
-  s.cdnMirrors = Settings::usableMirrors(settings.CDN_MIRRORS, s.cdnHost);
-  for (const std::string& mirror : s.cdnMirrors) LOG_INFO("CDN mirror: %s", mirror.c_str());
 }
 
 }  // namespace
@@ -264,6 +262,11 @@ LaunchSettings LaunchSettings::fromCmdLine(const std::string& cmdLine, const Set
   InitHosts_(s, addresses);
   s.deployment = addresses;
   return s;
+}
+
+void chooseCdnMirrors(LaunchSettings& settings) {
+  settings.cdnMirrors = Settings::usableMirrors(settings.deployment.CDN_MIRRORS, settings.cdnHost);
+  for (const std::string& mirror : settings.cdnMirrors) LOG_INFO("CDN mirror: %s", mirror.c_str());
 }
 
 void applyLanguageToThisThread(const LaunchSettings& settings) {

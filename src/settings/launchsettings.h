@@ -32,7 +32,8 @@ struct LaunchSettings {
   bool isVelqua = false;
   std::string webHost{};
   std::string cdnHost{};
-  // Usable mirror bases of cdnHost (Settings::usableMirrors), in order.
+  // Usable mirror bases of cdnHost (Settings::usableMirrors), in order;
+  // empty until chooseCdnMirrors.
   std::vector<std::string> cdnMirrors{};
   // The installation root, ending in the platform separator.
   std::string projectDir{};
@@ -46,6 +47,12 @@ struct LaunchSettings {
   // in deployment). projectDir stays empty.
   static LaunchSettings fromCmdLine(const std::string& cmdLine, const Settings::DeploymentSettings& addresses);
 };
+
+// Sets settings.cdnMirrors to the usable ones of the deployment's
+// CDN_MIRRORS for settings.cdnHost, logging each ("CDN mirror: <base>") and
+// each left out. Called once the log file is open: lines written before it
+// are lost.
+void chooseCdnMirrors(LaunchSettings& settings);
 
 // Applies the language id to the calling thread when the command line named
 // a language; otherwise leaves the thread alone. Only texts loaded on that

@@ -15,7 +15,7 @@ SignatureCheck::SignatureCheck(const Trust::KeyRing& keys, Analytics::Reporter& 
   }
 }
 
-bool SignatureCheck::fetchSignature(const std::string& url, std::string& text, std::string& failure) {
+SignatureCheck::Fetch SignatureCheck::fetchSignature(const std::string& url, std::string& text, std::string& failure) {
   Net::HttpRequest request;
   request.url = Trust::signatureUrlOf(url);
   request.connectTimeout = std::chrono::seconds(10);
@@ -34,17 +34,17 @@ bool SignatureCheck::fetchSignature(const std::string& url, std::string& text, s
   const Net::HttpResponse response = session.get(request);
   if (tooLarge) {
     failure = "signature file larger than " + std::to_string(Trust::MAX_SIGNATURE_FILE_SIZE) + " bytes";
-    return false;
+    return Fetch::Refused;
   }
   if (response.errorCode != 0) {
     failure = "signature download failed: " + response.errorText;
-    return false;
+    return Fetch::Unreachable;
   }
   if (response.statusCode < 200 || response.statusCode > 299) {
     failure = "no signature (http status " + std::to_string(response.statusCode) + ")";
-    return false;
+    return Fetch::Refused;
   }
-  return true;
+  return Fetch::Fetched;
 }
 
 bool SignatureCheck::Judge_(const std::string& name, const Trust::Verdict& verdict,
@@ -69,17 +69,33 @@ SignatureCheck::Outcome SignatureCheck::Check_(const std::vector<std::string>& p
   expected.fileName = Trust::fileNameOfUrl(places.front());
   expected.now = m_clock();
   Outcome outcome = Outcome::Refused;
+  bool refusedSomewhere = false;
+  Trust::Verdict firstUnreachable;
   for (std::size_t i = 0; i < places.size(); ++i) {
     const auto started = std::chrono::steady_clock::now();
     std::string signature;
     Trust::Verdict verdict;
-    if (fetchSignature(places[i], signature, verdict.reason)) verdict = verify(signature, expected);
+    const Fetch fetched = fetchSignature(places[i], signature, verdict.reason);
+    if (fetched == Fetch::Unreachable) {
+      // A dead mirror vouches for nothing and refuses nothing: one event per
+      // unreachable place would count an outage as an attack.
+      if (firstUnreachable.reason.empty()) firstUnreachable = verdict;
+      if (i + 1 < places.size()) {
+        LOG_WARNING("signature of %s could not be fetched (%s), trying the one at %s", places[i].c_str(),
+                    verdict.reason.c_str(), places[i + 1].c_str());
+      }
+      continue;
+    }
+    if (fetched == Fetch::Fetched) verdict = verify(signature, expected);
     if (Judge_(expected.fileName, verdict, started)) return Outcome::Accepted;
+    refusedSomewhere = true;
     if (verdict.otherContent) outcome = Outcome::OtherContent;
     if (i + 1 < places.size()) {
       LOG_WARNING("signature of %s refused, trying the one at %s", places[i].c_str(), places[i + 1].c_str());
     }
   }
+  // No place answered: the file is still unchecked, reported once.
+  if (!refusedSomewhere) Judge_(expected.fileName, firstUnreachable, std::chrono::steady_clock::now());
   return outcome;
 }
 

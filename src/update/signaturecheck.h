@@ -43,8 +43,11 @@ class SignatureCheck {
 
   // The places of one file: where it was fetched from first, then where
   // else it lies (CDN mirrors). The signature is looked for at each place in
-  // turn until one is accepted; each refusal is reported on its own. The
-  // file name the signature must give is the first place's.
+  // turn until one is accepted; each refusal is reported on its own. A place
+  // that cannot be reached (no answer at all) refuses nothing: it is logged
+  // and left, and only when no place could be reached is the check reported
+  // once, as one refusal. The file name the signature must give is the
+  // first place's.
 
   // A version document whose body is given.
   Outcome checkDocument(const std::vector<std::string>& places, const std::string& body) const;
@@ -56,10 +59,17 @@ class SignatureCheck {
   Outcome checkPackage(const std::vector<std::string>& places, const std::string& path, std::uint64_t announcedVersion,
                        std::optional<std::uint64_t> installedVersion) const;
 
-  // The signature file at url + ".minisig" (query kept): false with the
-  // reason when it cannot be fetched, is missing, or exceeds the size a
-  // signature file can have (the transfer stops there).
-  static bool fetchSignature(const std::string& url, std::string& text, std::string& failure);
+  // How fetching a signature file went.
+  enum class Fetch {
+    Fetched,
+    Unreachable,  // no answer: the place could not be reached or the connection broke
+    Refused,      // an answer that is no signature: not found, another status, too large
+  };
+
+  // The signature file at url + ".minisig" (query kept), with the reason
+  // when it is not Fetched. A file larger than a signature file can be is
+  // not read past that size (the transfer stops there).
+  static Fetch fetchSignature(const std::string& url, std::string& text, std::string& failure);
 
  private:
   using Verify = std::function<Trust::Verdict(const std::string& signature, const Trust::Expectation& expected)>;

@@ -232,6 +232,23 @@ TEST(CmdLine, LogLinesOfAFullCommandLine) {
   EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
 }
 
+// The mirrors are chosen (and logged) only when asked, once the log file is
+// open: reading the command line logs nothing about them.
+TEST(CmdLine, MirrorsAreChosenAndLoggedWhenAsked) {
+  LogCapture log;
+  Settings::DeploymentSettings deployment = settings();
+  deployment.CDN_MIRRORS = {"https://cdn-b.example/client", "ftp://cdn-c.example/client/"};
+  LaunchSettings launch = LaunchSettings::fromCmdLine("userId=42&gameType=g1", deployment);
+  EXPECT_TRUE(launch.cdnMirrors.empty());
+  EXPECT_EQ(log.text().find("CDN"), std::string::npos) << log.text();
+  chooseCdnMirrors(launch);
+  EXPECT_EQ(launch.cdnMirrors, std::vector<std::string>{"https://cdn-b.example/client/"});
+  EXPECT_NE(log.text().find("[INFO]: CDN mirror: https://cdn-b.example/client/\n"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("CDN_MIRRORS: \"ftp://cdn-c.example/client/\" is not an http(s) address"),
+            std::string::npos)
+      << log.text();
+}
+
 TEST(CmdLine, LogLinesOfMissingKeys) {
   LogCapture log;
   parse("country=in");

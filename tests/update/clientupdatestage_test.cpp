@@ -1007,6 +1007,45 @@ TEST_F(SignedClientUpdateTest, RefusedPackagesFailOverToTheNextMirror) {
   }
 }
 
+// A place that does not answer refuses nothing: it is left for the next one
+// without a refusal event, and only a check that reached no place at all is
+// reported, once.
+TEST_F(SignedClientUpdateTest, UnreachablePlacesAreNotReportedAsRefusals) {
+  const struct {
+    const char* name;
+    bool mirrorUp;
+    bool installs;
+    int refusals;
+  } cases[] = {{"the CDN's signature cut off, the mirror's good", true, true, 0},
+               {"the CDN's signature cut off, the mirror unreachable", false, false, 1}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(path("engine2"));
+    fs::create_directories(path("engine2"));
+    installed(100, -1, 200);
+    m_settings.newEngine = true;
+    m_settings.cdnMirrors = {row.mirrorUp ? m_server.url("/mirror/") : "http://127.0.0.1:1/mirror/"};
+    trust({keyLine(k1)});
+    publishEngine(k1, engine);
+    morvik_test::FileFaults cut;
+    cut.dropAfterBytes = 0;
+    m_server.setFaults("/cdn/201/engine2.zip.minisig", cut);
+    m_server.serveFile("/mirror/201/engine2.zip", engine);
+    m_server.serveFile("/mirror/201/engine2.zip.minisig", signatureOf(k1, engine, "file=engine2.zip version=201"));
+    const int refusalsBefore = countOf(m_log.text(), "launcher:signatureRefused:file=engine2.zip");
+    Outcome outcome;
+    ClientUpdateStage manager(&outcome, context());
+    ASSERT_FALSE(manager.run());
+    ASSERT_EQ(awaitDownloads(manager), row.installs ? DownloadsOutcome::Installed : DownloadsOutcome::Failed);
+    EXPECT_EQ(countOf(m_log.text(), "launcher:signatureRefused:file=engine2.zip") - refusalsBefore, row.refusals)
+        << m_log.text();
+    EXPECT_NE(m_log.text().find("signature of " + m_server.url("/cdn/201/engine2.zip") + " could not be fetched ("),
+              std::string::npos)
+        << m_log.text();
+    m_server.setFaults("/cdn/201/engine2.zip.minisig", {});
+  }
+}
+
 // The player's Retry after every place refused starts at the CDN again.
 TEST_F(SignedClientUpdateTest, RetryAfterEveryMirrorRefusedStartsAtTheCdnAgain) {
   std::string flipped = engine;
