@@ -208,11 +208,14 @@ TEST_F(LauncherE2eTest, FirstRunInstallsEngineResourcesDecorationAndMapThenStart
 }
 
 TEST_F(LauncherE2eTest, DeadFirstCdnOnAFreshInstallationIsLeftForTheMirror) {
-  // Large enough for several connections, so that each must move on.
-  E2eTest::startSandbox("current", kToken, {"--mirror-port", "0", "--padding", "3145728"});
+  // The engine and the game resources large enough for several connections,
+  // so that each must move on.
+  E2eTest::startSandbox("current", kToken,
+                        {"--mirror-port", "0", "--padding", "3145728", "--resource-padding", "3145728"});
   layDownLauncherOnly();
-  // The first CDN accepts connections and drops them unanswered; the API
-  // and the resource tree on the same port stay up.
+  // The first CDN accepts connections and drops them unanswered: the
+  // packages, the version documents and the resources under its base. The
+  // APIs on the same port stay up.
   sandboxControl("/sandbox/outage?prefix=/cdn/&mode=drop");
 
   const auto started = std::chrono::steady_clock::now();
@@ -224,18 +227,24 @@ TEST_F(LauncherE2eTest, DeadFirstCdnOnAFreshInstallationIsLeftForTheMirror) {
   EXPECT_NE(text.find("fetchRemoteClientVersion: http://127.0.0.1:"), std::string::npos) << text;
   EXPECT_NE(text.find("moving to http://127.0.0.1:"), std::string::npos) << text;
   // The signatures too come from the mirror.
-  EXPECT_NE(text.find("/200/engine2.zip refused, trying the one at " + mirrorBase()), std::string::npos) << text;
+  EXPECT_NE(text.find("/200/engine2.zip could not be fetched ("), std::string::npos) << text;
+  EXPECT_NE(text.find("trying the one at " + mirrorBase()), std::string::npos) << text;
+  // A dead place refuses nothing: no signature refusal is reported.
+  EXPECT_EQ(text.find("launcher:signatureRefused"), std::string::npos) << text;
+  // The mirror in use is named in the log.
+  EXPECT_NE(text.find("CDN mirror: " + mirrorBase() + "/cdn/production/client/"), std::string::npos) << text;
   EXPECT_NE(text.find("signature accepted: file=engine2.zip"), std::string::npos) << text;
   EXPECT_NE(text.find("signature accepted: file=version.json"), std::string::npos) << text;
+  EXPECT_NE(text.find("signature accepted: file=game_30.zip"), std::string::npos) << text;
   EXPECT_NE(text.find("starting game"), std::string::npos) << text;
   EXPECT_NE(readFile(m_install / "engine2" / "engine2Version.json").find("200"), std::string::npos);
+  EXPECT_TRUE(fs::exists(m_install / "engine2" / "Media" / "game" / kGameType / "padding.bin"));
   EXPECT_EQ(state(), stateFile(0, 200, false, false));
 
-  // Every byte of the package came from the mirror, once (the downloader's
+  // Every byte of each package came from the mirror, once (the downloader's
   // own lines; the sandbox's byte count also holds what an open-ended request
   // left unread in socket buffers when it was cut); the first CDN was asked
   // and sent nothing.
-  const std::uintmax_t size = fs::file_size(m_sandboxRoot / "cdn" / "client" / "200" / "engine2.zip");
   // "SegmentedDownloader thread N: <url> wrote <bytes> bytes from <start>"
   const auto bytesWritten = [&text](const std::string& url) {
     const std::string key = url + " wrote ";
@@ -245,25 +254,39 @@ TEST_F(LauncherE2eTest, DeadFirstCdnOnAFreshInstallationIsLeftForTheMirror) {
     }
     return sum;
   };
-  const std::string package = "/cdn/production/client/200/engine2.zip";
-  const std::uintmax_t fromMirror = bytesWritten(mirrorBase() + package);
-  const std::uintmax_t fromFirst = bytesWritten(sandboxBase() + package);
-  const auto [mainCounts, mirrorCounts] = sandboxCounts(package);
-  // A split range may share its first byte with the range it came from.
-  EXPECT_GE(fromMirror, size) << text;
-  EXPECT_LE(fromMirror, size + mirrorCounts.requests) << text;
-  EXPECT_EQ(fromFirst, 0u) << text;
-  EXPECT_GE(mainCounts.requests, 1u);
-  EXPECT_EQ(mainCounts.bytes, 0u);
-  EXPECT_GE(mirrorCounts.bytes, size);
+  const struct {
+    std::string path;
+    fs::path file;
+  } packages[] = {
+      {"/cdn/production/client/200/engine2.zip", m_sandboxRoot / "cdn" / "client" / "200" / "engine2.zip"},
+      {"/cdn/production/client/res/game/" + kGameType + "/game_30.zip",
+       m_sandboxRoot / "res" / "game" / kGameType / "game_30.zip"},
+  };
+  std::ostringstream figures;
+  for (const auto& package : packages) {
+    SCOPED_TRACE(package.path);
+    const std::uintmax_t size = fs::file_size(package.file);
+    ASSERT_GT(size, 3145728u);
+    const std::uintmax_t fromMirror = bytesWritten(mirrorBase() + package.path);
+    const std::uintmax_t fromFirst = bytesWritten(sandboxBase() + package.path);
+    const auto [mainCounts, mirrorCounts] = sandboxCounts(package.path);
+    // A split range may share its first byte with the range it came from.
+    EXPECT_GE(fromMirror, size) << text;
+    EXPECT_LE(fromMirror, size + mirrorCounts.requests) << text;
+    EXPECT_EQ(fromFirst, 0u) << text;
+    EXPECT_GE(mainCounts.requests, 1u);
+    EXPECT_EQ(mainCounts.bytes, 0u);
+    EXPECT_GE(mirrorCounts.bytes, size);
+    figures << "; " << fs::path(package.path).filename().string() << " " << size << " bytes, " << mirrorCounts.requests
+            << " requests to the mirror, " << mainCounts.requests << " dropped at the first CDN";
+  }
   const auto [mainDocument, mirrorDocument] = sandboxCounts("/cdn/production/client/version.json");
   EXPECT_GE(mainDocument.requests, 1u);
   EXPECT_GE(mirrorDocument.requests, 1u);
   EXPECT_GE(mirrorDocument.bytes, 1u);
   // The figure, not a limit: what the dead first CDN cost this whole run.
-  std::cout << "[ figure ] fresh installation with a dead first CDN: game started after " << elapsed.count()
-            << " ms; engine package " << size << " bytes, " << mirrorCounts.requests << " requests to the mirror, "
-            << mainCounts.requests << " dropped at the first CDN\n";
+  std::cout << "[ figure ] fresh installation with a dead first CDN: game started after " << elapsed.count() << " ms"
+            << figures.str() << "\n";
   expectNoTokenInLog();
 }
 

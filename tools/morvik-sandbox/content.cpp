@@ -188,8 +188,11 @@ bool SandboxServer::EnsureGamePackages_(const std::string& gameType) {
   for (int version : {30, 31}) {
     const std::string v = std::to_string(version);
     const std::string dir = "Media/game/" + gameType + "/";
-    if (!writeZip(res / "game" / gameType / ("game_" + v + ".zip"),
-                  {{dir + "game_" + v + ".txt", "game " + gameType + " resources " + v, false}}) ||
+    std::vector<PackageEntry> entries = {{dir + "game_" + v + ".txt", "game " + gameType + " resources " + v, false}};
+    if (m_options.resourcePaddingBytes > 0) {
+      entries.push_back({dir + "padding.bin", paddingBytes(m_options.resourcePaddingBytes, 11), false});
+    }
+    if (!writeZip(res / "game" / gameType / ("game_" + v + ".zip"), entries) ||
         !writeZip(res / "game" / gameType / ("game_" + v + "_part2.zip"),
                   {{dir + "game_" + v + "_part2.txt", "game " + gameType + " resources part 2 " + v, false}})) {
       return false;

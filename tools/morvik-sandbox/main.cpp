@@ -3,8 +3,8 @@
 //   morvik-sandbox --root DIR --launcher-exe PATH [--launcher-name NAME] --game-exe PATH
 //                  [--port N] [--scenario NAME[,NAME...]] [--print-override FILE]
 //                  [--seed-install DIR] [--game-type G] [--token T]
-//                  [--padding BYTES] [--slow-rate BYTES_PER_SECOND] [--launcher-rollout JSON]
-//                  [--unsigned] [--mirror-port N] [--threads N]
+//                  [--padding BYTES] [--resource-padding BYTES] [--slow-rate BYTES_PER_SECOND]
+//                  [--launcher-rollout JSON] [--unsigned] [--mirror-port N] [--threads N]
 //
 // Generates the package CDN tree and the resource packages under DIR, prints
 // the deployment override JSON (stdout and FILE; point MORVIK_DEPLOYMENT_FILE
@@ -26,8 +26,9 @@ void Usage_() {
   std::cerr
       << "usage: morvik-sandbox --root DIR --launcher-exe PATH [--launcher-name NAME] --game-exe PATH [--port N]\n"
          "       [--scenario NAME[,NAME...]] [--print-override FILE] [--seed-install DIR]\n"
-         "       [--game-type G] [--token T] [--padding BYTES] [--slow-rate BYTES_PER_SECOND]\n"
-         "       [--launcher-rollout JSON] [--unsigned] [--mirror-port N] [--threads N]\n"
+         "       [--game-type G] [--token T] [--padding BYTES] [--resource-padding BYTES]\n"
+         "       [--slow-rate BYTES_PER_SECOND] [--launcher-rollout JSON] [--unsigned] [--mirror-port N]\n"
+         "       [--threads N]\n"
          "scenarios:\n";
   for (const auto& [name, help] : sandbox::scenarioHelp()) std::cerr << "  " << name << ": " << help << "\n";
   std::cerr
@@ -76,6 +77,8 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
       options.token = value;
     } else if (arg == "--padding") {
       options.paddingBytes = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+    } else if (arg == "--resource-padding") {
+      options.resourcePaddingBytes = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
     } else if (arg == "--launcher-rollout") {
       options.launcherRollout = value;
     } else if (arg == "--slow-rate") {

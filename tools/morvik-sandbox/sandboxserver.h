@@ -44,8 +44,10 @@ struct Options {
   std::filesystem::path printOverride;
   std::filesystem::path seedInstall;
   std::string gameType = "g1001";
-  std::string token;              // required Access-Token value; empty accepts any non-empty token
-  std::size_t paddingBytes = 0;   // extra incompressible bytes in client and engine packages
+  std::string token;             // required Access-Token value; empty accepts any non-empty token
+  std::size_t paddingBytes = 0;  // extra incompressible bytes in client and engine packages
+  // Extra incompressible bytes in the game resource packages ("GAME").
+  std::size_t resourcePaddingBytes = 0;
   std::size_t slowRate = 131072;  // bytes per second in the "slow" scenario
   // JSON value of "launcherRollout" in the version documents; empty: absent.
   std::string launcherRollout;
@@ -78,6 +80,9 @@ class SandboxServer {
  private:
   std::string base_() const;
   std::string mirrorBase_() const;
+  // Where the web APIs place the resource packages: under the production
+  // CDN base, so that its mirrors serve them too. No trailing "/".
+  std::string resourceBase_() const { return base_() + "/cdn/production/client/res"; }
   Versions versions_() const { return publishedVersions(m_flags); }
   bool has_(const char* flag) const { return m_flags.count(flag) != 0; }
   std::string LauncherName_() const { return m_options.launcherName; }

@@ -176,6 +176,12 @@ void SandboxServer::ContentRoutes_(httplib::Server& server, const std::string& n
   server.set_pre_routing_handler(
       [this, name](const httplib::Request& rq, httplib::Response& rs) { return Gate_(name, rq, rs); });
   server.set_logger([this, name](const httplib::Request& rq, const httplib::Response& rs) { Log_(name, rq, rs); });
+  // Resources under a CDN base (where the web APIs place them) before the
+  // CDN's own packages; the first matching route serves.
+  server.Get(R"(/cdn/[A-Za-z0-9_-]+/client/res/(.*))", [this, name](const httplib::Request& rq, httplib::Response& rs) {
+    ServeResource_(name, rq, rs);
+    CountBody_(name, rq, rs);
+  });
   server.Get(R"(/cdn/[A-Za-z0-9_-]+/client/(.*))", [this, name](const httplib::Request& rq, httplib::Response& rs) {
     ServeCdn_(name, rq, rs);
     CountBody_(name, rq, rs);

@@ -95,7 +95,7 @@ void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Respo
   if (has_("check-update-error")) return errorReply(response, 500, "check-update failure (scenario)");
   if (!EnsureGamePackages_(gameType)) return errorReply(response, 500, "cannot make the game packages");
   const Versions v = versions_();
-  const std::string base = base_();
+  const std::string base = resourceBase_();
 
   JsonPtr doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", 1);
@@ -114,7 +114,7 @@ void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Respo
     cJSON_AddStringToObject(commonEntry, "resourceType", commonType.c_str());
     cJSON* updates = cJSON_AddArrayToObject(commonEntry, "updates");
     cJSON_AddItemToArray(updates, cJSON_Parse(ZipItem_(m_options.root / "res" / "common" / (stem + ".zip"),
-                                                       base + "/res/common/" + stem + ".zip", 1)
+                                                       base + "/common/" + stem + ".zip", 1)
                                                   .c_str()));
   } else {
     cJSON_AddBoolToObject(commonEntry, "needUpdate", false);
@@ -132,7 +132,7 @@ void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Respo
     if (has_("multi-zip")) stems.push_back("game_" + std::to_string(v.game) + "_part2");
     for (const std::string& stem : stems) {
       cJSON_AddItemToArray(updates, cJSON_Parse(ZipItem_(m_options.root / "res" / "game" / gameType / (stem + ".zip"),
-                                                         base + "/res/game/" + gameType + "/" + stem + ".zip", 1)
+                                                         base + "/game/" + gameType + "/" + stem + ".zip", 1)
                                                     .c_str()));
     }
   } else {
@@ -154,7 +154,7 @@ void SandboxServer::Decoration_(const httplib::Request& request, httplib::Respon
   if (IntParam_(request, "resVersion") < v.decoration) {
     const std::string stem = "decoration_" + std::to_string(v.decoration);
     data = cJSON_Parse(ZipItem_(m_options.root / "res" / "decoration" / (stem + ".zip"),
-                                base_() + "/res/decoration/" + stem + ".zip", 2)
+                                resourceBase_() + "/decoration/" + stem + ".zip", 2)
                            .c_str());
     cJSON_AddBoolToObject(data, "needUpdate", true);
     cJSON_AddNumberToObject(data, "version", v.decoration);
@@ -202,7 +202,7 @@ void SandboxServer::MapService_(const httplib::Request& request, httplib::Respon
   cJSON_AddNumberToObject(doc.get(), "code", 1);
   cJSON* data = cJSON_AddObjectToObject(doc.get(), "data");
   cJSON_AddNumberToObject(data, "resVersion", v.map);
-  const std::string url = base_() + "/res/map/" + gameType + "/map_" + std::to_string(v.map) + ".zip";
+  const std::string url = resourceBase_() + "/map/" + gameType + "/map_" + std::to_string(v.map) + ".zip";
   cJSON_AddStringToObject(data, "durl", (url + (has_("query-urls") ? "?sig=sandbox&t=1" : "")).c_str());
   reply(response, 200, printJson(doc.get()));
 }
