@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # A crowd of real launchers (console front-end) against morvik-sandbox on
-# loopback during an outage: PLAYERS installations at the baseline, a new
-# engine published, the launchers started evenly within SPREAD seconds while
-# the web APIs (and the map service) answer 503 for API_OUTAGE seconds and the
-# CDN (packages, documents, resources) drops every connection for CDN_OUTAGE
-# seconds. A player presses Enter (Retry) about REACT_MS after a launcher
-# offers it. The sandbox counts the requests per second.
+# loopback during an outage: PLAYERS installations that hold only the
+# launcher (as an installer leaves it), so that no game can start before the
+# engine, the resources and the map have come through; the launchers started
+# evenly within SPREAD seconds while the web APIs (and the map service)
+# answer 503 for API_OUTAGE seconds and the CDN (packages, documents and the
+# resources under its base) drops every connection for CDN_OUTAGE seconds. A
+# player presses Enter (Retry) about REACT_MS after a launcher offers it, and
+# starts the launcher again about REACT_MS after it ended without starting the
+# game (when every check fails the launcher tries the game and ends). The
+# sandbox counts the requests per second. The publisher signs nothing
+# (--unsigned), so that launchers from before signatures and after them make
+# the same requests.
 # Prints: the peak requests per second during the outage, the requests per
 # player, and the time from recovery (the end of the longer outage) until
 # every player's game has started.
@@ -41,22 +47,27 @@ mkdir -p "$WORK/players"
 c++ -std=c++20 -O2 bench/crowd_run_main.cpp -o "$WORK/driver"
 
 # One request thread per player and then some: a kept-alive connection holds one.
-"$SANDBOX" --root "$WORK/sandbox" --launcher-exe "$LAUNCHER" --game-exe "$GAME" --scenario new-engine \
-  --seed-install "$WORK/template" --print-override "$WORK/override.json" --token "$TOKEN" \
+"$SANDBOX" --root "$WORK/sandbox" --launcher-exe "$LAUNCHER" --game-exe "$GAME" --scenario current --unsigned \
+  --print-override "$WORK/override.json" --token "$TOKEN" \
   --threads $((PLAYERS + 32)) >"$WORK/sandbox.out" 2>"$WORK/sandbox.err" &
 SANDBOX_PID=$!
 trap 'kill "$SANDBOX_PID" 2>/dev/null || true' EXIT
-for _ in $(seq 600); do [ -f "$WORK/override.json" ] && break; sleep 0.1; done
+# Packing the launcher takes minutes on a busy machine.
+for _ in $(seq 3000); do [ -f "$WORK/override.json" ] && break; sleep 0.1; done
+[ -f "$WORK/override.json" ] || { echo "the sandbox did not start: $WORK/sandbox.err" >&2; exit 1; }
 PORT=$(sed -n 's/.*"CDN_CLIENT_PRODUCTION":[[:space:]]*"http:\/\/127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/override.json")
 BASE=http://127.0.0.1:$PORT
 
-# Every player its own installation; the launcher executable is shared by a
-# hard link (read only: the crowd gets no launcher update).
+# Every player its own installation holding only the launcher at the
+# published version (the crowd gets no launcher update, so the executable is
+# shared by a hard link) and its version file.
 NAME=MorvikLauncher
+cp "$LAUNCHER" "$WORK/$NAME"
 for i in $(seq 0 $((PLAYERS - 1))); do
-  mkdir -p "$WORK/players/$i"
-  tar -C "$WORK/template" --exclude="./launcher/$NAME" -cf - . | tar -C "$WORK/players/$i" -xf -
-  ln "$WORK/template/launcher/$NAME" "$WORK/players/$i/launcher/$NAME"
+  mkdir -p "$WORK/players/$i/launcher"
+  ln "$WORK/$NAME" "$WORK/players/$i/launcher/$NAME"
+  printf '%s\n' '{"launcherVersion": 100, "env": "production", "isKesto": 0, "remainLog": 0}' \
+    >"$WORK/players/$i/launcher/version.json"
 done
 
 control() { curl -fsS "$BASE/sandbox/$1" >/dev/null; }
@@ -66,7 +77,6 @@ OUTAGE_START=$(date +%s.%N)
 control "outage?prefix=/api/&mode=503&seconds=$API_OUTAGE$RETRY"
 control "outage?prefix=/disp/&mode=503&seconds=$API_OUTAGE$RETRY"
 control "outage?prefix=/cdn/&mode=drop&seconds=$CDN_OUTAGE"
-control "outage?prefix=/res/&mode=drop&seconds=$CDN_OUTAGE"
 
 export MORVIK_DEPLOYMENT_FILE=$WORK/override.json
 CROWD_LAUNCHER_NAME=$NAME "$WORK/driver" "$WORK/players" "$PLAYERS" "$SPREAD" "$LIMIT" "$REACT_MS" \
@@ -76,7 +86,7 @@ curl -fsS "$BASE/sandbox/counts" >"$WORK/counts.txt"
 
 awk -v label="$LABEL" -v players="$PLAYERS" -v start="$OUTAGE_START" -v api="$API_OUTAGE" -v cdn="$CDN_OUTAGE" \
   -v perSecond="$WORK/per-second.txt" -v counts="$WORK/counts.txt" '
-  FNR == NR && $1 == "player" { if ($6 >= 0) { started++; if ($6 > lastGame) lastGame = $6 } retries += $8; next }
+  FNR == NR && $1 == "player" { if ($6 >= 0) { started++; if ($6 > lastGame) lastGame = $6 } retries += $8; restarts += $12; next }
   FNR == NR && $1 == "first_start_epoch_ms" { firstMs = $2; next }
   END {
     while ((getline line < perSecond) > 0) { split(line, f, " "); second[f[1]] += f[4] }
@@ -88,6 +98,7 @@ awk -v label="$LABEL" -v players="$PLAYERS" -v start="$OUTAGE_START" -v api="$AP
     }
     while ((getline line < counts) > 0) { split(line, f, " "); total += f[3] }
     allStarted = firstMs / 1000 + lastGame / 1000
-    printf "%-10s players %d  started %d  peak during outage %d req/s  peak after %d req/s  requests/player %.1f  retries/player %.2f  recovery -> all started %.1f s\n",
-      label, players, started, peak, peakAfter, total / players, retries / players, allStarted - outageEnd
+    recovery = started == players ? sprintf("%.1f s", allStarted - outageEnd) : "never (not every game started)"
+    printf "%-10s players %d  started %d  peak during outage %d req/s  peak after %d req/s  requests/player %.1f  retries/player %.2f  restarts/player %.2f  recovery -> all started %s\n",
+      label, players, started, peak, peakAfter, total / players, retries / players, restarts / players, recovery
   }' "$WORK/players.txt"

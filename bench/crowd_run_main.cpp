@@ -1,7 +1,9 @@
 // Plays a crowd of players for bench/crowd_run.sh: starts one real launcher
 // (console front-end) per prepared installation, spread evenly over a few
 // seconds, presses Enter (Retry) a human's moment after a launcher offers it,
-// and notes when each player's game started.
+// starts the launcher again a human's moment after it ended without starting
+// the game (a launcher whose checks all failed ends), and notes when each
+// player's game started.
 //
 //   crowd_run_driver <players dir> <players> <spread s> <limit s> <react ms> <command line>
 //
@@ -9,7 +11,8 @@
 // receives game.txt from the sample game. The environment is passed on
 // without display variables, so that every launcher uses the console.
 // Prints one line per player: "player <i> started_ms <t> game_ms <t|-1>
-// retries <n> exit <status>", times since the first start, then "first_start_epoch_ms <t>".
+// retries <n> exit <status> restarts <n>", times since the first start, then
+// "first_start_epoch_ms <t>".
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,7 +46,10 @@ struct Player {
   long long startedMs = -1;
   long long gameMs = -1;
   int retries = 0;
+  int restarts = 0;
   std::vector<Clock::time_point> pressesDue;
+  Clock::time_point restartDue{};
+  bool restartPending = false;
   int exitStatus = -1;
 };
 
@@ -116,24 +122,33 @@ int main(int argc, char** argv) {
   const long long epochMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
+  const std::string launcherName =
+      std::getenv("CROWD_LAUNCHER_NAME") != nullptr ? std::getenv("CROWD_LAUNCHER_NAME") : "MorvikLauncher";
   int started = 0;
   int running = 0;
+  int pendingRestarts = 0;
   while (true) {
     const long long now = MsSince_(start);
     // Start whoever's turn has come.
     while (started < count && now >= static_cast<long long>(spread * 1000.0 * started / count)) {
       Player& player = players[static_cast<std::size_t>(started)];
-      const std::string launcherName =
-          std::filesystem::path(std::getenv("CROWD_LAUNCHER_NAME") != nullptr ? std::getenv("CROWD_LAUNCHER_NAME")
-                                                                              : "MorvikLauncher")
-              .string();
       if (Start_(player, player.dir / "launcher" / launcherName, cmdLine, env)) {
         player.startedMs = MsSince_(start);
         ++running;
       }
       ++started;
     }
-    if (started == count && running == 0) break;
+    // And again whoever's launcher ended without the game a moment ago.
+    for (Player& player : players) {
+      if (!player.restartPending || Clock::now() < player.restartDue) continue;
+      player.restartPending = false;
+      --pendingRestarts;
+      if (Start_(player, player.dir / "launcher" / launcherName, cmdLine, env)) {
+        ++player.restarts;
+        ++running;
+      }
+    }
+    if (started == count && running == 0 && pendingRestarts == 0) break;
     if (now > limit * 1000LL) break;
 
     std::vector<pollfd> fds;
@@ -183,6 +198,15 @@ int main(int argc, char** argv) {
         player.input = -1;
         --running;
         if (player.gameMs < 0 && stat((player.dir / "game.txt").c_str(), &info) == 0) player.gameMs = MsSince_(start);
+        if (player.gameMs < 0) {
+          if (player.output >= 0) {
+            close(player.output);
+            player.output = -1;
+          }
+          player.restartPending = true;
+          player.restartDue = Clock::now() + std::chrono::milliseconds(reaction(random));
+          ++pendingRestarts;
+        }
       }
     }
   }
@@ -195,8 +219,8 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < count; ++i) {
     const Player& player = players[static_cast<std::size_t>(i)];
-    std::printf("player %d started_ms %lld game_ms %lld retries %d exit %d\n", i, player.startedMs, player.gameMs,
-                player.retries, player.exitStatus);
+    std::printf("player %d started_ms %lld game_ms %lld retries %d exit %d restarts %d\n", i, player.startedMs,
+                player.gameMs, player.retries, player.exitStatus, player.restarts);
   }
   std::printf("first_start_epoch_ms %lld\n", epochMs);
   return 0;
