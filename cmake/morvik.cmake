@@ -70,3 +70,16 @@ function(morvik_tests)
     endif()
   endforeach()
 endfunction()
+
+# morvik_soname(<variable> <library file>)
+# The name the loader opens the shared library file by (its soname), for
+# code that opens a system library only when it is first needed
+# (Platform::systemLibrarySymbol).
+function(morvik_soname variable library)
+  find_program(MORVIK_READELF NAMES readelf ${CMAKE_READELF} REQUIRED)
+  execute_process(COMMAND ${MORVIK_READELF} -d ${library} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+  if(failed OR NOT dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+    message(FATAL_ERROR "morvik_soname: no soname in ${library}")
+  endif()
+  set(${variable} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

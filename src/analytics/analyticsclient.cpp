@@ -115,8 +115,15 @@ bool AnalyticsClient::initialize(const std::string& gameKey, const std::string& 
   start.fields.category = EventFields::Category::User;
   start.fields.createdAt = Now_();
   m_commands.push_back(std::move(start));
-  m_worker = std::thread(&AnalyticsClient::WorkerThreadFunc_, this);
+  if (!m_options.held) m_worker = std::thread(&AnalyticsClient::WorkerThreadFunc_, this);
   return true;
+}
+
+void AnalyticsClient::resume() {
+  std::lock_guard lock(m_mutex);
+  if (m_initialized && !m_quitRequested && !m_worker.joinable()) {
+    m_worker = std::thread(&AnalyticsClient::WorkerThreadFunc_, this);
+  }
 }
 
 bool AnalyticsClient::addDesignEvent(const std::string& eventId) {
@@ -169,6 +176,8 @@ void AnalyticsClient::quit() {
     end.fields.createdAt = Now_();
     m_commands.push_back(std::move(end));
   }
+  // A held worker still stores and sends the session.
+  if (m_initialized && !m_worker.joinable()) m_worker = std::thread(&AnalyticsClient::WorkerThreadFunc_, this);
   m_wake.notify_all();
   if (m_worker.joinable()) {
     if (!m_done.wait_until(lock, deadline, [this] { return m_workerDone; })) {

@@ -56,6 +56,9 @@ struct ClientOptions {
   std::chrono::milliseconds quitTimeout{3000};
   std::size_t maxBatchEvents = 50;
   std::size_t maxBatchBytes = 256 * 1024;
+  // The worker (loading and writing the store, sending) starts only at
+  // resume() or quit(); events added before are queued in memory.
+  bool held = false;
 };
 
 class AnalyticsClient {
@@ -80,6 +83,10 @@ class AnalyticsClient {
   // characters that do not belong in an address; false as well when called
   // again or after quit.
   bool initialize(const std::string& gameKey, const std::string& secretKey);
+
+  // Starts the worker of an initialised client made with options.held; does
+  // nothing otherwise (also when called again).
+  void resume();
 
   // Queue one event; false when refused: before initialize, after quit, an
   // invalid id (WARNING), a message longer than MAX_ERROR_MESSAGE_LENGTH
@@ -133,7 +140,7 @@ class AnalyticsClient {
   bool m_workerDone = false;
   bool m_quitFinished = false;
   Clock::time_point m_sessionStart;
-  std::thread m_worker;
+  std::thread m_worker;  // started under m_mutex
 
   // Worker thread only (set before it starts).
   std::string m_gameKey;

@@ -49,14 +49,16 @@ std::shared_ptr<AnalyticsClient> Reporter::Client_(std::string* logPath) {
   return m_client;
 }
 
-void Reporter::start(const LaunchSettings& run, int launcherVersion) {
+void Reporter::start(const LaunchSettings& run, int launcherVersion, Work work) {
   const Settings::DeploymentSettings& settings = run.deployment;
-  start(run, launcherVersion, settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector);
+  start(run, launcherVersion, settings.analyticsGameKey, settings.analyticsSecretKey, settings.analyticsCollector,
+        work);
 }
 
 void Reporter::start(const LaunchSettings& run, int launcherVersion, const std::string& gameKey,
-                     const std::string& secretKey, const std::string& collectorUrl) {
+                     const std::string& secretKey, const std::string& collectorUrl, Work work) {
   ClientOptions options;
+  options.held = work == Work::Held;
   options.collectorUrl = collectorUrl;
   options.storePath = run.projectDir + Settings::DIR_LAUNCHER + ANALYTICS_STORE_NAME;
   options.storeWriter = [](const std::string& path, std::string_view content) {
@@ -102,6 +104,10 @@ void Reporter::reportErrorEvent(const char* format, ...) {
   ReadTail_(logPath, MAX_ERROR_MESSAGE_LENGTH + 4, logTail);
   const std::string text = composeWithTail(buffer, ERROR_LOG_SEPARATOR, logTail, MAX_ERROR_MESSAGE_LENGTH);
   client->addErrorEvent(ErrorSeverity::Critical, text);
+}
+
+void Reporter::resume() {
+  if (auto client = Client_()) client->resume();
 }
 
 void Reporter::shutdown() {

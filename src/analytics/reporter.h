@@ -37,12 +37,19 @@ class Reporter {
   // the project's launcher directory), starts its session with the keys of
   // the run's deployment settings and sends "launcher:init". Call once,
   // after the log is set up. With no keys configured nothing is sent.
-  void start(const LaunchSettings& run, int launcherVersion);
+  // Held: the client's worker (its store on disk, the sending) waits until
+  // resume() or shutdown(), so that it does not compete with what the run
+  // does before the game starts; events are queued meanwhile.
+  enum class Work { Now, Held };
+  void start(const LaunchSettings& run, int launcherVersion, Work work = Work::Now);
 
   // The same with the keys and the collector address given instead of the
   // deployment's.
   void start(const LaunchSettings& run, int launcherVersion, const std::string& gameKey, const std::string& secretKey,
-             const std::string& collectorUrl);
+             const std::string& collectorUrl, Work work = Work::Now);
+
+  // Lets a held client's worker start. Nothing happens otherwise.
+  void resume();
 
   // Logs the id (INFO) and sends one design event with exactly that id.
   void reportDesignEvent(const std::string& eventId);

@@ -120,7 +120,8 @@ void LauncherCore::start() {
   // Read here and handed on: analytics reports it as the build, the client
   // stage compares it with the published one.
   int launcherVersion = Settings::readLauncherVersion(settings.projectDir);
-  m_context.analytics.start(settings, launcherVersion);
+  // Its worker waits until the early start has been decided (below).
+  m_context.analytics.start(settings, launcherVersion, Analytics::Reporter::Work::Held);
   createDirectories();
   // The health point of a launcher on trial after a self-update: log open,
   // analytics started, directories made. It takes the installed launcher's
@@ -173,6 +174,7 @@ void LauncherCore::start() {
       LOG_INFO("no update from last check, run game");
       m_launchControl.runGame();
     }
+    m_context.analytics.resume();
     m_launchControl.killAnotherLauncher();
 
     {

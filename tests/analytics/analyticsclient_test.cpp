@@ -275,6 +275,36 @@ TEST(AnalyticsClient, EventsOfAnOfflineRunAreSentOnTheNextRun) {
   EXPECT_EQ(StoredEvents_(store), "\"events\":[]}");
 }
 
+TEST(AnalyticsClient, HeldWorkerTouchesNothingUntilResumedOrQuitThenSendsTheWholeSession) {
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resume, then quit" : "quit only");
+    morvik_test::TempDir dir;
+    const std::filesystem::path store = dir.path() / "analytics_events.json";
+    TestCollector collector(GAME_KEY, SECRET_KEY);
+    ClientOptions options = Options_(collector.url(), store.string());
+    options.held = true;
+    AnalyticsClient client(std::move(options));
+    ASSERT_TRUE(client.initialize(GAME_KEY, SECRET_KEY));
+    EXPECT_TRUE(client.addDesignEvent("launcher:init"));
+    // Only the worker writes the store; held, it has not started.
+    EXPECT_FALSE(std::filesystem::exists(store));
+    EXPECT_TRUE(collector.requests().empty());
+    if (resume) {
+      client.resume();
+      client.resume();
+      ASSERT_TRUE(collector.waitFor([&] { return collector.eventsOf("design").size() == 1; }));
+    }
+    client.quit();
+    EXPECT_EQ(collector.faults(), std::vector<std::string>{});
+    const std::vector<CollectedEvent> events = collector.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].str("category"), "user");
+    EXPECT_EQ(events[1].str("event_id"), "launcher:init");
+    EXPECT_EQ(events[2].str("category"), "session_end");
+    EXPECT_EQ(StoredEvents_(store), "\"events\":[]}");
+  }
+}
+
 TEST(AnalyticsClient, WithoutCustomUserIdEveryRunUsesTheSameInstallationId) {
   morvik_test::TempDir dir;
   const std::string store = (dir.path() / "store.json").string();

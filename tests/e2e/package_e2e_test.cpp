@@ -95,8 +95,11 @@ TEST_F(PackageE2eTest, DesktopEntryOpensALinkWithTheUsersOwnLauncher) {
   };
   ASSERT_EQ(dpkg({"--install", deb.string()}), 0) << readFile(m_tmp.path() / "dpkg.txt");
   ASSERT_EQ(Run_({"/usr/bin/dpkg-deb", "-f", deb.string(), "Depends"}, m_tmp.path() / "depends.txt"), 0);
-  EXPECT_NE(readFile(m_tmp.path() / "depends.txt").find("libgtk-3-0"), std::string::npos)
-      << "the shared libraries become dependencies: " << readFile(m_tmp.path() / "depends.txt");
+  // Also the libraries the launcher opens only when it needs them.
+  for (const char* package : {"libgtk-3-0", "libcurl4", "libglib2.0-0", "libssl3"}) {
+    EXPECT_NE(readFile(m_tmp.path() / "depends.txt").find(package), std::string::npos)
+        << package << ": the shared libraries become dependencies: " << readFile(m_tmp.path() / "depends.txt");
+  }
 
   // The desktop entry registers the scheme and passes the link as one argument.
   const fs::path desktopFile = root / "usr" / "share" / "applications" / "morvik-launcher.desktop";

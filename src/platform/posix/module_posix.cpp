@@ -115,4 +115,10 @@ void* loadModuleSymbol(std::span<const std::byte> image, const char* name, std::
   return nullptr;
 }
 
+void* systemLibrarySymbol(const char* library, const char* name) {
+  // The loader keeps one copy of a library however often it is opened.
+  void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  return handle != nullptr ? ::dlsym(handle, name) : nullptr;
+}
+
 }  // namespace Platform

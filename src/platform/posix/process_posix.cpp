@@ -76,8 +76,7 @@ class SpawnAttributes {
 };
 
 // Real user id of a process from /proc/<pid>/status; false when unreadable.
-// One read of the file's start, where the "Uid:" line is: the list reads this
-// for every process of the user, before the game starts.
+// One read of the file's start, where the "Uid:" line is.
 bool ProcessRealUid_(const std::string& pidText, uid_t& uid) {
   const UniqueFd status(::open(("/proc/" + pidText + "/status").c_str(), O_RDONLY | O_CLOEXEC));
   if (status.get() < 0) return false;
@@ -284,8 +283,12 @@ class PosixProcessControl final : public ProcessControl {
       ProcessEntry process;
       process.id = id;
       if (!ProcessExe_(pidText, process.exePath, process.exeName)) continue;
-      uid_t owner = 0;
-      if (!ProcessRealUid_(pidText, owner) || owner != self) continue;
+      // The owner of the process's directory (its effective user) rather
+      // than the real user of its status: one stat instead of reading the
+      // status text, which the kernel composes for every process listed.
+      // Ending a process checks its real user again.
+      struct stat info;
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0 || info.st_uid != self) continue;
       processes.push_back(std::move(process));
     }
     std::sort(processes.begin(), processes.end(),
