@@ -110,7 +110,9 @@ void E2eTest::startSandbox(const std::string& scenario, const std::string& token
                                    "--game-type",
                                    kGameType,
                                    "--token",
-                                   token};
+                                   token,
+                                   "--cache",
+                                   MORVIK_SANDBOX_CACHE};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<std::string> env;
   for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);

@@ -1,7 +1,8 @@
 #pragma once
 // Set-up shared by the end-to-end tests that run the built MorvikLauncher in a
 // temporary installation against morvik-sandbox. The including target defines
-// MORVIK_LAUNCHER_EXE, MORVIK_SANDBOX_EXE and MORVIK_SAMPLE_GAME_EXE.
+// MORVIK_LAUNCHER_EXE, MORVIK_SANDBOX_EXE, MORVIK_SAMPLE_GAME_EXE and
+// MORVIK_SANDBOX_CACHE (where the sandboxes keep their packages between tests).
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -18,8 +19,9 @@ namespace morvik_e2e {
 
 inline const std::string kGameType = "g1001";
 // Upper bounds that only end a hung run; no result depends on them. The
-// sandbox packs the launcher (tens of MiB with debug information) six times
-// before it listens: on a loaded machine that takes over a minute.
+// first sandbox of a build packs the launcher (tens of MiB with debug
+// information) six times before it listens: on a loaded machine that takes
+// over a minute (the later ones take the packages from the cache).
 inline constexpr std::chrono::seconds kRunLimit{240};
 inline constexpr std::chrono::seconds kStartLimit{180};
 

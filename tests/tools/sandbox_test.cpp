@@ -112,6 +112,53 @@ TEST(SandboxTest, ServesPackagesWithVersionsChecksumsAndExecutableBits) {
   EXPECT_EQ(0, sandbox.stop()) << "ends cleanly on SIGTERM";
 }
 
+TEST(SandboxTest, CacheServesThePackagesMadeForTheSameProgramsOnly) {
+  TempDir cache;
+  const auto entries = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(cache.path())) found.push_back(entry.path());
+    return found;
+  };
+  const std::string client = "/cdn/production/client/105/client.zip";
+  const std::string marker = "/cdn/production/client/105/marker.txt";
+  std::string made;
+  {
+    Sandbox sandbox({"--cache", cache.path().string()});
+    ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+    auto package = sandbox.get(client);
+    ASSERT_TRUE(package && package->status == 200);
+    made = package->body;
+  }
+  ASSERT_EQ(1u, entries().size());
+  const std::filesystem::path firstEntry = entries().front();
+  // Only a sandbox that takes its content from the cache serves this file.
+  morvik_test::writeFile(firstEntry / "cdn" / "client" / "105" / "marker.txt", "from the cache");
+  {
+    Sandbox sandbox({"--cache", cache.path().string()});
+    ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+    auto package = sandbox.get(client);
+    ASSERT_TRUE(package && package->status == 200);
+    EXPECT_EQ(made, package->body);
+    auto served = sandbox.get(marker);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(200, served->status);
+    EXPECT_EQ("from the cache", served->body);
+  }
+  {
+    // Other content (the padding): made anew, and the old entry goes.
+    Sandbox sandbox({"--cache", cache.path().string(), "--padding", "1000"});
+    ASSERT_GT(sandbox.port(), 0) << sandbox.log();
+    auto package = sandbox.get(client);
+    ASSERT_TRUE(package && package->status == 200);
+    EXPECT_NE(made, package->body);
+    auto served = sandbox.get(marker);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(404, served->status);
+  }
+  ASSERT_EQ(1u, entries().size());
+  EXPECT_NE(firstEntry, entries().front());
+}
+
 TEST(SandboxTest, WebApisCheckTheirHeaders) {
   Sandbox sandbox({"--token", "tok-1", "--scenario", "new-resources"});
   ASSERT_GT(sandbox.port(), 0) << sandbox.log();

@@ -3,6 +3,7 @@
 // the scenario updates them, and the baseline installation.
 
 #include <cjson/cJSON.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -51,12 +52,60 @@ bool SandboxServer::prepare() {
     }
     m_rolloutJson = m_options.launcherRollout;
   }
-  if (!GenerateClientPackages_() || !GenerateBrokenLaunchers_() || !GenerateResources_() ||
-      !EnsureGamePackages_(m_options.gameType)) {
+  if (!GenerateContent_() || !EnsureGamePackages_(m_options.gameType)) {
     std::cerr << "morvik-sandbox: cannot write the content under " << m_options.root << "\n";
     return false;
   }
   Routes_();
+  return true;
+}
+
+namespace {
+
+// The folders of the root that GenerateContent_ fills.
+const char* const kContentDirs[] = {"cdn", "cdn-corrupt", "cdn-broken-exit", "cdn-broken-hang", "cdn-broken-junk",
+                                    "res"};
+
+bool CopyContent_(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  for (const char* dir : kContentDirs) {
+    std::filesystem::create_directories(to / dir, ec);
+    std::filesystem::copy(from / dir, to / dir,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Packing the launcher (tens of MiB with debug information) six times is most
+// of a sandbox's start; its tests start many sandboxes for the same programs.
+// The content depends only on the programs, the launcher's name and the
+// padding: the cache keeps it under a digest of these.
+bool SandboxServer::GenerateContent_() {
+  if (m_options.cacheDir.empty())
+    return GenerateClientPackages_() && GenerateBrokenLaunchers_() && GenerateResources_();
+  const std::string key = md5Hex(m_launcherBytes) + "-" + md5Hex(m_gameBytes) + "-" +
+                          md5Hex(m_options.launcherName + "\n" + std::to_string(m_options.paddingBytes));
+  const std::filesystem::path entry = m_options.cacheDir / key;
+  std::error_code ec;
+  // An entry appears whole (by rename) or not at all.
+  if (std::filesystem::is_directory(entry, ec) && CopyContent_(entry, m_options.root)) return true;
+  if (!GenerateClientPackages_() || !GenerateBrokenLaunchers_() || !GenerateResources_()) return false;
+  const std::filesystem::path part = m_options.cacheDir / (key + ".part-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(part, ec);
+  if (CopyContent_(m_options.root, part)) {
+    // Older entries (other builds of the programs) go; a sandbox still
+    // copying one of them makes its content itself.
+    for (const auto& other : std::filesystem::directory_iterator(m_options.cacheDir, ec)) {
+      if (other.path().filename() != part.filename()) std::filesystem::remove_all(other.path(), ec);
+    }
+    std::filesystem::rename(part, entry, ec);
+  }
+  std::filesystem::remove_all(part, ec);
+  // The cache only saves time: this sandbox has its content either way.
   return true;
 }
 

@@ -4,7 +4,7 @@
 //                  [--port N] [--scenario NAME[,NAME...]] [--print-override FILE]
 //                  [--seed-install DIR] [--game-type G] [--token T]
 //                  [--padding BYTES] [--resource-padding BYTES] [--slow-rate BYTES_PER_SECOND]
-//                  [--launcher-rollout JSON] [--unsigned] [--mirror-port N] [--threads N]
+//                  [--launcher-rollout JSON] [--unsigned] [--mirror-port N] [--threads N] [--cache DIR]
 //
 // Generates the package CDN tree and the resource packages under DIR, prints
 // the deployment override JSON (stdout and FILE; point MORVIK_DEPLOYMENT_FILE
@@ -28,7 +28,7 @@ void Usage_() {
          "       [--scenario NAME[,NAME...]] [--print-override FILE] [--seed-install DIR]\n"
          "       [--game-type G] [--token T] [--padding BYTES] [--resource-padding BYTES]\n"
          "       [--slow-rate BYTES_PER_SECOND] [--launcher-rollout JSON] [--unsigned] [--mirror-port N]\n"
-         "       [--threads N]\n"
+         "       [--threads N] [--cache DIR]\n"
          "scenarios:\n";
   for (const auto& [name, help] : sandbox::scenarioHelp()) std::cerr << "  " << name << ": " << help << "\n";
   std::cerr
@@ -81,6 +81,8 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
       options.resourcePaddingBytes = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
     } else if (arg == "--launcher-rollout") {
       options.launcherRollout = value;
+    } else if (arg == "--cache") {
+      options.cacheDir = value;
     } else if (arg == "--slow-rate") {
       options.slowRate = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
     } else {

@@ -54,6 +54,9 @@ struct Options {
   // No signatures: the override lists no trusted key and every ".minisig"
   // answers 404, as for a deployment without keys.
   bool unsigned_ = false;
+  // Where the packages made for these inputs are kept for the next sandbox
+  // (empty: made anew each time).
+  std::filesystem::path cacheDir;
 };
 
 class SandboxServer {
@@ -129,6 +132,9 @@ class SandboxServer {
   // "hang" or "junk") in cdn-broken-<mode>/.
   bool GenerateBrokenLaunchers_();
   bool GenerateResources_();
+  // The content made by the three above: from the cache when it holds it
+  // for these inputs, else made and then added to the cache.
+  bool GenerateContent_();
   // Game and map packages are made per game type on first request.
   bool EnsureGamePackages_(const std::string& gameType);
   // Updates the version document on disk to the scenario's versions, as a
