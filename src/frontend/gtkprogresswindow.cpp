@@ -174,7 +174,17 @@ bool GtkProgressWindow::initGui() {
   // GTK would otherwise switch the C locale to the user's, which changes how
   // the rest of the launcher formats and parses numbers.
   gtk_disable_setlocale();
-  return gtk_init_check(nullptr, nullptr);
+  // The window draws with Cairo alone. Left alone, GDK probes OpenGL as it
+  // opens the display, which loads the GL driver (on a display without a GPU
+  // a software renderer with its compiler) and took most of the time to the
+  // window's first frame. GDK reads the setting only here; a setting of the
+  // user's own is kept, and ours is gone again before anything is started
+  // (no other thread runs yet: the window is opened first thing).
+  const bool userSetting = g_getenv("GDK_GL") != nullptr;
+  if (!userSetting) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!userSetting) g_unsetenv("GDK_GL");
+  return opened;
 }
 
 GtkProgressWindow::GtkProgressWindow(std::string cmdLine, WindowServices services)
