@@ -2,32 +2,33 @@
 # Verification of an installation of about 1 GiB in about 2,000 files against
 # its manifest (size and CRC-32 of every file, on every core), timed beside
 # reading the same files (`cat` to /dev/null) and `md5sum -c` on them, all with
-# a warm cache. Prints the best of RUNS wall times of each and the ratios
-# (launcher / tool), with the load average at the time.
+# a warm cache; the MD5 checksum-list check of a package directory on the same
+# files beside `md5sum -c`. Prints the median of RUNS wall times of each and
+# the ratios (launcher / tool), with the load average before and after.
+# Then the bytes a repair by range downloads: three damaged files of a package
+# of about 256 MiB served by nginx on loopback, counted in nginx's access log,
+# beside the compressed size of their entries plus the package's central
+# directory.
 #   bench/verify_bench.sh            (BUILD_DIR=build RUNS=5 WORK=/tmp/morvik-verify-bench)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
+. "$(dirname "$0")/benchlib.sh"
+bench_init
 RUNS=${RUNS:-5}
 WORK=${WORK:-/tmp/morvik-verify-bench}
 
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-ninja -C "$BUILD_DIR" -j2 install_verify_test >/dev/null
+ninja -C "$BUILD_DIR" -j2 update_rangerepair_test >/dev/null
 
-# Linked with exactly the libraries the verify test links, minus the test
-# framework, so the bench follows the build's dependency list.
+# Linked with exactly the libraries the range repair test links, minus the
+# test framework, so the bench follows the build's dependency list.
 mkdir -p "$WORK"
 DRIVER="$WORK/verify_bench_main"
 c++ -std=c++20 -O2 -DNDEBUG -I src -I src/platform/posix -c bench/verify_bench_main.cpp -o "$DRIVER.o"
-LINK=$(ninja -C "$BUILD_DIR" -t commands install_verify_test | tail -1)
+LINK=$(ninja -C "$BUILD_DIR" -t commands update_rangerepair_test | tail -1)
 LIBS=$(echo "$LINK" | sed -e 's/^: && //' -e 's/ && :$//' | tr ' ' '\n' |
   grep -E '\.(a|so)(\.[0-9.]+)?$' | grep -vE 'gtest|gmock|test_support' |
-  sed -e "s|^\([^/]\)|$ROOT/$BUILD_DIR/\1|" | tr '\n' ' ')
+  sed -e "s|^\([^/]\)|$BUILD_DIR/\1|" | tr '\n' ' ')
 # shellcheck disable=SC2086
-c++ "$DRIVER.o" -o "$DRIVER" $LIBS -lz -pthread
+c++ "$DRIVER.o" -o "$DRIVER" $LIBS $LIBS -lz -pthread
 
 PROJECT="$WORK/project/"
 LIST="$WORK/files.txt"
@@ -49,7 +50,7 @@ if [ ! -f "$PROJECT/manifests/bench.manifest" ]; then
   done
   echo "installation: 2000 files, $((total / 1048576)) MiB"
   (cd "$PROJECT" && find engine2 -type f | sort >"$LIST")
-  (cd "$PROJECT" && xargs md5sum <"$LIST" >"$WORK/checksums.md5")
+  (cd "$PROJECT" && xargs md5sum <"$LIST" >"$PROJECT/checksums.md5")
   "$DRIVER" record "$PROJECT" "$LIST"
 fi
 
@@ -60,23 +61,68 @@ seconds() {  # wall time of a command in seconds, output discarded
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
-best() { printf '%s\n' "$@" | sort -g | head -1; }
 read_all() { (cd "$PROJECT" && xargs cat <"$LIST" >/dev/null); }
-md5_check() { (cd "$PROJECT" && md5sum --quiet -c "$WORK/checksums.md5"); }
+md5_check() { (cd "$PROJECT" && md5sum --quiet -c checksums.md5); }
 
 read_all  # warm the cache
-cat_times=() md5_times=() verify_times=()
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+cat_times=() md5_times=() verify_times=() list_times=()
 for run in $(seq "$RUNS"); do
   cat_times+=("$(seconds read_all)")
   md5_times+=("$(seconds md5_check)")
   verify_times+=("$(seconds "$DRIVER" verify "$PROJECT")")
+  list_times+=("$(seconds "$DRIVER" md5check "$PROJECT")")
 done
-cat_best=$(best "${cat_times[@]}")
-md5_best=$(best "${md5_times[@]}")
-verify_best=$(best "${verify_times[@]}")
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-awk -v c="$cat_best" -v m="$md5_best" -v v="$verify_best" 'BEGIN {
+cat_median=$(printf '%s\n' "${cat_times[@]}" | median)
+md5_median=$(printf '%s\n' "${md5_times[@]}" | median)
+verify_median=$(printf '%s\n' "${verify_times[@]}" | median)
+list_median=$(printf '%s\n' "${list_times[@]}" | median)
+echo "load average: before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; medians of $RUNS runs"
+echo "cat:       ${cat_times[*]}"
+echo "md5sum -c: ${md5_times[*]}"
+echo "verify:    ${verify_times[*]}"
+echo "md5 list:  ${list_times[*]}"
+awk -v c="$cat_median" -v m="$md5_median" -v v="$verify_median" -v l="$list_median" 'BEGIN {
   printf "cat        %6.3f s\n", c
   printf "md5sum -c  %6.3f s\n", m
-  printf "verify     %6.3f s   ratio to cat %.2f   ratio to md5sum -c %.2f\n", v, v / c, v / m
+  printf "verify     %6.3f s   ratio to cat %.2f (goal 1.3)   ratio to md5sum -c %.2f (goal 0.5)\n", v, v / c, v / m
+  printf "md5 list   %6.3f s   ratio to md5sum -c %.2f (goal 0.6)\n", l, l / m
+}'
+
+# Repair by range: a package of about 256 MiB (mostly incompressible, some
+# text), installed with its manifest, three files damaged and fetched again.
+PACKAGE_DIR="$WORK/www"
+REPAIR_PROJECT="$WORK/repair-project/"
+if [ ! -f "$PACKAGE_DIR/engine2.zip" ]; then
+  mkdir -p "$PACKAGE_DIR"
+  python3 - "$PACKAGE_DIR/engine2.zip" <<'PY'
+import os, random, sys, zipfile
+random.seed(9)
+text = b"engine texture sprite level sound shader font map\n" * 40000
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as package:
+    for i in range(300):
+        size = random.randrange(512 << 10, 1536 << 10)
+        data = os.urandom(size) if i % 6 else text[:size]
+        package.writestr("Media/res%03d.dat" % i, data)
+PY
+fi
+rm -rf "$REPAIR_PROJECT"
+PORT=$(free_port)
+start_nginx "$WORK/nginx" "log_format bytes '\$request_uri \$status \$body_bytes_sent';" \
+  "access_log $WORK/nginx/access.log bytes;" "server { listen 127.0.0.1:$PORT; root $PACKAGE_DIR; }"
+URL="http://127.0.0.1:$PORT/engine2.zip"
+"$DRIVER" install "$REPAIR_PROJECT" "$PACKAGE_DIR/engine2.zip" "$URL"
+: >"$WORK/nginx/access.log"
+repair_line=$("$DRIVER" repair "$REPAIR_PROJECT")
+sleep 0.2  # the log line of the last request
+sent=$(awk '$1 == "/engine2.zip" { s += $3 } END { print s + 0 }' "$WORK/nginx/access.log")
+package_size=$(stat -c %s "$PACKAGE_DIR/engine2.zip")
+# The central directory: its size is in the end record (the last 22 bytes, no comment).
+central=$(tail -c 22 "$PACKAGE_DIR/engine2.zip" | od -An -t u4 -j 12 -N 4 | tr -d ' ')
+entries=$(echo "$repair_line" | awk '{ print $4 }')
+echo "repair by range: $repair_line"
+awk -v s="$sent" -v e="$entries" -v c="$central" -v p="$package_size" 'BEGIN {
+  printf "package %.1f MiB, 3 damaged entries %d bytes compressed, central directory %d bytes\n", p / 1048576, e, c
+  printf "sent by the server %d bytes   ratio to entries + central directory %.3f (goal 1.05)   %.3f%% of the package\n",
+    s, s / (e + c), 100 * s / p
 }'

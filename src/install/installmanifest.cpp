@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
+#include "platform/digest.h"
 #include "platform/filenames.h"
 #include "settings/launcherdefine.h"
 
@@ -336,7 +338,7 @@ std::string engineManifestPrefix(bool newEngine) {
 
 std::string resourceManifestName(bool newEngine, const std::string& resourceType, const std::string& gameType) {
   std::string name = clientManifestName(newEngine) + "." + resourceType;
-  if (resourceType == Settings::RES_TYPE_GAME) name += "." + gameType;
+  if (resourceType == Settings::RES_TYPE_GAME || resourceType == Settings::RES_TYPE_GAME_MAP) name += "." + gameType;
   return manifestNameIsSafe(name) ? name : std::string();
 }
 
@@ -351,6 +353,32 @@ bool manifestOfPackage(const std::string& url, std::uint64_t version, const std:
     file.path = prefix + file.path;
   }
   manifest.files = std::move(files);
+  return true;
+}
+
+bool manifestOfWholePackage(const std::string& url, std::uint64_t version, const std::string& filePath,
+                            const std::string& path, InstallManifest& manifest) {
+  if (!manifestPathIsSafe(path)) return false;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(Platform::openFile(filePath, "rb"), &std::fclose);
+  if (!in) return false;
+  ManifestFile file;
+  file.path = path;
+  file.method = ZIP_STORED;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  Platform::Sha256 sha256;
+  std::vector<char> block(1u << 20);
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());
+    if (n == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(n));
+    if (!sha256.update(block.data(), n)) return false;
+    file.size += n;
+  }
+  if (std::ferror(in.get()) || !sha256.finish(file.sha256)) return false;
+  file.crc = static_cast<std::uint32_t>(crc);
+  file.compressedSize = file.size;
+  manifest.packages = {ManifestPackage{url, version, file.size}};
+  manifest.files = {std::move(file)};
   return true;
 }
 

@@ -52,6 +52,8 @@ struct InstallManifest {
 
 inline constexpr const char* MANIFEST_DIR = "manifests";
 inline constexpr const char* MANIFEST_EXTENSION = ".manifest";
+// The manifest of the launcher's own package (files under "launcher/").
+inline constexpr const char* LAUNCHER_MANIFEST = "launcher";
 inline constexpr int ZIP_STORED = 0;
 inline constexpr int ZIP_DEFLATED = 8;
 
@@ -85,7 +87,8 @@ std::vector<std::string> manifestNames(const std::string& projectDir);
 
 // Manifest names: "engine1" / "engine2" for the client of that engine,
 // "<engine>.<resourceType>" for its common resources and decorations,
-// "<engine>.GAME.<gameType>" for a game's resources. Empty when the result
+// "<engine>.GAME.<gameType>" for a game's resources and
+// "<engine>.GAME_MAP.<gameType>" for its map. Empty when the result
 // would not be a safe name (the package is then installed unrecorded).
 std::string clientManifestName(bool newEngine);
 // "engine2/" or "client/": where that engine's client and resources lie.
@@ -98,6 +101,14 @@ std::string resourceManifestName(bool newEngine, const std::string& resourceType
 // read.
 bool manifestOfPackage(const std::string& url, std::uint64_t version, const std::string& zipPath,
                        const std::string& prefix, std::vector<ManifestFile> files, InstallManifest& manifest);
+
+// The manifest of a package installed as it is, without unpacking (a game's
+// map): one file, the package itself, at path (relative to the project
+// directory, "/" separated), whose data is the whole package, stored. Reads
+// the file at filePath once for its CRC-32 and SHA-256. False when it cannot
+// be read or path is unsafe.
+bool manifestOfWholePackage(const std::string& url, std::uint64_t version, const std::string& filePath,
+                            const std::string& path, InstallManifest& manifest);
 
 // Records what a package installed. With merge, the files of an update
 // package (a difference package) replace their paths in the existing

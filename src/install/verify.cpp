@@ -153,14 +153,17 @@ VerifyReport verifyFiles(const std::string& projectDir, const std::vector<Record
 }
 
 std::vector<RecordedFile> recordedFiles(const std::string& projectDir, const std::vector<std::string>& names,
-                                        std::vector<InstallManifest>& manifests) {
+                                        std::vector<InstallManifest>& manifests, std::vector<std::string>* unread) {
   const std::vector<std::string> chosen = names.empty() ? manifestNames(projectDir) : names;
   std::vector<std::string> readNames;
   manifests.clear();
   manifests.reserve(chosen.size());
   for (const std::string& name : chosen) {
     InstallManifest manifest;
-    if (!readManifest(projectDir, name, manifest)) continue;
+    if (!readManifest(projectDir, name, manifest)) {
+      if (unread != nullptr) unread->push_back(name);
+      continue;
+    }
     manifests.push_back(std::move(manifest));
     readNames.push_back(name);
   }

@@ -57,9 +57,11 @@ VerifyReport verifyFiles(const std::string& projectDir, const std::vector<Record
                          const VerifyOptions& options = {});
 
 // The files the named manifests record (every manifest when names is empty);
-// a missing or damaged manifest contributes nothing (its reader logs). The
-// manifests are kept in manifests, which the packages of the result point into.
+// a missing or damaged manifest contributes nothing (its reader logs) and its
+// name goes to unread when given. The manifests are kept in manifests, which
+// the packages of the result point into.
 std::vector<RecordedFile> recordedFiles(const std::string& projectDir, const std::vector<std::string>& names,
-                                        std::vector<InstallManifest>& manifests);
+                                        std::vector<InstallManifest>& manifests,
+                                        std::vector<std::string>* unread = nullptr);
 
 }  // namespace Install

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
 #include "install/badlauncherversions.h"
+#include "install/installmanifest.h"
 #include "install/unzip.h"
 #include "log/log.h"
 #include "platform/filenames.h"
@@ -153,12 +155,41 @@ void ReportRollback_(Analytics::Reporter& analytics, int version, int previous, 
 // take over.
 void RollBack_(const std::string& projectDir, const Journal& journal, const std::string& failure,
                Analytics::Reporter& analytics) {
-  if (journal.replacing) RestorePreviousLauncher_(projectDir);
+  if (journal.replacing) {
+    RestorePreviousLauncher_(projectDir);
+    // A manifest recorded for the trial's package does not describe the
+    // launcher put back, which stays unrecorded.
+    Install::InstallManifest recorded;
+    if (Install::readManifest(projectDir, Install::LAUNCHER_MANIFEST, recorded) && !recorded.packages.empty() &&
+        recorded.packages.front().version == static_cast<std::uint64_t>(journal.version)) {
+      RemoveQuietly_(Install::manifestFilePath(projectDir, Install::LAUNCHER_MANIFEST));
+    }
+  }
   RemoveQuietly_(trialDir(projectDir));
   RemoveQuietly_(journalPath(projectDir));
   RemoveQuietly_(confirmationPath(projectDir));
+  RemoveQuietly_(trialManifestPath(projectDir));
   if (journal.version >= 0) Install::recordBadLauncherVersion(projectDir, journal.version);
   ReportRollback_(analytics, journal.version, Settings::readLauncherVersion(projectDir), failure);
+}
+
+// Records the manifest the client stage left for the trial's package, now
+// that its files are the installed launcher's; the launcher stays unrecorded
+// when there is none (a trial installed by an older launcher) or it is
+// damaged.
+void RecordTrialManifest_(const std::string& projectDir) {
+  const std::string path = trialManifestPath(projectDir);
+  if (!Exists_(path)) return;
+  std::string text;
+  std::string reason;
+  Install::InstallManifest manifest;
+  if (Files::readWholeFile(path, text, &reason) != Files::FileIoResult::Ok ||
+      !Install::parseManifest(text, manifest, reason)) {
+    LOG_WARNING("self-update: manifest %s not recorded: %s", path.c_str(), reason.c_str());
+  } else {
+    Install::recordInstall(projectDir, Install::LAUNCHER_MANIFEST, manifest, false);
+  }
+  RemoveQuietly_(path);
 }
 
 }  // namespace
@@ -173,6 +204,10 @@ std::string lastGoodDir(const std::string& projectDir) {
 
 std::string journalPath(const std::string& projectDir) {
   return LauncherDir_(projectDir) + "selfupdate.json";
+}
+
+std::string trialManifestPath(const std::string& projectDir) {
+  return LauncherDir_(projectDir) + "selfupdate" + Install::MANIFEST_EXTENSION;
 }
 
 std::string confirmationPath(const std::string& projectDir) {
@@ -279,6 +314,8 @@ TakeOver takeOverIfTrial(const std::string& projectDir, const std::string& exePa
   journal.replacing = false;
   journal.key.clear();
   WriteJournal_(projectDir, journal);
+  // Only now is this launcher the installed one for good.
+  RecordTrialManifest_(projectDir);
   LOG_INFO("self-update: launcher %d installed, launcher %d kept in %s", journal.version, journal.previousVersion,
            lastGoodDir(projectDir).c_str());
   return TakeOver::Confirmed;

@@ -57,6 +57,11 @@ std::string lastGoodDir(const std::string& projectDir);
 // "launcher/selfupdate.json" and "launcher/selfupdate.ok".
 std::string journalPath(const std::string& projectDir);
 std::string confirmationPath(const std::string& projectDir);
+// "launcher/selfupdate.manifest": the installation manifest of the trial's
+// package (paths as they will be under "launcher/"), written by the client
+// stage beside the journal and recorded as the launcher's manifest when the
+// trial takes over; a rollback drops it.
+std::string trialManifestPath(const std::string& projectDir);
 
 // The journal member naming the new launcher version (read by the client
 // stage to tell a restart after a self-update).

@@ -151,15 +151,17 @@ void LauncherCore::start() {
     InstallationRepair(stages, m_view.get()).run(InstallationRepair::manifestsFor(settings, false));
   }
   // A missing or unstartable game executable gets one verification and
-  // repair of the client per run; a normal start never verifies anything.
-  m_launchControl.setStartRepair([this, &stages] {
-    const std::vector<std::string> names = InstallationRepair::manifestsFor(stages.settings, true);
-    Install::InstallManifest manifest;
-    if (!Install::readManifest(stages.settings.projectDir, names.front(), manifest)) {
-      LOG_WARNING("LauncherCore: no manifest of the client (%s), nothing to verify", names.front().c_str());
-      return true;
-    }
-    return InstallationRepair(stages, m_view.get()).run(names).packagesToReinstall.empty();
+  // repair of the client per run; a normal start never verifies anything. A
+  // client that must come whole (no manifest, or the CDN has other bytes) is
+  // marked for the client stage; if that stage has already run, it runs once
+  // more before the game starts.
+  bool clientToReinstall = false;
+  m_launchControl.setStartRepair([this, &stages, &clientToReinstall] {
+    const bool repaired = InstallationRepair(stages, m_view.get())
+                              .run(InstallationRepair::manifestsFor(stages.settings, true))
+                              .packagesToReinstall.empty();
+    if (!repaired) clientToReinstall = true;
+    return repaired;
   });
   // The repair uses this run's context, which ends with start().
   const StartRepairReset startRepairReset{m_launchControl};
@@ -177,25 +179,7 @@ void LauncherCore::start() {
     m_context.analytics.resume();
     m_launchControl.killAnotherLauncher();
 
-    {
-      LOG_INFO("initializing client checker");
-      const auto clientStage = std::make_unique<ClientUpdateStage>(m_view.get(), stages);
-      const CurrentStage clientStageCurrent(*this, *clientStage);
-      LOG_INFO("checking client udpate");
-      if (!clientStage->run()) {
-        LOG_INFO("reinit gameRes json");
-        gameResourceStage->initGameResJsonRoot();
-        if (AwaitStage_(*clientStage) == DownloadsOutcome::LauncherInstalled) {
-          // The new launcher takes over with the same command line and this
-          // run ends here, once it has confirmed its start; otherwise this
-          // launcher stays and the run goes on to the game.
-          if (m_launchControl.handOverToNewLauncher(Handover::CONFIRMATION_TIMEOUT)) return;
-          // The clients were not looked at in this run.
-          recorder.setClientNeedUpdate(true);
-        }
-      }
-      m_context.analytics.reportDesignEvent("launcher:clientUpdate:finish");
-    }
+    if (!RunClientStage_(stages, gameResourceStage.get())) return;
 
     if (settings.repair && settings.gameType.empty()) {
       // A repair without a game (the Start-menu entry, the desktop action):
@@ -212,8 +196,39 @@ void LauncherCore::start() {
   }
 
   LOG_INFO("starting game");
-  if (!m_context.runState.isGameStarted()) m_launchControl.runGame();
+  if (!m_context.runState.isGameStarted()) {
+    clientToReinstall = false;
+    m_launchControl.runGame();
+    if (!m_context.runState.isGameStarted() && clientToReinstall) {
+      LOG_INFO("LauncherCore::start(), the client is installed again before the game starts");
+      if (!RunClientStage_(stages, nullptr)) return;
+      m_launchControl.runGame();
+    }
+  }
   m_launchControl.end();
+}
+
+bool LauncherCore::RunClientStage_(UpdateContext& stages, GameResourceStage* gameResourceStage) {
+  LOG_INFO("initializing client checker");
+  const auto clientStage = std::make_unique<ClientUpdateStage>(m_view.get(), stages);
+  const CurrentStage clientStageCurrent(*this, *clientStage);
+  LOG_INFO("checking client udpate");
+  if (!clientStage->run()) {
+    if (gameResourceStage != nullptr) {
+      LOG_INFO("reinit gameRes json");
+      gameResourceStage->initGameResJsonRoot();
+    }
+    if (AwaitStage_(*clientStage) == DownloadsOutcome::LauncherInstalled) {
+      // The new launcher takes over with the same command line and this
+      // run ends here, once it has confirmed its start; otherwise this
+      // launcher stays and the run goes on to the game.
+      if (m_launchControl.handOverToNewLauncher(Handover::CONFIRMATION_TIMEOUT)) return false;
+      // The clients were not looked at in this run.
+      stages.stateRecorder.setClientNeedUpdate(true);
+    }
+  }
+  m_context.analytics.reportDesignEvent("launcher:clientUpdate:finish");
+  return true;
 }
 
 void LauncherCore::retry() {

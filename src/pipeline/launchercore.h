@@ -15,9 +15,11 @@
 #include "pipeline/launcherview.h"
 #include "pipeline/runcontext.h"
 
+class GameResourceStage;
 class SignatureCheck;
 class StateRecorder;
 class UpdateStage;
+struct UpdateContext;
 namespace Trust {
 class KeyRing;
 }
@@ -52,6 +54,12 @@ class LauncherCore {
 
  private:
   class CurrentStage;
+
+  // The client stage: checks, downloads and installs the launcher and the
+  // client of the engine in use. False when a new launcher took over and
+  // this run ends. gameResourceStage (may be null) reloads its version
+  // document after a download.
+  bool RunClientStage_(UpdateContext& stages, GameResourceStage* gameResourceStage);
 
   RunContext& m_context;
   const std::shared_ptr<LauncherView> m_view;

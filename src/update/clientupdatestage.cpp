@@ -419,7 +419,8 @@ void ClientUpdateStage::onProgress(int percent, std::string text) {
   m_downloads.reportProgress(m_currentUpdateType.load(), percent, std::move(text));
 }
 
-bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir) {
+bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir,
+                                                const std::string& url, std::uint64_t version) {
   // Unpacked once, beside the download, and verified there: a corrupt package
   // never touches the installed launcher.
   std::string stagingDir;
@@ -436,7 +437,8 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
   };
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
-  if (!Install::unzipFile(zipPath, stagingDir, 0, m_downloads.observer(), m_context.analytics)) {
+  std::vector<Install::ManifestFile> unpacked;
+  if (!Install::unzipFile(zipPath, stagingDir, 0, m_downloads.observer(), m_context.analytics, {}, &unpacked)) {
     m_context.analytics.reportErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     dropStaging();
     return false;
@@ -465,6 +467,15 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
   if (!placed) {
     m_context.analytics.reportErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     return false;
+  }
+  // Recorded as the launcher's manifest once this launcher has taken over.
+  Install::InstallManifest manifest;
+  const std::string launcherDir = Settings::DIR_LAUNCHER.substr(0, Settings::DIR_LAUNCHER.size() - 1) + "/";
+  std::string why;
+  if (!Install::manifestOfPackage(url, version, zipPath, launcherDir, std::move(unpacked), manifest) ||
+      Files::replaceFileContent(Handover::trialManifestPath(m_settings.projectDir), Install::formatManifest(manifest),
+                                &why) != Files::FileIoResult::Ok) {
+    LOG_WARNING("launcher package %s installed without a manifest: %s", zipPath.c_str(), why.c_str());
   }
   return true;
 }
@@ -521,7 +532,7 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
 
   bool installed = false;
   if (type == Settings::UPDATE_TYPE_LAUNCHER) {
-    installed = InstallLauncherPackage_(path, destDir);
+    installed = InstallLauncherPackage_(path, destDir, url, static_cast<std::uint64_t>(std::max(announced, 0)));
   } else {
     std::vector<Install::ManifestFile> unpacked;
     installed = Install::unzipFile(path, destDir, 0, m_downloads.observer(), m_context.analytics, {}, &unpacked);

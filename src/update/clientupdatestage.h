@@ -11,6 +11,7 @@
 // downloader itself is in m_downloads, which keeps its own lock protocol.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,8 +91,10 @@ class ClientUpdateStage : public UpdateStage, public DownloadObserver {
   // Puts the launcher package into the trial directory only after a verified
   // copy of it has been unpacked beside the download; the installed launcher
   // is replaced only by the new one itself, once it has started
-  // (launch/launcherhandover.h).
-  bool InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir);
+  // (launch/launcherhandover.h). Leaves the package's manifest (downloaded
+  // from url, announced as version) for the hand-over to record.
+  bool InstallLauncherPackage_(const std::string& zipPath, const std::string& destDir, const std::string& url,
+                               std::uint64_t version);
 
   mutable std::mutex m_mutex;
   std::atomic<Settings::UpdateType> m_currentUpdateType{Settings::UPDATE_TYPE_NONE};

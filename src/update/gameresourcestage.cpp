@@ -75,6 +75,21 @@ void GameResourceStage::RecordInstall_(const std::string& url, const std::string
   }
 }
 
+void GameResourceStage::RecordMapInstall_(const std::string& url, std::int64_t version, const std::string& mapPath) {
+  const std::string& gameType = m_settings.gameType;
+  const std::string name = Install::resourceManifestName(true, Settings::RES_TYPE_GAME_MAP, gameType);
+  const std::string gameTmp = Settings::DIR_GAME_TMP.substr(0, Settings::DIR_GAME_TMP.size() - 1);
+  const std::string path = Install::engineManifestPrefix(true) + gameTmp + "/" + gameType + "/" + gameType + ".zip";
+  Install::InstallManifest manifest;
+  if (name.empty() ||
+      !Install::manifestOfWholePackage(url, static_cast<std::uint64_t>(std::max<std::int64_t>(version, 0)), mapPath,
+                                       path, manifest)) {
+    LOG_WARNING("GameResUpdateMgr: map %s installed without a manifest", mapPath.c_str());
+    return;
+  }
+  Install::recordInstall(m_settings.projectDir, name, manifest, false);
+}
+
 std::string GameResourceStage::EngineDir_() const {
   return m_settings.projectDir + (m_settings.newEngine ? Settings::DIR_ENGINE2 : Settings::DIR_CLIENT);
 }
@@ -512,7 +527,12 @@ bool GameResourceStage::onFileComplete(std::string path) {
     }
     return false;
   }
-  if (resourceType == Settings::RES_TYPE_GAME_MAP) return true;
+  if (resourceType == Settings::RES_TYPE_GAME_MAP) {
+    // The new engine reads its map as the zip it is, in the map directory:
+    // the package is the installed file. The old engine's stays a download.
+    if (m_settings.newEngine) RecordMapInstall_(url, version, path);
+    return true;
+  }
   const std::string engineDir = EngineDir_();
   std::vector<Install::ManifestFile> unpacked;
   if (resourceType == Settings::RES_TYPE_DECORATION) {

@@ -92,6 +92,8 @@ class GameResourceStage : public UpdateStage, public DownloadObserver {
   using Target = StageDownloads::Target;
   // Where the zip url of entry index is saved. Caller holds m_mutex.
   Target DownloadTarget_(std::size_t index, const std::string& url) const;
+  // Records the manifest of a map installed as its zip (new engine).
+  void RecordMapInstall_(const std::string& url, std::int64_t version, const std::string& mapPath);
   // Records the manifest of a resource package just unpacked into the engine
   // directory; a package without a safe manifest name stays unrecorded.
   void RecordInstall_(const std::string& url, const std::string& resourceType, std::int64_t version,

@@ -24,6 +24,10 @@ class InstallationRepair {
     std::size_t repaired = 0;
     // Packages marked for a whole download by the update stages.
     std::vector<std::string> packagesToReinstall;
+    // Installed packages with nothing to verify them against: installed
+    // before manifests were kept, or their manifest is damaged. Each is in
+    // packagesToReinstall too when a stage of this run installs it.
+    std::vector<std::string> unrecorded;
     // Every problem found was repaired (also: none found).
     bool complete() const { return repaired == problems; }
   };
@@ -33,15 +37,21 @@ class InstallationRepair {
 
   // The manifests of a repair: the client of the engine in use, with
   // clientOnly nothing else; otherwise with a game type the engine's common
-  // resources, decorations and the game's resources, without one every
-  // manifest present (an empty list).
+  // resources, decorations, the game's resources and (new engine) its map,
+  // without one every manifest present (an empty list).
   static std::vector<std::string> manifestsFor(const LaunchSettings& settings, bool clientOnly);
 
   // Verifies and repairs the files of the named manifests (every manifest
-  // when names is empty). Logs what it found and did.
+  // when names is empty; then the client of the engine in use is looked for
+  // too). A named package that is installed but has no readable manifest
+  // cannot be checked file by file: it is marked to be installed whole, like
+  // a package whose bytes the CDN no longer has. Logs what it found and did.
   Outcome run(const std::vector<std::string>& names);
 
  private:
+  // Whether the package of manifest is installed, by its version files.
+  bool IsInstalled_(const std::string& manifest);
+
   // Marks the package of manifest outdated for the update stages; false when
   // no stage of this run would install it.
   bool MarkForReinstall_(const std::string& manifest);

@@ -215,14 +215,26 @@ RangeRepair::Result RangeRepair::repair(const std::vector<Install::FoundProblem>
     package.url = key.second;
     const Install::ManifestPackage& recordedPackage = *files.front()->package;
     std::vector<const RecordedFile*> pending = files;
+    // Set once nothing more of this package can be repaired in this run.
+    bool stopped = false;
     const auto settle = [&](const RecordedFile* file, EntryWriter& writer, EntryCheck check) {
       if (check == EntryCheck::Ok && writer.place()) {
         package.repaired.push_back(file->file.path);
         LOG_INFO("repair: %s fetched, checked and replaced", file->file.path.c_str());
+      } else if (check == EntryCheck::Ok) {
+        // Neither replaced nor set aside: a program holds it open (on Windows
+        // without sharing its deletion). It stays as it was; the others go on.
+        package.notRepaired.push_back(file->file.path);
+        LOG_WARNING("repair: %s cannot be replaced (in use?), left as it was", file->file.path.c_str());
+        if (package.outcome == PackageOutcome::Repaired) {
+          package.outcome = PackageOutcome::WriteFailed;
+          package.reason = "cannot replace " + file->file.path;
+        }
       } else {
         writer.discard();
         package.notRepaired.push_back(file->file.path);
-        if (package.outcome == PackageOutcome::Repaired) {
+        stopped = true;
+        if (package.outcome == PackageOutcome::Repaired || check == EntryCheck::ContentDiffers) {
           package.outcome =
               check == EntryCheck::ContentDiffers ? PackageOutcome::NeedsPackage : PackageOutcome::WriteFailed;
           package.reason = check == EntryCheck::ContentDiffers
@@ -241,7 +253,7 @@ RangeRepair::Result RangeRepair::repair(const std::vector<Install::FoundProblem>
     }
 
     for (const Span& span : spansByPackage[key]) {
-      if (package.outcome != PackageOutcome::Repaired) break;
+      if (stopped) break;
       const std::uint64_t length = span.last - span.first + 1;
       std::uint64_t received = 0;
       std::size_t cursor = 0;
@@ -329,7 +341,8 @@ RangeRepair::Result RangeRepair::repair(const std::vector<Install::FoundProblem>
       };
       const Net::HttpResponse response = m_session.get(request);
       result.bytesFetched += received;
-      if (package.outcome != PackageOutcome::Repaired) break;  // settled by a file above
+      if (stopped) break;  // settled by a file above
+      if (writeFailed || !refusal.empty() || !response.ok() || received != length) stopped = true;
       if (writeFailed) {
         package.outcome = PackageOutcome::WriteFailed;
         package.reason = "cannot write the fetched data";

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "e2e/e2esupport.h"
 #include "install/installmanifest.h"
+#include "install/verify.h"
 #include "net/httpsession.h"
 #include "support/testsupport.h"
 #include "traffic.h"
@@ -156,6 +158,19 @@ class LauncherE2eTest : public morvik_e2e::E2eTest {
 
   void expectNoTokenInLog() const { EXPECT_EQ(log().find(kToken), std::string::npos); }
 
+  // Each named manifest was recorded, lists files, and they verify intact.
+  void expectRecordedAndIntact(const std::vector<std::string>& names) const {
+    const std::string project = m_install.string() + "/";
+    std::vector<Install::InstallManifest> manifests;
+    std::vector<std::string> unread;
+    const std::vector<Install::RecordedFile> files = Install::recordedFiles(project, names, manifests, &unread);
+    EXPECT_TRUE(unread.empty()) << "not recorded: " << unread.front();
+    for (const Install::InstallManifest& manifest : manifests) EXPECT_FALSE(manifest.files.empty());
+    const Install::VerifyReport report = Install::verifyFiles(project, files);
+    EXPECT_EQ(report.filesChecked, files.size());
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front().recorded.file.path;
+  }
+
   fs::path m_browserOut;
   fs::path m_fakeBin;
 };
@@ -194,8 +209,16 @@ TEST_F(LauncherE2eTest, FirstRunInstallsEngineResourcesDecorationAndMapThenStart
   EXPECT_TRUE(fs::exists(m_install / "engine2" / "Media" / "decoration" / "deco_7.txt"));
   EXPECT_FALSE(fs::exists(m_install / "engine2" / "decoration_7"));
 
-  // Recorded: new-engine client 200, nothing pending.
+  // Recorded: new-engine client 200, nothing pending; a manifest for every
+  // package installed, the map being its zip.
   EXPECT_EQ(state(), stateFile(0, 200, false, false));
+  expectRecordedAndIntact({"engine2", "engine2.ENGINE_COMMON_V2", "engine2.DECORATION", "engine2.GAME." + kGameType,
+                           "engine2.GAME_MAP." + kGameType});
+  Install::InstallManifest map;
+  ASSERT_TRUE(Install::readManifest(m_install.string() + "/", "engine2.GAME_MAP." + kGameType, map));
+  ASSERT_EQ(map.files.size(), 1u);
+  EXPECT_EQ(map.files[0].path, "engine2/gameTmp/" + kGameType + "/" + kGameType + ".zip");
+  EXPECT_EQ(map.files[0].size, map.packages[0].size);
 
   // The game got "" -p and the command line with the game version.
   const std::string game = gameRecord();
@@ -326,6 +349,15 @@ TEST_F(LauncherE2eTest, NewLauncherPackageIsVerifiedInstalledAndRestartedWithThe
   EXPECT_GE(countOf(sandboxRequests(), "101/launcher_S.zip"), 1);
   // The new launcher was started only after its signature was checked.
   EXPECT_GE(countOf(sandboxRequests(), "101/launcher_S.zip.minisig"), 1);
+  // Its package's manifest was recorded when it took over.
+  expectRecordedAndIntact({"launcher"});
+  Install::InstallManifest launcher;
+  ASSERT_TRUE(Install::readManifest(m_install.string() + "/", "launcher", launcher));
+  EXPECT_NE(launcher.packages[0].url.find("101/launcher_S.zip"), std::string::npos) << launcher.packages[0].url;
+  EXPECT_TRUE(std::any_of(launcher.files.begin(), launcher.files.end(), [&](const Install::ManifestFile& file) {
+    return file.path == "launcher/" + launcherExe().filename().string();
+  }));
+  EXPECT_FALSE(fs::exists(m_install / "launcher" / "selfupdate.manifest"));
   // One game start, by the restarted launcher, with the same command line.
   const std::string game = gameRecord();
   EXPECT_EQ(countOf(game, "---"), 1) << game;
@@ -356,6 +388,9 @@ TEST_P(BrokenLauncherE2eTest, IsRolledBackTheGameStartsAndTheVersionIsNotFetched
   EXPECT_EQ(readFile(launcherExe()), launcherBytes);
   EXPECT_NE(readFile(m_install / "launcher" / "version.json").find("100"), std::string::npos);
   EXPECT_FALSE(fs::exists(m_install / "launcher" / "trial"));
+  // Nothing recorded of a package that never became the installed launcher.
+  EXPECT_FALSE(fs::exists(m_install / "launcher" / "selfupdate.manifest"));
+  EXPECT_FALSE(fs::exists(Install::manifestFilePath(m_install.string() + "/", "launcher")));
   EXPECT_NE(readFile(m_install / "launcher" / "badversions.json").find("101"), std::string::npos);
   std::string game = gameRecord();
   EXPECT_EQ(countOf(game, "---"), 1) << game;
@@ -490,6 +525,7 @@ TEST_F(LauncherE2eTest, FailedDifferencePackageFallsBackToTheFullPackageOnce) {
   EXPECT_GE(countOf(sandboxRequests(), "105/client.zip"), 1);
   EXPECT_NE(readFile(m_install / "client" / "clientVersion.json").find("105"), std::string::npos);
   EXPECT_EQ(state(), stateFile(105, 200, false, false));
+  expectRecordedAndIntact({"engine1"});
   const std::string game = gameRecord();
   EXPECT_NE(game.find("argv[1]=" + cmdLine(false) + "&gameVersion=30\n"), std::string::npos) << game;
   EXPECT_NE(game.find("cwd=" + (m_install / "client").string()), std::string::npos) << game;
@@ -748,5 +784,39 @@ TEST_F(RepairE2eTest, MissingGameExecutableIsRepairedAndTheGameStarts) {
   EXPECT_EQ(countOf(gameRecord(), "---"), 1) << gameRecord();
   EXPECT_LE(SentBytes_(counts(), m_engine.packages[0].url), recorded(m_engine, exe).compressedSize * 105 / 100 + 1024);
 }
+
+// An installation made before manifests were kept has nothing to verify its
+// client against: with the game's executable gone, a normal run installs the
+// client whole through the download engine and starts the game, whether the
+// game was to start at once (nothing pending) or after the updates.
+class UnrecordedClientE2eTest : public RepairE2eTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnrecordedClientE2eTest, MissingExecutableIsInstalledWholeAndTheGameStarts) {
+  const bool startAfterUpdates = GetParam();
+  installEverything();
+  const std::string exe = "engine2/engine2.dat";
+  const std::string original = readFile(m_install / exe);
+  fs::remove_all(m_install / Install::MANIFEST_DIR);
+  fs::remove(m_install / exe);
+  fs::remove(m_gameOut);
+  if (startAfterUpdates) writeFile(m_install / "launcher" / "state.info", stateFile(0, 200, false, true));
+  sandboxControl("/sandbox/counts/reset");
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+
+  EXPECT_EQ(readFile(m_install / exe), original);
+  const std::string text = log();
+  EXPECT_NE(text.find("repair: nothing is recorded of engine2"), std::string::npos) << text;
+  EXPECT_EQ(countOf(text, "the client is installed again before the game starts"), startAfterUpdates ? 1 : 0) << text;
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1) << gameRecord();
+  EXPECT_GE(SentBytes_(counts(), m_engine.packages[0].url), m_engine.packages[0].size) << "the whole package";
+  expectRecordedAndIntact({"engine2"});
+  EXPECT_EQ(state(), stateFile(0, 200, false, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, UnrecordedClientE2eTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AfterTheUpdates" : "AtOnce";
+                         });
 
 }  // namespace

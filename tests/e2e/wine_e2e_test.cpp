@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -28,7 +29,9 @@
 
 #include "e2e/e2esupport.h"
 #include "e2e/xserver.h"
+#include "install/installmanifest.h"
 #include "support/testsupport.h"
+#include "traffic.h"
 
 namespace {
 
@@ -367,6 +370,166 @@ TEST_F(WineE2eTest, EmptyCommandLineOpensTheHomePageThroughTheShell) {
       << readFile(m_browserOut);
   EXPECT_FALSE(fs::exists(m_install / "launcher" / "launcher.log"));
   EXPECT_FALSE(fs::exists(m_gameOut));
+}
+
+// Repair under Wine: the Windows launcher against the (Linux) sandbox, which
+// counts the bytes it sends.
+class WineRepairTest : public WineE2eTest {
+ protected:
+  // A first run installs everything from a sandbox whose engine carries a
+  // few MiB of padding, so that a whole package is far more than a range.
+  void installEverything() {
+    startSandbox("current", false, {"--padding", "3000000"});
+    layDownLauncherOnly();
+    ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << diagnostics();
+    ASSERT_TRUE(Install::readManifest(m_install.string() + "/", "engine2", m_engine));
+    ASSERT_TRUE(Install::readManifest(m_install.string() + "/", "engine2.GAME." + kGameType, m_game));
+    ASSERT_FALSE(m_game.files.empty());
+    fs::remove(m_gameOut);
+  }
+
+  int runLauncher(const std::vector<std::string>& args) {
+    const pid_t launcher = startLauncher(args);
+    return launcher > 0 ? waitForRun(launcher) : -1;
+  }
+
+  const Install::ManifestFile& recorded(const Install::InstallManifest& manifest, const std::string& path) const {
+    for (const Install::ManifestFile& file : manifest.files) {
+      if (file.path == path) return file;
+    }
+    ADD_FAILURE() << path << " is not recorded";
+    return manifest.files.front();
+  }
+
+  // The body bytes the sandbox sent for the path of url (query left out)
+  // since the counts were last reset.
+  std::uint64_t sentFor(const std::string& url) const {
+    const std::size_t host = url.find("//");
+    std::string path = url.substr(url.find('/', host == std::string::npos ? 0 : host + 2));
+    path = path.substr(0, path.find('?'));
+    std::string text;
+    if (std::FILE* curl = ::popen(("curl -s '" + m_sandboxBase + "/sandbox/counts'").c_str(), "r")) {
+      char block[4096];
+      for (std::size_t n; (n = std::fread(block, 1, sizeof block, curl)) > 0;) text.append(block, n);
+      ::pclose(curl);
+    }
+    std::uint64_t bytes = 0;
+    for (const sandbox::PathCount& count : sandbox::parseCounts(text)) {
+      if (count.path == path) bytes += count.bytes;
+    }
+    return bytes;
+  }
+
+  Install::InstallManifest m_engine;
+  Install::InstallManifest m_game;
+};
+
+// Damaged, deleted and cut files of the engine and of the game's resources
+// come back byte for byte with repair=1, fetched by range.
+TEST_F(WineRepairTest, RepairKeyRestoresEngineAndGameFilesFromRangesOnly) {
+  installEverything();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string exe = "engine2/engine2.dat";
+  const std::string note = "engine2/Media/engine2_200.txt";
+  const std::string gameFile = m_game.files.front().path;
+  std::map<std::string, std::string> originals;
+  for (const std::string& path : {exe, note, gameFile}) originals[path] = readFile(m_install / path);
+  fs::remove(m_install / exe);
+  std::string changed = originals[note];
+  changed[0] ^= 1;
+  writeFile(m_install / note, changed);
+  writeFile(m_install / gameFile, originals[gameFile].substr(0, originals[gameFile].size() / 2));
+  writeFile(m_install / "engine2" / "my-settings.ini", "mine");
+  sandboxControl("/sandbox/counts/reset");
+
+  ASSERT_EQ(runLauncher({cmdLine(true) + "&repair=1"}), 0) << diagnostics();
+
+  for (const auto& [path, content] : originals) EXPECT_EQ(readFile(m_install / path), content) << path;
+  EXPECT_EQ(readFile(m_install / "engine2" / "my-settings.ini"), "mine") << "not in any manifest";
+  const std::string text = log();
+  EXPECT_NE(text.find("repair: 3 of 3 files repaired by range"), std::string::npos) << text;
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1) << diagnostics();
+  const std::uint64_t engineData = recorded(m_engine, exe).compressedSize + recorded(m_engine, note).compressedSize;
+  const std::uint64_t engineSent = sentFor(m_engine.packages[0].url);
+  EXPECT_GE(engineSent, engineData);
+  EXPECT_LE(engineSent, engineData * 105 / 100 + 1024);
+  EXPECT_LT(engineSent, m_engine.packages[0].size / 10);
+  const std::uint64_t gameData = recorded(m_game, gameFile).compressedSize;
+  const std::uint64_t gameSent = sentFor(m_game.packages[0].url);
+  EXPECT_GE(gameSent, gameData);
+  EXPECT_LE(gameSent, gameData * 105 / 100 + 1024);
+  expectNoTokenInLog();
+}
+
+// A normal run whose game executable is gone repairs the client by range and
+// starts the game.
+TEST_F(WineRepairTest, MissingGameExecutableIsRepairedAndTheGameStarts) {
+  installEverything();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string exe = "engine2/engine2.dat";
+  const std::string original = readFile(m_install / exe);
+  fs::remove(m_install / exe);
+  sandboxControl("/sandbox/counts/reset");
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << diagnostics();
+
+  EXPECT_EQ(readFile(m_install / exe), original);
+  EXPECT_NE(log().find("is missing, verifying and repairing the client"), std::string::npos) << log();
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1) << diagnostics();
+  EXPECT_LE(sentFor(m_engine.packages[0].url), recorded(m_engine, exe).compressedSize * 105 / 100 + 1024);
+}
+
+// A damaged file that another Windows program holds open without sharing its
+// deletion can be neither replaced nor set aside: repair=1 leaves it whole as
+// it was and repairs the rest; once the program has ended, the next repair
+// fixes it.
+TEST_F(WineRepairTest, FileHeldOpenByAnotherProgramStaysWholeUntilTheNextRepair) {
+  installEverything();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string held = "engine2/Media/engine2_200.txt";
+  const std::string cut = m_game.files.front().path;
+  const std::string heldOriginal = readFile(m_install / held);
+  const std::string cutOriginal = readFile(m_install / cut);
+  std::string changed = heldOriginal;
+  changed[0] ^= 1;
+  writeFile(m_install / held, changed);
+  writeFile(m_install / cut, cutOriginal.substr(0, cutOriginal.size() / 2));
+
+  // The sample game, under another name outside the installation (so the
+  // launcher leaves it running), opens the file and keeps it open.
+  const fs::path holderExe = m_tmp.path() / "holder" / "holder.exe";
+  fs::create_directories(holderExe.parent_path());
+  fs::copy_file(MORVIK_SAMPLE_GAME_EXE, holderExe);
+  const fs::path holderOut = m_tmp.path() / "holder.txt";
+  std::vector<std::string> env = wineEnvironment();
+  for (std::string& var : env) {
+    if (var.rfind("MORVIK_SAMPLE_GAME_OUT=", 0) == 0) var = "MORVIK_SAMPLE_GAME_OUT=" + windowsPath(holderOut);
+  }
+  env.push_back("MORVIK_SAMPLE_GAME_HOLD=" + windowsPath(m_install / held));
+  env.push_back("MORVIK_SAMPLE_GAME_SLEEP_MS=" + std::to_string(kRunLimit.count() * 1000));
+  const pid_t holder =
+      morvik_e2e::spawn({m_wine64, holderExe.string()}, env, m_tmp.path() / "holder.out", m_tmp.path() / "holder.err");
+  ASSERT_GT(holder, 0);
+  // It writes its record once the file is open.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(holderOut); }, kStartLimit)) << readFile(m_tmp.path() / "holder.err");
+
+  const pid_t launcher = startLauncher({cmdLine(true) + "&repair=1"});
+  ASSERT_GT(launcher, 0);
+  // Not waitForRun: the holder keeps the prefix busy.
+  EXPECT_EQ(morvik_e2e::waitExit(launcher, kRunLimit), 0) << diagnostics();
+  EXPECT_EQ(readFile(m_install / held), changed) << "left whole as it was";
+  EXPECT_EQ(readFile(m_install / cut), cutOriginal);
+  EXPECT_FALSE(fs::exists(m_install / (held + ".repair-new")));
+  EXPECT_FALSE(fs::exists(m_install / (held + ".tmp")));
+  EXPECT_NE(log().find("repair: " + held + " cannot be replaced (in use?), left as it was"), std::string::npos)
+      << log();
+  ::kill(holder, SIGKILL);
+  morvik_e2e::waitExit(holder, kRunLimit);
+  EXPECT_EQ(runWineserver("-w"), 0);
+
+  ASSERT_EQ(runLauncher({cmdLine(true) + "&repair=1"}), 0) << diagnostics();
+  EXPECT_EQ(readFile(m_install / held), heldOriginal);
+  EXPECT_NE(log().find("repair: 1 of 1 files repaired by range"), std::string::npos) << log();
 }
 
 // The NSIS installer under Wine: a silent per-user installation, the link

@@ -19,6 +19,7 @@ using Install::ManifestFile;
 using Install::ManifestPackage;
 using morvik_test::readFile;
 using morvik_test::TempDir;
+using morvik_test::writeFile;
 using morvik_test::ZipEntry;
 
 namespace {
@@ -125,6 +126,30 @@ TEST(InstallManifestTest, UnzipRecordsWhereEachFileLiesInItsPackage) {
   InstallManifest read;
   ASSERT_TRUE(Install::readManifest(root.dir(), "engine2", read));
   EXPECT_EQ(read, manifest);
+}
+
+// A package installed as it is (a map) is its own only file: the data is the
+// whole package, stored.
+TEST(InstallManifestTest, WholePackageIsItsOwnOnlyFile) {
+  TempDir root;
+  const std::string content = std::string(3u << 20, 'm') + "map end";  // more than one read block
+  writeFile(root.path() / "g1.zip", content);
+  InstallManifest manifest;
+  ASSERT_TRUE(Install::manifestOfWholePackage("https://cdn.example/5/map.zip", 5, root.dir() + "g1.zip",
+                                              "engine2/gameTmp/g1/g1.zip", manifest));
+  EXPECT_EQ(manifest.packages, (std::vector<ManifestPackage>{{"https://cdn.example/5/map.zip", 5, content.size()}}));
+  ASSERT_EQ(manifest.files.size(), 1u);
+  const ManifestFile& file = manifest.files[0];
+  EXPECT_EQ(file.path, "engine2/gameTmp/g1/g1.zip");
+  EXPECT_EQ(file.size, content.size());
+  EXPECT_EQ(file.crc, crcOf(content));
+  EXPECT_EQ(file.sha256, sha256Of(content));
+  EXPECT_EQ(file.method, Install::ZIP_STORED);
+  EXPECT_EQ(file.dataOffset, 0u);
+  EXPECT_EQ(file.compressedSize, content.size());
+
+  EXPECT_FALSE(Install::manifestOfWholePackage("u", 5, root.dir() + "absent.zip", "engine2/a.zip", manifest));
+  EXPECT_FALSE(Install::manifestOfWholePackage("u", 5, root.dir() + "g1.zip", "../g1.zip", manifest));
 }
 
 // Any cut and any changed byte make the manifest unreadable, never a
@@ -276,6 +301,8 @@ TEST(InstallManifestTest, ResourceManifestNames) {
       {true, "ENGINE_COMMON_V2", "chess", "engine2.ENGINE_COMMON_V2"},
       {false, "DECORATION", "chess", "engine1.DECORATION"},
       {true, "GAME", "chess", "engine2.GAME.chess"},
+      {true, "GAME_MAP", "chess", "engine2.GAME_MAP.chess"},
+      {true, "GAME_MAP", "../x", ""},
       {true, "GAME", "../x", ""},
       {true, "GAME", "a/b", ""},
       {true, "A:B", "chess", ""},

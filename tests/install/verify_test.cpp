@@ -137,8 +137,10 @@ TEST(VerifyTest, ReadsTheFilesOfTheNamedManifestsOnly) {
   EXPECT_EQ(files[1].manifest, "engine2.GAME.g1");
   EXPECT_EQ(files[1].package->url, "https://cdn.example/g1.zip");
 
-  files = Install::recordedFiles(dir, {"engine2.GAME.g1", "engine1", "none"}, manifests);
+  std::vector<std::string> unread;
+  files = Install::recordedFiles(dir, {"engine2.GAME.g1", "engine1", "none"}, manifests, &unread);
   ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(unread, (std::vector<std::string>{"engine1", "none"})) << "damaged and missing";
   EXPECT_EQ(files[0].file.path, "engine2/g");
   const auto report = Install::verifyFiles(dir, files);
   ASSERT_EQ(report.problems.size(), 1u);

@@ -10,6 +10,7 @@
 
 #include "analytics/reporter.h"
 #include "install/badlauncherversions.h"
+#include "install/installmanifest.h"
 #include "platform/process.h"
 #include "settings/launcherdefine.h"
 #include "support/testsupport.h"
@@ -111,6 +112,12 @@ class LauncherHandoverTest : public ::testing::Test {
     writeFile(trial() / "version.json", "{\"launcherVersion\": 101}");
     writeFile(trial() / "extra" / "data.txt", "new file");
     ASSERT_TRUE(Handover::writeTrialJournal(project.dir(), 101));
+    // What the client stage leaves for the trial's package.
+    trialManifest.packages = {{"https://cdn.example/101/launcher.zip", 101, 4000}};
+    trialManifest.files = {
+        {.path = "launcher/" + exeName(), .size = 12, .crc = 0x1234, .dataOffset = 40, .compressedSize = 12},
+        {.path = "launcher/extra/data.txt", .size = 8, .crc = 0x5678, .dataOffset = 100, .compressedSize = 8}};
+    writeFile(Handover::trialManifestPath(project.dir()), Install::formatManifest(trialManifest));
   }
 
   static std::string exeName() { return Settings::LAUNCHER_EXE_NAME; }
@@ -134,12 +141,16 @@ class LauncherHandoverTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(launcher() / "selfupdate.json"));
     EXPECT_FALSE(fs::exists(launcher() / "selfupdate.ok"));
     EXPECT_TRUE(Install::isBadLauncherVersion(project.dir(), 101));
+    // Nothing recorded of a package that never became the installed launcher.
+    EXPECT_FALSE(fs::exists(Handover::trialManifestPath(project.dir())));
+    EXPECT_FALSE(fs::exists(Install::manifestFilePath(project.dir(), Install::LAUNCHER_MANIFEST)));
     const std::string event = "launcher:selfUpdateRolledBack:version=101, previous=100, " + failure;
     EXPECT_EQ(morvik_test::countOf(log.text(), event), 1u) << log.text();
   }
 
   LogCapture log;
   TempDir project;
+  Install::InstallManifest trialManifest;
   Analytics::Reporter analytics;  // never started: events are only logged
   std::string started;
   Handover::TakeOver takeOver = Handover::TakeOver::NotATrial;
@@ -170,6 +181,11 @@ TEST_F(LauncherHandoverTest, TrialThatTakesOverBecomesTheInstalledLauncherAndKee
   EXPECT_EQ(journal.find("handover"), std::string::npos) << journal;
   EXPECT_FALSE(Install::isBadLauncherVersion(project.dir(), 101));
   EXPECT_EQ(log.text().find("selfUpdateRolledBack"), std::string::npos);
+  // Its package's manifest is now the launcher's.
+  Install::InstallManifest recorded;
+  ASSERT_TRUE(Install::readManifest(project.dir(), Install::LAUNCHER_MANIFEST, recorded));
+  EXPECT_EQ(recorded, trialManifest);
+  EXPECT_FALSE(fs::exists(Handover::trialManifestPath(project.dir())));
 
   // The next run of the installed launcher finds nothing to clean up.
   EXPECT_EQ(Handover::takeOverIfTrial(project.dir(), (launcher() / exeName()).string(), analytics),

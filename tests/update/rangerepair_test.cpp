@@ -3,20 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "analytics/reporter.h"
+#include "install/gameresversionfiles.h"
 #include "install/installmanifest.h"
 #include "install/staterecorder.h"
 #include "install/unzip.h"
 #include "install/verify.h"
 #include "net/httpsession.h"
 #include "platform/clock.h"
+#include "platform/filenames.h"
+#include "platform_traits.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
 #include "support/httpserver.h"
@@ -247,6 +252,43 @@ TEST_F(RangeRepairTest, BadServersNeverMakeThingsWorse) {
   EXPECT_TRUE(verify().problems.empty());
 }
 
+// A damaged file that a program holds open. Where the system lets it be
+// replaced all the same (POSIX) it is repaired; where it does not (Windows: a
+// file opened without share-delete, as the C runtime and games open them) it
+// is neither replaced nor set aside but stays whole as it was, the package's
+// other files are repaired all the same, and once it is closed the next
+// repair fixes it.
+TEST_F(RangeRepairTest, FileHeldOpenIsRepairedOrLeftWholeNeverCut) {
+  damage();
+  const std::string damagedA = readFile(installed("Media/a.txt"));
+  {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> held(
+        Platform::openFile(installed("Media/a.txt").string(), "rb"), &std::fclose);
+    ASSERT_TRUE(held);
+    const RangeRepair::Result result = repair(verify());
+    ASSERT_EQ(result.packages.size(), 1u);
+    // Its neighbour in the same range and a file in a later range.
+    for (const char* name : {"bin/engine2.dat", "Media/d.txt"}) {
+      EXPECT_EQ(readFile(installed(name)), original(name)) << name;
+    }
+    if (Platform::OPEN_FILES_CAN_BE_REPLACED) {
+      EXPECT_TRUE(result.allRepaired()) << result.packages[0].reason;
+      EXPECT_EQ(readFile(installed("Media/a.txt")), original("Media/a.txt"));
+    } else {
+      EXPECT_EQ(result.packages[0].outcome, Outcome::WriteFailed);
+      EXPECT_EQ(result.packages[0].notRepaired, std::vector<std::string>{"engine2/Media/a.txt"});
+      EXPECT_EQ(result.packages[0].repaired.size(), 2u);
+      EXPECT_EQ(readFile(installed("Media/a.txt")), damagedA);
+    }
+    EXPECT_FALSE(fs::exists(installed("Media/a.txt.repair-new")));
+    EXPECT_FALSE(fs::exists(installed("Media/a.txt.tmp")));
+  }
+  const RangeRepair::Result next = repair(verify());
+  EXPECT_TRUE(next.allRepaired());
+  EXPECT_EQ(readFile(installed("Media/a.txt")), original("Media/a.txt"));
+  EXPECT_TRUE(verify().problems.empty());
+}
+
 // The run's step: verifies the chosen manifests, repairs by range, and hands
 // a package that must come whole to the client stage (recorded version 0,
 // update pending), reporting its phases to the window.
@@ -279,7 +321,7 @@ TEST_F(RangeRepairTest, RunStepRepairsOrHandsThePackageToTheUpdates) {
   EXPECT_EQ(
       InstallationRepair::manifestsFor(settings, false),
       (std::vector<std::string>{"engine2", "engine2.ENGINE_COMMON_V2", "engine2.ENGINE_COMMON_V2_MOBILE_EDITOR_GAME",
-                                "engine2.DECORATION", "engine2.GAME.g1"}));
+                                "engine2.DECORATION", "engine2.GAME.g1", "engine2.GAME_MAP.g1"}));
 
   damage();
   InstallationRepair::Outcome outcome = InstallationRepair(context, &phases).run({"engine2"});
@@ -304,6 +346,66 @@ TEST_F(RangeRepairTest, RunStepRepairsOrHandsThePackageToTheUpdates) {
   EXPECT_EQ(recorder.getNewClientVersion(), 0);
   EXPECT_TRUE(recorder.isClientNeedUpdate());
   EXPECT_EQ(readFile(installed("Media/d.txt")).size(), 100u) << "left as it was";
+}
+
+// Packages installed before manifests were kept, or whose manifest is
+// damaged, cannot be checked file by file: an installed one is handed whole to
+// the update stages (version 0, update pending), one not installed is left to
+// them as it is, and no file is touched either way.
+TEST_F(RangeRepairTest, UnrecordedInstalledPackagesAreInstalledWhole) {
+  struct Case {
+    const char* what;
+    std::string manifestText;  // empty: no manifest file
+    bool clientInstalled;
+    bool gameInstalled;
+    std::vector<std::string> names;
+    std::vector<std::string> expected;  // unrecorded and reinstalled
+  };
+  const std::vector<Case> cases = {
+      {"client without a manifest", "", true, false, {"engine2"}, {"engine2"}},
+      {"client with a damaged manifest", "morvik-manifest 1\nF 0 1", true, false, {"engine2"}, {"engine2"}},
+      {"client not installed", "", false, false, {"engine2"}, {}},
+      {"everything: the client in use is looked for", "", true, false, {}, {"engine2"}},
+      {"game resources without a manifest", "", false, true, {"engine2.GAME.g1"}, {"engine2.GAME.g1"}},
+      {"game resources not installed", "", false, false, {"engine2.GAME.g1"}, {}},
+  };
+  LaunchSettings settings{.newEngine = true, .gameType = "g1", .projectDir = dir()};
+  Analytics::Reporter analytics;
+  Trust::KeyRing keys;
+  SignatureCheck signatures(keys, analytics, Platform::systemSeconds);
+  damage();
+  const std::string damagedA = readFile(installed("Media/a.txt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root.path() / Install::MANIFEST_DIR);
+    if (!c.manifestText.empty()) writeFile(Install::manifestFilePath(dir(), "engine2"), c.manifestText);
+    fs::remove(installed("engine2Version.json"));
+    if (c.clientInstalled) writeFile(installed("engine2Version.json"), "{\"engine2Version\": 201}\n");
+    fs::remove(installed("game_res_version.json"));
+    if (c.gameInstalled) writeFile(installed("game_res_version.json"), "{\"g1\": 30}\n");
+    RunState runState;
+    StateRecorder recorder(StateRecorder::filePathIn(dir()));
+    recorder.setNewClientVersion(201);
+    recorder.setClientNeedUpdate(false);
+    recorder.setGameResNeedUpdate(false);
+    const UpdateContext context{settings, runState, recorder, analytics, signatures};
+
+    const InstallationRepair::Outcome outcome = InstallationRepair(context, nullptr).run(c.names);
+
+    EXPECT_EQ(outcome.unrecorded, c.expected);
+    EXPECT_EQ(outcome.packagesToReinstall, c.expected);
+    EXPECT_EQ(outcome.filesChecked, 0u);
+    const bool client = !c.expected.empty() && c.expected.front() == "engine2";
+    const bool game = !c.expected.empty() && c.expected.front() == "engine2.GAME.g1";
+    EXPECT_EQ(recorder.getNewClientVersion(), client ? 0 : 201);
+    EXPECT_EQ(recorder.isClientNeedUpdate(), client);
+    EXPECT_EQ(recorder.isGameResNeedUpdate(), game);
+    if (game) {
+      EXPECT_EQ(GameResVersionFiles(settings, runState).getInstalledResVersion("GAME"), 0);
+    }
+    EXPECT_EQ(readFile(installed("Media/a.txt")), damagedA) << "nothing to check it against, nothing touched";
+    EXPECT_EQ(server.requestCount("/cdn/201/engine2.zip"), 0);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // arguments and the working directory) and appends the same record to a
 // file, so that tests can check how the launcher started the game:
 // $MORVIK_SAMPLE_GAME_OUT when set, else "sample-game-run.txt" beside the
-// executable. $MORVIK_SAMPLE_GAME_SLEEP_MS keeps it running that long.
+// executable. $MORVIK_SAMPLE_GAME_SLEEP_MS keeps it running that long;
+// $MORVIK_SAMPLE_GAME_HOLD names a file it opens for reading before it writes
+// its record and keeps open until it ends, as a game keeps its data open (on
+// Windows the C runtime opens files without sharing their deletion).
 // Standard output (which the launcher's output shares) shows the record with
 // the value of the "token" argument left out; the file keeps it whole.
 //
@@ -64,6 +67,11 @@ int main(int argc, char** argv) {
   if (broken == "exit") return 1;
   if (broken == "hang") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+  std::ifstream held;
+  if (const char* hold = std::getenv("MORVIK_SAMPLE_GAME_HOLD"); hold != nullptr && *hold != '\0') {
+    held.open(hold, std::ios::binary);
   }
 
   std::error_code ec;
