@@ -1,6 +1,7 @@
 #include "update/installationrepair.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "analytics/reporter.h"
 #include "install/gameresversionfiles.h"
@@ -110,7 +111,22 @@ InstallationRepair::Outcome InstallationRepair::run(const std::vector<std::strin
     if (std::find(chosen.begin(), chosen.end(), client) == chosen.end()) chosen.push_back(client);
   }
   const std::vector<Install::RecordedFile> files = Install::recordedFiles(project, chosen, manifests, &unread);
+  // A game's resources come as one of two types that share the game's
+  // version: with either recorded, or the first already taken, the other
+  // one is simply not installed.
+  const LaunchSettings& settings = m_context.settings;
+  const std::vector<std::string> gameOwn = {
+      Install::resourceManifestName(settings.newEngine, Settings::RES_TYPE_GAME, settings.gameType),
+      Install::resourceManifestName(settings.newEngine, Settings::RES_TYPE_ENGINE_COMMON_V2_MOBILE_EDITOR_GAME,
+                                    settings.gameType)};
+  bool gameOwnSettled = std::any_of(gameOwn.begin(), gameOwn.end(), [&](const std::string& name) {
+    return !name.empty() && std::find(chosen.begin(), chosen.end(), name) != chosen.end() &&
+           std::find(unread.begin(), unread.end(), name) == unread.end();
+  });
   for (const std::string& name : unread) {
+    if (std::find(gameOwn.begin(), gameOwn.end(), name) != gameOwn.end()) {
+      if (std::exchange(gameOwnSettled, true)) continue;
+    }
     if (!IsInstalled_(name)) continue;
     outcome.unrecorded.push_back(name);
     if (MarkForReinstall_(name)) {

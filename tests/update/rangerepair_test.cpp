@@ -21,7 +21,6 @@
 #include "net/httpsession.h"
 #include "platform/clock.h"
 #include "platform/filenames.h"
-#include "platform_traits.h"
 #include "settings/launchsettings.h"
 #include "settings/runstate.h"
 #include "support/httpserver.h"
@@ -258,7 +257,20 @@ TEST_F(RangeRepairTest, BadServersNeverMakeThingsWorse) {
 // is neither replaced nor set aside but stays whole as it was, the package's
 // other files are repaired all the same, and once it is closed the next
 // repair fixes it.
+// Whether this system lets a file that is held open be renamed (POSIX does;
+// Windows refuses a file opened without share-delete).
+bool HeldFilesCanBeRenamed_(const fs::path& dir) {
+  writeFile(dir / "probe", "probe");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> held(Platform::openFile((dir / "probe").string(), "rb"),
+                                                             &std::fclose);
+  std::error_code ec;
+  fs::rename(dir / "probe", dir / "probe-renamed", ec);
+  return !ec;
+}
+
 TEST_F(RangeRepairTest, FileHeldOpenIsRepairedOrLeftWholeNeverCut) {
+  const bool replaceable = HeldFilesCanBeRenamed_(root.path());
+  RecordProperty("held files can be renamed", replaceable ? "yes" : "no");
   damage();
   const std::string damagedA = readFile(installed("Media/a.txt"));
   {
@@ -271,7 +283,7 @@ TEST_F(RangeRepairTest, FileHeldOpenIsRepairedOrLeftWholeNeverCut) {
     for (const char* name : {"bin/engine2.dat", "Media/d.txt"}) {
       EXPECT_EQ(readFile(installed(name)), original(name)) << name;
     }
-    if (Platform::OPEN_FILES_CAN_BE_REPLACED) {
+    if (replaceable) {
       EXPECT_TRUE(result.allRepaired()) << result.packages[0].reason;
       EXPECT_EQ(readFile(installed("Media/a.txt")), original("Media/a.txt"));
     } else {
@@ -360,7 +372,9 @@ TEST_F(RangeRepairTest, UnrecordedInstalledPackagesAreInstalledWhole) {
     bool gameInstalled;
     std::vector<std::string> names;
     std::vector<std::string> expected;  // unrecorded and reinstalled
+    bool mobileEditorRecorded = false;  // the game's resources came as that type
   };
+  const std::string mobile = "engine2.ENGINE_COMMON_V2_MOBILE_EDITOR_GAME";
   const std::vector<Case> cases = {
       {"client without a manifest", "", true, false, {"engine2"}, {"engine2"}},
       {"client with a damaged manifest", "morvik-manifest 1\nF 0 1", true, false, {"engine2"}, {"engine2"}},
@@ -368,6 +382,9 @@ TEST_F(RangeRepairTest, UnrecordedInstalledPackagesAreInstalledWhole) {
       {"everything: the client in use is looked for", "", true, false, {}, {"engine2"}},
       {"game resources without a manifest", "", false, true, {"engine2.GAME.g1"}, {"engine2.GAME.g1"}},
       {"game resources not installed", "", false, false, {"engine2.GAME.g1"}, {}},
+      {"game resources of either type unrecorded: once", "", false, true, {"engine2.GAME.g1", mobile},
+       {"engine2.GAME.g1"}},
+      {"game resources recorded as the other type", "", false, true, {"engine2.GAME.g1", mobile}, {}, true},
   };
   LaunchSettings settings{.newEngine = true, .gameType = "g1", .projectDir = dir()};
   Analytics::Reporter analytics;
@@ -379,6 +396,7 @@ TEST_F(RangeRepairTest, UnrecordedInstalledPackagesAreInstalledWhole) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root.path() / Install::MANIFEST_DIR);
     if (!c.manifestText.empty()) writeFile(Install::manifestFilePath(dir(), "engine2"), c.manifestText);
+    if (c.mobileEditorRecorded) writeFile(Install::manifestFilePath(dir(), mobile), Install::formatManifest({}));
     fs::remove(installed("engine2Version.json"));
     if (c.clientInstalled) writeFile(installed("engine2Version.json"), "{\"engine2Version\": 201}\n");
     fs::remove(installed("game_res_version.json"));

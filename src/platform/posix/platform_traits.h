@@ -18,11 +18,6 @@ inline constexpr bool FILE_NAMES_IGNORE_CASE = false;
 // sticky) that the file calls set and report.
 inline constexpr bool POSIX_PERMISSIONS = true;
 
-// Whether a file that another program holds open can be replaced or renamed
-// (POSIX); on Windows a file opened without FILE_SHARE_DELETE (as the C
-// runtime's fopen opens files, and as games keep their data open) cannot.
-inline constexpr bool OPEN_FILES_CAN_BE_REPLACED = true;
-
 // Whether launchCommandLine builds the command line from argc and argv
 // (POSIX); otherwise it takes the text the system kept (Windows).
 inline constexpr bool COMMAND_LINE_FROM_ARGUMENTS = true;
