@@ -382,7 +382,11 @@ TEST_F(RangeRepairTest, UnrecordedInstalledPackagesAreInstalledWhole) {
       {"everything: the client in use is looked for", "", true, false, {}, {"engine2"}},
       {"game resources without a manifest", "", false, true, {"engine2.GAME.g1"}, {"engine2.GAME.g1"}},
       {"game resources not installed", "", false, false, {"engine2.GAME.g1"}, {}},
-      {"game resources of either type unrecorded: once", "", false, true, {"engine2.GAME.g1", mobile},
+      {"game resources of either type unrecorded: once",
+       "",
+       false,
+       true,
+       {"engine2.GAME.g1", mobile},
        {"engine2.GAME.g1"}},
       {"game resources recorded as the other type", "", false, true, {"engine2.GAME.g1", mobile}, {}, true},
   };
