@@ -4,7 +4,9 @@
 // the sandbox's request log and in what the Windows sample game received.
 // Screenshots of the window go to the build directory's "test-artifacts".
 // The installer test installs MorvikLauncherSetup.exe into the prefix and
-// starts the launcher through its registered link command.
+// starts the launcher through its registered link command. The proxy tests
+// name a tinyproxy on loopback in the user's Internet settings of a prefix
+// of their own.
 // Skipped when the Windows build (MORVIK_WINDOWS_BUILD_DIR), its installer or
 // Wine is missing; failed instead when MORVIK_REQUIRE_WINDOWS_BUILD is set.
 
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,9 +27,11 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "download/childprocess.h"
 #include "e2e/e2esupport.h"
 #include "e2e/xserver.h"
 #include "install/installmanifest.h"
@@ -169,6 +174,21 @@ class WineE2eTest : public morvik_e2e::E2eTest {
     const pid_t pid = morvik_e2e::spawn({m_wineserver, option}, wineEnvironment(), m_tmp.path() / "wine.out",
                                         m_tmp.path() / "wine.err");
     return pid > 0 ? morvik_e2e::waitExit(pid, kRunLimit) : -1;
+  }
+
+  // Runs a Windows program of the prefix to its end, then waits until every
+  // program it started has ended (an uninstaller runs on from a copy of
+  // itself). Its standard output is returned through out.
+  int runWineProgram(const std::vector<std::string>& args, std::string* out = nullptr) {
+    const fs::path outFile = m_tmp.path() / "program.out";
+    fs::remove(outFile);
+    std::vector<std::string> argv = {m_wine64};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = morvik_e2e::spawn(argv, wineEnvironment(), outFile, m_tmp.path() / "program.err");
+    const int status = pid > 0 ? morvik_e2e::waitExit(pid, kRunLimit) : -1;
+    EXPECT_EQ(runWineserver("-w"), 0);
+    if (out != nullptr) *out = readFile(outFile);
+    return status;
   }
 
   static std::string cmdLine(bool newEngine) {
@@ -530,6 +550,116 @@ TEST_F(WineRepairTest, FileHeldOpenByAnotherProgramStaysWholeUntilTheNextRepair)
   ASSERT_EQ(runLauncher({cmdLine(true) + "&repair=1"}), 0) << diagnostics();
   EXPECT_EQ(readFile(m_install / held), heldOriginal);
   EXPECT_NE(log().find("repair: 1 of 1 files repaired by range"), std::string::npos) << log();
+
+// The user's Internet settings in a prefix of their own (a proxy left there
+// would carry the other tests' requests): the values the Internet Options
+// write, and the connection settings WinHTTP reads.
+class WineProxyTest : public WineE2eTest {
+ protected:
+  void SetUp() override {
+    WineE2eTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_prefix = fs::path(MORVIK_WINE_PROXY_PREFIX);
+  }
+
+  // A fixed proxy "host:port" for every scheme, hosts without a dot passing
+  // by it.
+  void setInternetSettingsProxy(const std::string& hostPort) {
+    const std::string settings = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    const std::string bypass = "<local>";
+    ASSERT_EQ(runWineProgram({"reg", "add", settings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"}), 0);
+    ASSERT_EQ(runWineProgram({"reg", "add", settings, "/v", "ProxyServer", "/t", "REG_SZ", "/d", hostPort, "/f"}), 0);
+    ASSERT_EQ(runWineProgram({"reg", "add", settings, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass, "/f"}), 0);
+    // DefaultConnectionSettings: version 0x46, a change counter, the flags
+    // (1 direct, 2 fixed proxy), then the proxy, the bypass list and the
+    // automatic-configuration address, each as a 32-bit little-endian length
+    // and its bytes.
+    std::string hex;
+    const auto word = [&hex](std::uint32_t value) {
+      char text[9];
+      for (int i = 0; i < 4; ++i) std::snprintf(text + 2 * i, 3, "%02x", (value >> (8 * i)) & 0xffu);
+      hex += text;
+    };
+    const auto bytes = [&hex, &word](const std::string& text) {
+      word(static_cast<std::uint32_t>(text.size()));
+      for (unsigned char c : text) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+      }
+    };
+    word(0x46);
+    word(1);
+    word(3);
+    bytes(hostPort);
+    bytes(bypass);
+    bytes("");
+    ASSERT_EQ(runWineProgram({"reg", "add", settings + "\\Connections", "/v", "DefaultConnectionSettings", "/t",
+                              "REG_BINARY", "/d", hex, "/f"}),
+              0);
+  }
+
+  // Requests the sandbox served (its control requests left out).
+  int sandboxServed() const {
+    int count = 0;
+    std::istringstream lines(sandboxRequests());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("[morvik-sandbox] ", 0) == 0 && line.find(" /sandbox/") == std::string::npos) ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(WineProxyTest, InternetSettingsProxyCarriesEveryRequestOfAFirstRun) {
+  morvik_test::TinyProxy proxy;
+  ASSERT_TRUE(proxy.ready()) << proxy.log();
+  startSandbox("current", false);
+  layDownLauncherOnly();
+  const std::string hostPort = proxy.url().substr(std::string("http://").size());
+  setInternetSettingsProxy(hostPort);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const pid_t launcher = startLauncher({cmdLine(true)});
+  ASSERT_GT(launcher, 0);
+  EXPECT_EQ(waitForRun(launcher), 0) << diagnostics();
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1) << diagnostics();
+
+  const std::string text = log();
+  EXPECT_NE(text.find("127.0.0.1 through proxy " + proxy.url() + " (from Internet settings)"), std::string::npos)
+      << text;
+  // Web API calls and downloads alike went through the proxy, and every
+  // request the sandbox served came by it: none went around it.
+  const std::string viaProxy = " " + m_sandboxBase + "/";
+  EXPECT_GE(proxy.logLines("GET" + viaProxy + "api/production/game/api/v2/games/app-engine/check-update"), 1)
+      << proxy.log();
+  EXPECT_GE(proxy.logLines("GET" + viaProxy + "cdn/production/client/200/engine2.zip"), 1) << proxy.log();
+  EXPECT_GE(proxy.logLines("GET" + viaProxy + "cdn/production/client/res/"), 1) << proxy.log();
+  const int served = sandboxServed();
+  EXPECT_GE(served, 5) << sandboxRequests();
+  EXPECT_EQ(proxy.logLines(viaProxy), served) << proxy.log() << "\n--- sandbox\n" << sandboxRequests();
+  expectNoTokenInLog();
+}
+
+TEST_F(WineProxyTest, ProxyAskingForCredentialsIsReportedInTheLog) {
+  morvik_test::TinyProxy proxy("user secret");
+  ASSERT_TRUE(proxy.ready()) << proxy.log();
+  startSandbox("current", false);
+  layDownLauncherOnly();
+  setInternetSettingsProxy(proxy.url().substr(std::string("http://").size()));
+  ASSERT_FALSE(HasFatalFailure());
+
+  const pid_t launcher = startLauncher({cmdLine(true)});
+  ASSERT_GT(launcher, 0);
+  const std::string line = "HttpSession: the proxy " + proxy.url() +
+                           " asks for credentials (407) for 127.0.0.1; the launcher has none for it";
+  EXPECT_TRUE(waitUntil([&] { return log().find(line) != std::string::npos; }, kRunLimit)) << diagnostics();
+  // The launcher waits for Retry: it is ended with the prefix's programs.
+  runWineserver("-k");
+  morvik_e2e::waitExit(launcher, kRunLimit);
+  // Nothing reached the sandbox around the proxy, and no game started.
+  EXPECT_EQ(sandboxServed(), 0) << sandboxRequests();
+  EXPECT_GE(proxy.logLines(" " + m_sandboxBase + "/"), 1) << proxy.log();
+  EXPECT_FALSE(fs::exists(m_gameOut));
 }
 
 // The NSIS installer under Wine: a silent per-user installation, the link
@@ -543,21 +673,6 @@ class WineInstallerTest : public WineE2eTest {
       return;
     }
     WineE2eTest::SetUp();
-  }
-
-  // Runs a Windows program of the prefix to its end, then waits until every
-  // program it started has ended (an uninstaller runs on from a copy of
-  // itself). Its standard output is returned through out.
-  int runWineProgram(const std::vector<std::string>& args, std::string* out = nullptr) {
-    const fs::path outFile = m_tmp.path() / "program.out";
-    fs::remove(outFile);
-    std::vector<std::string> argv = {m_wine64};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = morvik_e2e::spawn(argv, wineEnvironment(), outFile, m_tmp.path() / "program.err");
-    const int status = pid > 0 ? morvik_e2e::waitExit(pid, kRunLimit) : -1;
-    EXPECT_EQ(runWineserver("-w"), 0);
-    if (out != nullptr) *out = readFile(outFile);
-    return status;
   }
 
   // A text value of a key of the current user ({"/ve"}: the default value;
