@@ -604,7 +604,11 @@ class WineProxyTest : public WineE2eTest {
     int count = 0;
     std::istringstream lines(sandboxRequests());
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("[morvik-sandbox] ", 0) == 0 && line.find(" /sandbox/") == std::string::npos) ++count;
+      // Request lines only ("<method> <target> -> <status>"), not the "listening on" line.
+      if (line.rfind("[morvik-sandbox] ", 0) == 0 && line.find(" -> ") != std::string::npos &&
+          line.find(" /sandbox/") == std::string::npos) {
+        ++count;
+      }
     }
     return count;
   }
