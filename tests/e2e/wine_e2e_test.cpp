@@ -550,6 +550,7 @@ TEST_F(WineRepairTest, FileHeldOpenByAnotherProgramStaysWholeUntilTheNextRepair)
   ASSERT_EQ(runLauncher({cmdLine(true) + "&repair=1"}), 0) << diagnostics();
   EXPECT_EQ(readFile(m_install / held), heldOriginal);
   EXPECT_NE(log().find("repair: 1 of 1 files repaired by range"), std::string::npos) << log();
+}
 
 // The user's Internet settings in a prefix of their own (a proxy left there
 // would carry the other tests' requests): the values the Internet Options
