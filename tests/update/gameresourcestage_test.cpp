@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -613,7 +614,11 @@ TEST_F(GameResourceStageTest, DownloadsInstallsAndRecordsEveryResource) {
     EXPECT_EQ(r.path, manifest.files[0].path);
     EXPECT_EQ(r.version, manifest.packages[0].version) << r.name;
   }
-  EXPECT_EQ(3u, Install::manifestNames(m_settings.projectDir).size()) << "the map is kept as downloaded";
+  // The map is kept as its zip: its manifest records that one file.
+  const std::vector<std::string> names = Install::manifestNames(m_settings.projectDir);
+  EXPECT_EQ(4u, names.size());
+  const std::string mapName = Install::resourceManifestName(true, Settings::RES_TYPE_GAME_MAP, "g1");
+  EXPECT_NE(std::find(names.begin(), names.end(), mapName), names.end()) << mapName;
 }
 
 TEST_F(GameResourceStageTest, FailedDownloadWaitsForRetryAndResumesWithTheSameZip) {
