@@ -473,7 +473,9 @@ TEST_F(WineRepairTest, RepairKeyRestoresEngineAndGameFilesFromRangesOnly) {
   const std::uint64_t engineSent = sentFor(m_engine.packages[0].url);
   EXPECT_GE(engineSent, engineData);
   EXPECT_LE(engineSent, engineData * 105 / 100 + 1024);
-  EXPECT_LT(engineSent, m_engine.packages[0].size / 10);
+  // Far less than the whole package, most of which is padding in files that
+  // were not damaged (the two damaged ones are about a fifth of it).
+  EXPECT_LT(engineSent, m_engine.packages[0].size / 2);
   const std::uint64_t gameData = recorded(m_game, gameFile).compressedSize;
   const std::uint64_t gameSent = sentFor(m_game.packages[0].url);
   EXPECT_GE(gameSent, gameData);
