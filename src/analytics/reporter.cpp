@@ -110,6 +110,10 @@ void Reporter::resume() {
   if (auto client = Client_()) client->resume();
 }
 
+std::function<void(const std::string& text)> Reporter::errorEventSink() {
+  return [this](const std::string& text) { reportErrorEvent("%s", text.c_str()); };
+}
+
 void Reporter::shutdown() {
   std::shared_ptr<AnalyticsClient> client;
   {

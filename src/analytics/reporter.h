@@ -11,6 +11,7 @@
 // Threads: every call may come from any thread; the client behind it is
 // guarded by the reporter's mutex.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,11 @@ class Reporter {
   // and logs nothing. Caller-composed texts must be passed as arguments,
   // never as the format.
   void reportErrorEvent(const char* format, ...) MORVIK_PRINTF_FORMAT(2, 3);
+
+  // A function that reports each text it is given as reportErrorEvent does
+  // (the text as it is, never as a format); for parts that hand their error
+  // events to the caller. Valid while this reporter lives.
+  std::function<void(const std::string& text)> errorEventSink();
 
   // Ends the analytics session and waits until nothing is being sent any
   // more; returns within a few seconds even when the collector cannot be

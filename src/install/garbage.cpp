@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "analytics/reporter.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
@@ -22,12 +21,12 @@ void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds) {
   }
 }
 
-void cleanGarbageFolder(const std::string& projectDir, Analytics::Reporter& analytics) {
+void cleanGarbageFolder(const std::string& projectDir, const ErrorEventSink& reportError) {
   const std::string garbageDir = projectDir + Settings::DIR_GARBAGE;
   if (Files::deleteFilesIn(garbageDir)) {
     LOG_INFO("GarbageClean: success");
-  } else {
-    analytics.reportErrorEvent("launcher:cleanDownloadFolder:%s", garbageDir.c_str());
+  } else if (reportError) {
+    reportError("launcher:cleanDownloadFolder:" + garbageDir);
   }
 }
 

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace Analytics {
-class Reporter;
-}
+#include "install/erroreventsink.h"
 
 namespace Install {
 
@@ -17,8 +15,9 @@ namespace Install {
 // since 1970). Logs the outcome. Worker thread.
 void preCleanGarbage(const std::string& projectDir, std::int64_t nowSeconds);
 
-// Deletes the contents of the garbage directory; a failure is reported as an
-// analytics error event, never stops the caller. Worker thread.
-void cleanGarbageFolder(const std::string& projectDir, Analytics::Reporter& analytics);
+// Deletes the contents of the garbage directory; a failure goes to
+// reportError as the error event "launcher:cleanDownloadFolder:<directory>",
+// never stops the caller. Worker thread.
+void cleanGarbageFolder(const std::string& projectDir, const ErrorEventSink& reportError);
 
 }  // namespace Install

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <vector>
 
-#include "analytics/reporter.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
@@ -282,17 +282,22 @@ bool RequiredSpace_(unzFile zip, int count, const std::string& destDir, int leve
   return true;
 }
 
+void Report_(const ErrorEventSink& reportError, const std::string& text) {
+  if (reportError) reportError(text);
+}
+
 }  // namespace
 
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
-               Analytics::Reporter& analytics, const FreeSpaceQuery& freeSpace, std::vector<ManifestFile>* installed) {
+               const ErrorEventSink& reportError, const FreeSpaceQuery& freeSpace,
+               std::vector<ManifestFile>* installed) {
   ZipHandle zip(Platform::openZipReader(zipPath));
   unz_global_info64 global{};
   int code = zip ? ReaderCode_(unzGetGlobalInfo64(zip.get(), &global)) : UNZIP_OPEN_FAILED;
   if (!zip && IsEmptyArchive_(zipPath)) code = UNZIP_OK;
   if (code == UNZIP_OK && global.number_entry > static_cast<ZPOS64_T>(INT_MAX)) code = UNZIP_TOO_MANY_ENTRIES;
   if (code != UNZIP_OK) {
-    analytics.reportErrorEvent("launcher:unzipFile:get zip file info failed: %d", code);
+    Report_(reportError, "launcher:unzipFile:get zip file info failed: " + std::to_string(code));
     return false;
   }
   const int count = static_cast<int>(global.number_entry);
@@ -317,7 +322,8 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
     code = ReaderCode_(i == 0 ? unzGoToFirstFile(zip.get()) : unzGoToNextFile(zip.get()));
     if (code == UNZIP_OK) code = ReadEntryInfo_(zip.get(), nameBuffer, entry);
     if (code != UNZIP_OK) {
-      analytics.reportErrorEvent("launcher:unzipFile:get file(%d)'s info failed: %d", i, code);
+      Report_(reportError,
+              "launcher:unzipFile:get file(" + std::to_string(i) + ")'s info failed: " + std::to_string(code));
       failed = true;
       break;
     }
@@ -331,7 +337,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
       LOG_WARNING(
           "unzipFile, refused file of index(%d), error=%u, file=%s: its path leaves the destination or is too long", i,
           static_cast<unsigned>(code), target.c_str());
-      analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+      Report_(reportError, "launcher:unzipFile: failed after rename tried:" + target);
       failed = true;
       continue;
     }
@@ -346,7 +352,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
                   static_cast<unsigned>(UNZIP_TARGET_FAILED), target.c_str());
       SetAside_(target.substr(0, target.size() - 1));
       if (Files::createDir(target)) continue;
-      analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+      Report_(reportError, "launcher:unzipFile: failed after rename tried:" + target);
       failed = true;
       continue;
     }
@@ -373,7 +379,7 @@ bool unzipFile(const std::string& zipPath, const std::string& destDir, int level
       if (written || code == UNZIP_OK) code = PlaceOver_(beside, target, true);
       if (code != UNZIP_OK) {
         RemoveQuietly_(beside);
-        analytics.reportErrorEvent("launcher:unzipFile: failed after rename tried:%s", target.c_str());
+        Report_(reportError, "launcher:unzipFile: failed after rename tried:" + target);
         failed = true;
       }
     }

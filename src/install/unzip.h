@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "install/erroreventsink.h"
 #include "install/installmanifest.h"
 #include "install/unzipobserver.h"
-
-namespace Analytics {
-class Reporter;
-}
 
 namespace Install {
 
@@ -59,13 +56,13 @@ using FreeSpaceQuery = std::function<bool(const std::string& dir, std::uint64_t&
 // are skipped. Runs on the calling thread (the downloader's); blocks until
 // done. observer (may be null) hears of the unpacking on this thread: once at
 // the start, before each entry that is not skipped, and once at the end.
-// Failures to read the archive or to install an entry are reported to
-// analytics as error events. installed (may be null) receives a record of
+// Failures to read the archive or to install an entry go to reportError as
+// error event texts ("launcher:unzipFile:..."), as they happen. installed (may be null) receives a record of
 // every file entry installed, for the installation manifest: its path below
 // destDir ("/" separated), sizes, CRC, method, SHA-256 and the offset of its
 // compressed data in the archive (package index 0).
 bool unzipFile(const std::string& zipPath, const std::string& destDir, int levels, UnzipObserver* observer,
-               Analytics::Reporter& analytics, const FreeSpaceQuery& freeSpace = {},
+               const ErrorEventSink& reportError, const FreeSpaceQuery& freeSpace = {},
                std::vector<ManifestFile>* installed = nullptr);
 
 // Renames the complete file at written over target (whose directory

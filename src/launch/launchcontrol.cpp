@@ -95,7 +95,7 @@ void LaunchControl::runGame() {
     m_analytics.reportErrorEvent("launcher:startClient: %s, %s", lastError.c_str(), exePath.c_str());
   }
 
-  Install::cleanGarbageFolder(m_settings.projectDir, m_analytics);
+  Install::cleanGarbageFolder(m_settings.projectDir, m_analytics.errorEventSink());
   m_runState.setGameStarted();
 }
 

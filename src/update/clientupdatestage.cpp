@@ -438,7 +438,7 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
   std::vector<Install::ManifestFile> unpacked;
-  if (!Install::unzipFile(zipPath, stagingDir, 0, m_downloads.observer(), m_context.analytics, {}, &unpacked)) {
+  if (!Install::unzipFile(zipPath, stagingDir, 0, m_downloads.observer(), m_context.analytics.errorEventSink(), {}, &unpacked)) {
     m_context.analytics.reportErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     dropStaging();
     return false;
@@ -535,7 +535,8 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
     installed = InstallLauncherPackage_(path, destDir, url, static_cast<std::uint64_t>(std::max(announced, 0)));
   } else {
     std::vector<Install::ManifestFile> unpacked;
-    installed = Install::unzipFile(path, destDir, 0, m_downloads.observer(), m_context.analytics, {}, &unpacked);
+    installed = Install::unzipFile(path, destDir, 0, m_downloads.observer(),
+                                   m_context.analytics.errorEventSink(), {}, &unpacked);
     if (!installed) {
       m_context.analytics.reportErrorEvent("launcher:unzipFile:%s",
                                            ("zipFilePath=" + path + ", destDir=" + destDir).c_str());

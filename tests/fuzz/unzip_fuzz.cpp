@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "analytics/reporter.h"
 #include "fuzzsupport.h"
 #include "install/unzip.h"
 
@@ -57,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)initialised;
   fuzz::writeFile(zipPath(), fuzz::asText(data, size));
   const int levels = static_cast<int>(size % 3);
-  Analytics::Reporter unstarted;
-  Install::unzipFile(zipPath(), destDir(), levels, nullptr, unstarted);
+  Install::unzipFile(zipPath(), destDir(), levels, nullptr, {});
 
   FUZZ_CHECK(listing(fuzz::scratchDir()) == "work|");
   const std::string around = listing(workDir());

@@ -93,13 +93,13 @@ TEST_F(GarbageTest, FailedMoveIsLogged) {
 
 TEST_F(GarbageTest, CleanGarbageFolderEmptiesItOrReportsTheFailure) {
   writeFile(garbage() / "0a1b2c3d-0000-0000-0000-000000000000/client.zip", "x");
-  Install::cleanGarbageFolder(project.dir(), analytics);
+  Install::cleanGarbageFolder(project.dir(), analytics.errorEventSink());
   EXPECT_TRUE(fs::is_directory(garbage()));
   EXPECT_TRUE(garbageEntries().empty());
   EXPECT_NE(log.text().find("[INFO]: GarbageClean: success"), std::string::npos);
 
   fs::remove_all(garbage());
-  Install::cleanGarbageFolder(project.dir(), analytics);
+  Install::cleanGarbageFolder(project.dir(), analytics.errorEventSink());
   EXPECT_NE(log.text().find("[ERROR]: launcher:cleanDownloadFolder:" + project.dir() +
                             morvik_test::nativeSeparators("garbage/")),
             std::string::npos)

@@ -55,7 +55,7 @@ class UnzipTest : public ::testing::Test {
   fs::path destPath() const { return root.path() / "dest"; }
   std::string dest() const { return destPath().string() + "/"; }
   bool unzip(int levels = 0) {
-    return Install::unzipFile(zipPath().string(), dest(), levels, &listener, analytics, plentyOfSpace);
+    return Install::unzipFile(zipPath().string(), dest(), levels, &listener, analytics.errorEventSink(), plentyOfSpace);
   }
 
   // Tests that are not about disk space must not depend on the machine's.
@@ -323,7 +323,7 @@ TEST_F(UnzipTest, PackageThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
                              {"sub/c.dat", std::string(10000, 'c')}});
     listener = RecordingListener();
     std::vector<std::string> askedFor;
-    const bool result = Install::unzipFile(zipPath().string(), dest(), 0, &listener, analytics,
+    const bool result = Install::unzipFile(zipPath().string(), dest(), 0, &listener, analytics.errorEventSink(),
                                            [&](const std::string& dir, std::uint64_t& bytes) {
                                              askedFor.push_back(dir);
                                              bytes = c.free;
@@ -453,7 +453,7 @@ TEST_F(UnzipTest, RandomlyDamagedArchivesFailCleanly) {
     writeFile(zip, bytes);
     listener = RecordingListener();
     Install::unzipFile(zip.string(), (sandbox / "dest").string() + "/", static_cast<int>(round % 2), &listener,
-                       analytics);
+                       analytics.errorEventSink());
     std::size_t outsideEntries = 0;
     for (const auto& entry : fs::directory_iterator(sandbox)) {
       if (entry.path().filename() != "dest" && entry.path().filename() != "package.zip") ++outsideEntries;

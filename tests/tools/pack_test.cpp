@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "analytics/reporter.h"
 #include "cdnlayout.h"
 #include "install/checksum.h"
 #include "install/unzip.h"
@@ -68,8 +67,7 @@ void ClientTree_(const fs::path& dir, const std::string& flavour) {
 
 bool Unpack_(const fs::path& zip, const fs::path& dir) {
   fs::create_directories(dir);
-  Analytics::Reporter unstarted;
-  return Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr, unstarted);
+  return Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr, {});
 }
 
 bool Pack_(const fs::path& zip, const std::vector<PackageItem>& items) {

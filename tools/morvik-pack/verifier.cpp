@@ -9,10 +9,10 @@
 #include <set>
 #include <type_traits>
 
-#include "analytics/reporter.h"
 #include "cdnlayout.h"
 #include "install/checksum.h"
 #include "install/unzip.h"
+#include "log/log.h"
 #include "settings/cmdline.h"
 #include "settings/launcherdefine.h"
 #include "versiondocs.h"
@@ -114,8 +114,9 @@ class Verifier {
       Problem_(Rel_(zip) + ": not a readable zip archive");
       return false;
     }
-    Analytics::Reporter unstarted;  // the verifier sends no events; failures are only logged
-    const bool unpacked = Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr, unstarted);
+    // The verifier sends no events; failures are only logged.
+    const auto logOnly = [](const std::string& text) { LOG_ERROR("%s", text.c_str()); };
+    const bool unpacked = Install::unzipFile(zip.string(), dir.string() + "/", 0, nullptr, logOnly);
     bool clean = true;
     std::error_code ec;
     for (const ZipEntry& entry : entries) {
