@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "analytics/collectorsigning.h"
+#include "fs/jsondocument.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -19,10 +20,6 @@ namespace {
 bool IsLastingRefusal_(const CollectorReply& reply) {
   return reply.delivered && reply.status >= 400 && reply.status < 500 && reply.status != 408 && reply.status != 429;
 }
-
-struct JsonDeleter {
-  void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
 
 std::int64_t Now_() {
   return static_cast<std::int64_t>(std::time(nullptr));
@@ -257,7 +254,7 @@ AnalyticsClient::Outcome AnalyticsClient::RequestInit_() {
   if (reply.delivered && reply.status == 200) {
     m_initDone = true;
     m_failures = 0;
-    std::unique_ptr<cJSON, JsonDeleter> document(cJSON_ParseWithLength(reply.body.data(), reply.body.size()));
+    Files::JsonDocument document(cJSON_ParseWithLength(reply.body.data(), reply.body.size()));
     const cJSON* enabled = cJSON_GetObjectItemCaseSensitive(document.get(), "enabled");
     if (cJSON_IsFalse(enabled)) {
       LOG_WARNING("analytics: the collector has disabled event collection for this game");

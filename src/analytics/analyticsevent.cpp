@@ -6,21 +6,14 @@
 #include <memory>
 #include <random>
 
+#include "fs/jsondocument.h"
+
 namespace Analytics {
 
 namespace {
 
-struct JsonDeleter {
-  void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
-
-struct JsonTextDeleter {
-  void operator()(char* text) const { cJSON_free(text); }
-};
-
 std::string Print_(const cJSON* item) {
-  std::unique_ptr<char, JsonTextDeleter> text(cJSON_PrintUnformatted(item));
+  Files::JsonText text(cJSON_PrintUnformatted(item));
   return text ? std::string(text.get()) : std::string();
 }
 
@@ -169,7 +162,7 @@ std::string composeWithTail(std::string_view message, std::string_view separator
 }
 
 std::string buildEventJson(const SessionAnnotations& session, const EventFields& fields, std::int64_t clockOffset) {
-  JsonPtr event(cJSON_CreateObject());
+  Files::JsonDocument event(cJSON_CreateObject());
   cJSON* object = event.get();
   AddString_(object, "device", session.device.device);
   AddInteger_(object, "v", 2);
@@ -202,7 +195,7 @@ std::string buildEventJson(const SessionAnnotations& session, const EventFields&
 }
 
 std::string buildInitJson(const SessionAnnotations& session) {
-  JsonPtr body(cJSON_CreateObject());
+  Files::JsonDocument body(cJSON_CreateObject());
   AddString_(body.get(), "platform", session.device.platform);
   AddString_(body.get(), "os_version", session.device.osVersion);
   AddString_(body.get(), "sdk_version", SDK_VERSION);

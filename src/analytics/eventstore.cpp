@@ -2,37 +2,26 @@
 
 #include <cjson/cJSON.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "analytics/analyticsevent.h"
+#include "fs/atomicfile.h"
+#include "fs/jsondocument.h"
 #include "log/log.h"
-#include "platform/filenames.h"
 
 namespace Analytics {
 
-namespace {
-
-struct JsonDeleter {
-  void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-
-struct JsonTextDeleter {
-  void operator()(char* text) const { cJSON_free(text); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 EventStore::EventStore(std::string path, FileWriter writer, std::size_t maxBytes, std::size_t maxEvents)
     : m_path(std::move(path)), m_writer(std::move(writer)), m_maxBytes(maxBytes), m_maxEvents(maxEvents) {}
 
 void EventStore::loadFromFile() {
   if (m_path.empty()) return;
-  std::ifstream file(Platform::pathFromUtf8(m_path), std::ios::binary);
-  if (!file.is_open()) return;
-  const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::unique_ptr<cJSON, JsonDeleter> document(cJSON_ParseWithLength(content.data(), content.size()));
+  // A store that is missing starts empty; one that cannot be read counts as damaged.
+  std::string content;
+  if (Files::readWholeFile(m_path, content) == Files::FileIoResult::OpenFailed) return;
+  Files::JsonDocument document(cJSON_ParseWithLength(content.data(), content.size()));
   if (!document || !cJSON_IsObject(document.get())) {
     LOG_WARNING("analytics: event store %s is damaged; starting with an empty one", m_path.c_str());
     return;
@@ -49,7 +38,7 @@ void EventStore::loadFromFile() {
   const cJSON* event = nullptr;
   cJSON_ArrayForEach(event, events) {
     if (!cJSON_IsObject(event)) continue;
-    std::unique_ptr<char, JsonTextDeleter> text(cJSON_PrintUnformatted(event));
+    Files::JsonText text(cJSON_PrintUnformatted(event));
     if (text) add(text.get());
   }
 }
@@ -100,8 +89,8 @@ std::string EventStore::installationId() {
 
 bool EventStore::saveToFile() {
   if (m_path.empty() || !m_writer) return true;
-  std::unique_ptr<cJSON, JsonDeleter> id(cJSON_CreateString(m_installationId.c_str()));
-  std::unique_ptr<char, JsonTextDeleter> idText(cJSON_PrintUnformatted(id.get()));
+  Files::JsonDocument id(cJSON_CreateString(m_installationId.c_str()));
+  Files::JsonText idText(cJSON_PrintUnformatted(id.get()));
   std::string content = "{\"session_num\":" + std::to_string(m_sessionNum) +
                         ",\"installation_id\":" + (idText ? idText.get() : "\"\"") + ",\"events\":[";
   bool first = true;

@@ -11,17 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "fs/filehandle.h"
 #include "log/log.h"
 #include "platform/filenames.h"
 #include "platform/files.h"
 
 namespace Files {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens retried while a replacement holds the file (5 ms apart, 200 ms in all).
 constexpr int OPEN_RETRIES = 40;
@@ -48,7 +44,7 @@ std::string errnoText(int errorNumber) {
 FileIoResult readWholeFile(const std::string& path, std::string& content, std::string* errorText) {
   content.clear();
   errno = 0;
-  FilePtr file(Platform::openFile(path, "rb"));
+  FileHandle file(Platform::openFile(path, "rb"));
   // While a replacement renames a new file over this one, Windows refuses to
   // open it for a moment (access denied); POSIX never does. Retried briefly.
   for (int attempt = 0; !file && errno == EACCES && attempt < OPEN_RETRIES; ++attempt) {
@@ -102,7 +98,7 @@ FileIoResult replaceFileContent(const std::string& path, std::string_view conten
                                 const ReplaceRetry& retry) {
   const std::string temporary = TemporarySibling_(path);
   errno = 0;
-  FilePtr file(Platform::openFile(temporary, "wb"));
+  FileHandle file(Platform::openFile(temporary, "wb"));
   if (!file) {
     SetError_(errorText, errnoText(errno));
     return FileIoResult::OpenFailed;

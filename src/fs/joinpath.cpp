@@ -57,6 +57,20 @@ bool isPortableNameComponent(std::string_view text) {
   return !(numbered && stem[3] >= '1' && stem[3] <= '9');
 }
 
+bool isContainedEntryName(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos || isPathSeparator(name.front())) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < name.size() && !isPathSeparator(name[end])) ++end;
+    const std::string_view part = name.substr(start, end - start);
+    // The drive colon is refused as unportable, wherever it stands.
+    if (part == ".." || !isPortableNameComponent(part)) return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
 bool isSafePathComponent(std::string_view text) {
   if (text.empty() || text == "." || text == "..") return false;
   for (char c : text) {

@@ -36,6 +36,14 @@ bool isPortableNameComponent(std::string_view text);
 // dots and device names are left to isSafePathComponent.
 std::string portableFileName(std::string_view text);
 
+// True when name, a path relative to some directory (an archive entry, a
+// line of a checksum list, a request path), names a place inside that
+// directory on every system: not empty, no NUL, not absolute (no leading "/"
+// or "\\", no drive "X:"), no ".." component, with "/" and "\\" both taken
+// as separators, and every component portable (isPortableNameComponent).
+// Empty and "." components (a trailing separator of a directory entry) pass.
+bool isContainedEntryName(std::string_view name);
+
 // True when text can be used as one file or directory name under a launcher
 // directory: not empty, not "." or "..", free of separators, and portable
 // (isPortableNameComponent). Outside input (the game type, names from

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "fs/atomicfile.h"
+#include "fs/jsondocument.h"
 #include "log/log.h"
 #include "platform/filenames.h"
 #include "settings/launcherdefine.h"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr const char* kFileName = "badversions.json";
 constexpr const char* kMember = "badLauncherVersions";
-
-struct JsonDeleter {
-  void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
 
 }  // namespace
 
@@ -35,7 +32,7 @@ std::vector<int> readBadLauncherVersions(const std::string& projectDir) {
   if (!std::filesystem::exists(Platform::pathFromUtf8(path), ec)) return {};
   std::string text;
   Files::readWholeFile(path, text);
-  std::unique_ptr<cJSON, JsonDeleter> root(cJSON_Parse(text.c_str()));
+  Files::JsonDocument root(cJSON_Parse(text.c_str()));
   const cJSON* list = cJSON_GetObjectItem(root.get(), kMember);
   if (!cJSON_IsArray(list)) {
     LOG_WARNING("bad launcher versions: %s is damaged, ignored", path.c_str());

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fs/filehandle.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "install/parallelwork.h"
@@ -16,11 +17,6 @@
 
 namespace Install {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr std::size_t DIGEST_TEXT_LENGTH = 32;
 constexpr std::size_t SEPARATOR_LENGTH = 2;
@@ -83,24 +79,10 @@ bool DecodeDigest_(const std::string& text, Md5Digest& digest) {
   return true;
 }
 
-// A listed name must stay below the list's directory.
-bool IsContainedName_(const std::string& name) {
-  if (name.empty() || Files::isPathSeparator(name.front())) return false;
-  if (name.size() >= 2 && name[1] == ':') return false;
-  std::size_t pos = 0;
-  while (pos <= name.size()) {
-    std::size_t end = name.find('/', pos);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(pos, end - pos, "..") == 0) return false;
-    pos = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool md5OfFile(const std::string& path, Md5Digest& digest) {
-  FileHandle file(Platform::openFile(path, "rb"));
+  Files::FileHandle file(Platform::openFile(path, "rb"));
   if (!file) return false;
   // The reads below are as large as the stream's buffer would be.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -120,7 +102,7 @@ std::map<std::string, Md5Digest> parseChecksumFile(const std::string& path) {
   std::map<std::string, Md5Digest> result;
   // Binary: a text-mode read on Windows would end at a 0x1A byte; readLine
   // drops the CR of CR LF line ends itself.
-  FileHandle file(Platform::openFile(path, "rb"));
+  Files::FileHandle file(Platform::openFile(path, "rb"));
   if (!file) return result;
   std::string line;
   bool tooLong = false;
@@ -148,7 +130,7 @@ bool verifyChecksumFile(const std::string& listPath) {
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
-    if (!IsContainedName_(name)) {
+    if (!Files::isContainedEntryName(name)) {
       LOG_WARNING("verifyChecksumFile, %s names a file outside its directory: %s", listPath.c_str(), name.c_str());
       return false;
     }

@@ -29,8 +29,8 @@ bool IsGameOwnType_(const std::string& resourceType) {
          resourceType == Settings::RES_TYPE_ENGINE_COMMON_V2_MOBILE_EDITOR_GAME;
 }
 
-GameResVersionFiles::JsonDocument NewDocument_() {
-  if (GameResVersionFiles::JsonDocument empty{cJSON_CreateObject()}) return empty;
+Files::JsonDocument NewDocument_() {
+  if (Files::JsonDocument empty{cJSON_CreateObject()}) return empty;
   LOG_ERROR("createGameResJsonRoot failed");
   return nullptr;
 }
@@ -42,10 +42,6 @@ bool IsPlainGameType_(const std::string& gameType, const char* operation) {
 }
 
 }  // namespace
-
-void GameResVersionFiles::JsonDeleter::operator()(cJSON* document) const {
-  cJSON_Delete(document);
-}
 
 std::string engineVersionFilePath(const LaunchSettings& settings) {
   return EngineDir_(settings) + Settings::DIR_MEDIA + kEngineVersionFileName;
@@ -72,8 +68,7 @@ std::string GameResVersionFiles::gameMapVersionFilePath(const std::string& gameT
   return Files::joinPath({gameMapDir(gameType), kMapVersionFileName});
 }
 
-GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(const std::string& path,
-                                                                             FileState* state) const {
+Files::JsonDocument GameResVersionFiles::createGameResJsonRoot(const std::string& path, FileState* state) const {
   FileState ignored;
   FileState& result = state ? *state : ignored;
   std::string text;
@@ -92,7 +87,7 @@ GameResVersionFiles::JsonDocument GameResVersionFiles::createGameResJsonRoot(con
       LOG_ERROR("createGameResJsonRoot: read file content failed: %s", path.c_str());
       return nullptr;
   }
-  JsonDocument document{cJSON_Parse(text.c_str())};
+  Files::JsonDocument document{cJSON_Parse(text.c_str())};
   // Members can only be recorded in an object. Anything else is treated like
   // a missing file, so that the next record rewrites it whole instead of
   // every run downloading everything again.
@@ -186,7 +181,7 @@ bool GameResVersionFiles::writeLocalGameResVersion(const std::string& resourceTy
 }
 
 bool GameResVersionFiles::writeVersionDocument(const std::string& path, const cJSON* document) {
-  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(document), &cJSON_free);
+  Files::JsonText text(cJSON_Print(document));
   if (!text) {
     LOG_ERROR("doWriteLocalGameResVersion: write file failed: %s", path.c_str());
     return false;

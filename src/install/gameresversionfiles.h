@@ -21,6 +21,8 @@
 #include <mutex>
 #include <string>
 
+#include "fs/jsondocument.h"
+
 struct cJSON;
 struct LaunchSettings;
 class RunState;
@@ -35,11 +37,6 @@ int readLocalEngineVersion(const LaunchSettings& settings);
 
 class GameResVersionFiles {
  public:
-  struct JsonDeleter {
-    void operator()(cJSON* document) const;
-  };
-  using JsonDocument = std::unique_ptr<cJSON, JsonDeleter>;
-
   // Both must outlive this object; the recorded game's version goes to
   // runState.
   GameResVersionFiles(const LaunchSettings& settings, RunState& runState);
@@ -60,7 +57,7 @@ class GameResVersionFiles {
   // (text that is not JSON, a root that is not an object; logged as ERROR),
   // gives a new empty object on the new engine and null on the old one; a
   // read failure gives null. state (when given) tells which case it was.
-  JsonDocument createGameResJsonRoot(const std::string& path, FileState* state = nullptr) const;
+  Files::JsonDocument createGameResJsonRoot(const std::string& path, FileState* state = nullptr) const;
 
   // Drops the loaded document and loads the current engine's file again;
   // whether a document is now loaded.
@@ -107,5 +104,5 @@ class GameResVersionFiles {
   const LaunchSettings& m_settings;
   RunState& m_runState;
   std::mutex m_mutex;
-  JsonDocument m_gameResJsonRoot;  // guarded by m_mutex
+  Files::JsonDocument m_gameResJsonRoot;  // guarded by m_mutex
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "fs/atomicfile.h"
+#include "fs/filehandle.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
@@ -36,10 +37,6 @@ std::string Clipped_(std::string text) {
   if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
   return text;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -128,7 +125,7 @@ bool StateRecorder::LoadImage_(const std::uint8_t* image, std::size_t size) {
 void StateRecorder::LoadState_() {
   std::lock_guard lock(m_mutex);
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(Platform::openFile(m_filePath, "rb"));
+  Files::FileHandle file(Platform::openFile(m_filePath, "rb"));
   if (!file) {
     LOG_ERROR("StateRecorder: loadState error: %s", Clipped_(Files::errnoText(errno)).c_str());
   } else {

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "fs/filehandle.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "log/log.h"
@@ -28,11 +29,6 @@ struct ZipCloser {
   void operator()(std::remove_pointer_t<unzFile>* zip) const { unzClose(zip); }
 };
 using ZipHandle = std::unique_ptr<std::remove_pointer_t<unzFile>, ZipCloser>;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Closes the entry opened for reading; its result tells whether the CRC held.
 class CurrentEntry {
@@ -103,19 +99,8 @@ bool StripLevels_(const std::string& path, int levels, std::string& name) {
 // Why an entry must not be written, or UNZIP_OK.
 int CheckEntryName_(const EntryInfo& entry, const std::string& name) {
   if (entry.path.size() >= UNZIP_MAX_ENTRY_PATH) return UNZIP_NAME_TOO_LONG;
-  if (name.find('\0') != std::string::npos) return UNZIP_UNSAFE_NAME;
-  if (Files::isPathSeparator(name.front())) return UNZIP_UNSAFE_NAME;
-  if (name.size() >= 2 && name[1] == ':') return UNZIP_UNSAFE_NAME;
-  std::size_t pos = 0;
-  while (pos <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", pos);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(pos, end - pos, "..") == 0) return UNZIP_UNSAFE_NAME;
-    // A device or stream name, or one Windows would shorten, must not reach the disk.
-    if (!Files::isPortableNameComponent(std::string_view(name).substr(pos, end - pos))) return UNZIP_UNSAFE_NAME;
-    pos = end + 1;
-  }
-  return UNZIP_OK;
+  // A device or stream name, or one Windows would shorten, must not reach the disk either.
+  return Files::isContainedEntryName(name) ? UNZIP_OK : UNZIP_UNSAFE_NAME;
 }
 
 std::string ParentOf_(const std::string& target) {
@@ -148,7 +133,7 @@ int WriteCurrent_(unzFile zip, const std::string& path, const std::string& targe
 
   int code = UNZIP_OK;
   {
-    FileHandle out(Platform::openFile(path, "wb"));
+    Files::FileHandle out(Platform::openFile(path, "wb"));
     if (!out) return UNZIP_TARGET_FAILED;
     for (;;) {
       const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -224,7 +209,7 @@ bool EnsureParent_(const std::string& target) {
 // without entries is.
 bool IsEmptyArchive_(const std::string& zipPath) {
   constexpr std::size_t END_RECORD = 22;
-  FileHandle file(Platform::openFile(zipPath, "rb"));
+  Files::FileHandle file(Platform::openFile(zipPath, "rb"));
   if (!file) return false;
   unsigned char record[END_RECORD + 1];
   const std::size_t n = std::fread(record, 1, sizeof record, file.get());

@@ -10,6 +10,7 @@
 #include "analytics/reporter.h"
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
+#include "fs/jsondocument.h"
 #include "install/badlauncherversions.h"
 #include "install/installmanifest.h"
 #include "install/unzip.h"
@@ -30,11 +31,6 @@ constexpr const char* kPreviousKey = "previousVersion";
 constexpr const char* kKeyKey = "handover";
 constexpr const char* kReplacingKey = "replacing";
 constexpr auto kPoll = std::chrono::milliseconds(50);
-
-struct JsonDeleter {
-  void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 struct Journal {
   bool present = false;
@@ -65,7 +61,7 @@ Journal ReadJournal_(const std::string& projectDir) {
       Files::readWholeFile(journalPath(projectDir), text) != Files::FileIoResult::Ok) {
     return journal;
   }
-  JsonPtr root(cJSON_Parse(text.c_str()));
+  Files::JsonDocument root(cJSON_Parse(text.c_str()));
   if (!cJSON_IsObject(root.get())) return journal;
   journal.present = true;
   const cJSON* version = cJSON_GetObjectItem(root.get(), JOURNAL_VERSION_KEY);
@@ -79,12 +75,12 @@ Journal ReadJournal_(const std::string& projectDir) {
 }
 
 bool WriteJournal_(const std::string& projectDir, const Journal& journal) {
-  JsonPtr root(cJSON_CreateObject());
+  Files::JsonDocument root(cJSON_CreateObject());
   cJSON_AddNumberToObject(root.get(), JOURNAL_VERSION_KEY, journal.version);
   if (journal.previousVersion >= 0) cJSON_AddNumberToObject(root.get(), kPreviousKey, journal.previousVersion);
   if (!journal.key.empty()) cJSON_AddStringToObject(root.get(), kKeyKey, journal.key.c_str());
   if (journal.replacing) cJSON_AddTrueToObject(root.get(), kReplacingKey);
-  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root.get()), &cJSON_free);
+  Files::JsonText text(cJSON_Print(root.get()));
   std::string why;
   if (!text || Files::replaceFileContent(journalPath(projectDir), std::string(text.get()) + "\n", &why) !=
                    Files::FileIoResult::Ok) {

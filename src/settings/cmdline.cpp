@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fs/atomicfile.h"
+#include "fs/jsondocument.h"
 #include "log/log.h"
 #include "platform/system.h"
 #include "settings/launcherdefine.h"
@@ -73,10 +74,6 @@ std::size_t FindTokenKey_(std::string_view argument) {
   return lowered.find(kTokenKey);
 }
 
-struct JsonDeleter {
-  void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-
 template <typename Store>
 bool ReadConfigMember_(const std::string& path, const std::string& key, Store store) {
   std::string text;
@@ -85,7 +82,7 @@ bool ReadConfigMember_(const std::string& path, const std::string& key, Store st
     case Files::FileIoResult::OpenFailed: LOG_ERROR("readConfig: open file failed: %s", path.c_str()); return false;
     default: LOG_ERROR("readConfig: read file content failed: %s", path.c_str()); return false;
   }
-  std::unique_ptr<cJSON, JsonDeleter> root(cJSON_Parse(text.c_str()));
+  Files::JsonDocument root(cJSON_Parse(text.c_str()));
   if (!root) {
     LOG_ERROR("readLocalVersion: parse root error: %s", text.c_str());
     return false;

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <utility>
 
+#include "fs/atomicfile.h"
+#include "fs/jsondocument.h"
 #include "log/log.h"
-#include "platform/filenames.h"
 
 namespace Settings {
 namespace {
@@ -51,8 +50,9 @@ DeploymentSettings LoadSettingsFromEnvironment_() {
   DeploymentSettings settings = builtinDeployment();
 #ifdef MORVIK_DEPLOYMENT_OVERRIDE
   if (const char* path = std::getenv("MORVIK_DEPLOYMENT_FILE"); path != nullptr && *path != '\0') {
-    std::ifstream in(Platform::pathFromUtf8(path), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A file that cannot be read leaves the text empty: no override.
+    std::string text;
+    Files::readWholeFile(path, text);
     applyDeploymentOverride(settings, text);
   }
 #endif
@@ -62,7 +62,7 @@ DeploymentSettings LoadSettingsFromEnvironment_() {
 }  // namespace
 
 bool applyDeploymentOverride(DeploymentSettings& settings, const std::string& jsonText) {
-  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(jsonText.c_str()), &cJSON_Delete);
+  Files::JsonDocument root(cJSON_Parse(jsonText.c_str()));
   if (!root || !cJSON_IsObject(root.get())) return false;
   for (const auto& [name, field] : kMembers) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(root.get(), name);

@@ -4,15 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "fs/filehandle.h"
 #include "platform/filenames.h"
 
 namespace Trust {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 Verdict Refuse_(Verdict verdict, std::string reason) {
   verdict.accepted = false;
@@ -109,7 +105,7 @@ Verdict verifyFile(const KeyRing& keys, std::string_view signatureText, const st
   const PublicKey* key = nullptr;
   Verdict verdict = CheckSignature_(keys, signatureText, expected, signature, key);
   if (!verdict.reason.empty()) return verdict;
-  FilePtr file(Platform::openFile(path, "rb"));
+  Files::FileHandle file(Platform::openFile(path, "rb"));
   if (!file) return Refuse_(verdict, "cannot read the file");
   std::vector<unsigned char> buffer(1 << 20);
   if (signature.algorithm == SignatureAlgorithm::Legacy) {

@@ -14,6 +14,7 @@
 #include "analytics/reporter.h"
 #include "fs/atomicfile.h"
 #include "fs/joinpath.h"
+#include "fs/jsondocument.h"
 #include "fs/pathutil.h"
 #include "install/badlauncherversions.h"
 #include "install/checksum.h"
@@ -45,11 +46,6 @@ constexpr const char* kVerifyDirName = "verify";
 std::string RestartMarkerPath_(const std::string& projectDir) {
   return Handover::journalPath(projectDir);
 }
-
-struct JsonDeleter {
-  void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 // Integer member looked up without regard to letter case; 0 when missing.
 int JsonInt_(const cJSON* root, const char* name) {
@@ -175,7 +171,7 @@ bool ClientUpdateStage::checkWhetherNeedUpdate() {
 }
 
 bool ClientUpdateStage::parseRemoteVersions(const std::string& text, RemoteVersions& versions) {
-  JsonPtr root(cJSON_Parse(text.c_str()));
+  Files::JsonDocument root(cJSON_Parse(text.c_str()));
   if (!root) return false;
   versions.newClient = JsonInt_(root.get(), "engine2Version");
   versions.oldClient = JsonInt_(root.get(), "GameVersion");
@@ -535,8 +531,8 @@ bool ClientUpdateStage::onFileComplete(std::string path) {
     installed = InstallLauncherPackage_(path, destDir, url, static_cast<std::uint64_t>(std::max(announced, 0)));
   } else {
     std::vector<Install::ManifestFile> unpacked;
-    installed = Install::unzipFile(path, destDir, 0, m_downloads.observer(),
-                                   m_context.analytics.errorEventSink(), {}, &unpacked);
+    installed = Install::unzipFile(path, destDir, 0, m_downloads.observer(), m_context.analytics.errorEventSink(), {},
+                                   &unpacked);
     if (!installed) {
       m_context.analytics.reportErrorEvent("launcher:unzipFile:%s",
                                            ("zipFilePath=" + path + ", destDir=" + destDir).c_str());

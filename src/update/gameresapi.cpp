@@ -79,6 +79,32 @@ bool IsJsonBlank_(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
+// The log lines of one service for a reply envelope it refuses; the code is
+// logged between codeBefore and codeAfter.
+struct EnvelopeTexts {
+  const char* codeMissing;
+  const char* codeBefore;
+  const char* codeAfter;
+  const char* dataMissing;
+};
+
+// Every service wraps its answer alike: {"code": 1, "data": ...}. The "data"
+// member of an envelope whose code is 1, else null after an ERROR line.
+const cJSON* EnvelopeData_(const cJSON* root, const EnvelopeTexts& texts) {
+  const cJSON* code = Member_(root, "code");
+  if (code == nullptr) {
+    LOG_ERROR("%s", texts.codeMissing);
+    return nullptr;
+  }
+  if (IntValue_(code) != 1) {
+    LOG_ERROR("%s%d%s", texts.codeBefore, IntValue_(code), texts.codeAfter);
+    return nullptr;
+  }
+  const cJSON* data = Member_(root, "data");
+  if (data == nullptr) LOG_ERROR("%s", texts.dataMissing);
+  return data;
+}
+
 bool NameIs_(const std::string& text, std::size_t at, const char* name) {
   std::size_t i = 0;
   for (; name[i] != '\0'; ++i) {
@@ -92,8 +118,8 @@ bool NameIs_(const std::string& text, std::size_t at, const char* name) {
 
 }  // namespace
 
-JsonDocument parseJson(const std::string& text) {
-  return JsonDocument(cJSON_ParseWithLength(text.data(), text.size()));
+Files::JsonDocument parseJson(const std::string& text) {
+  return Files::JsonDocument(cJSON_ParseWithLength(text.data(), text.size()));
 }
 
 Net::HttpResponse get(const std::string& url, const Net::NameValueList& parameters, const Net::NameValueList& headers,
@@ -174,20 +200,10 @@ std::string maskSecrets(const std::string& text, const std::string& secret) {
 }
 
 bool parseCheckGameResReturn(const cJSON* root, GameResInfoVector& infos) {
-  const cJSON* code = Member_(root, "code");
-  if (code == nullptr) {
-    LOG_ERROR("checkGameResVersion fail, codeJson null");
-    return false;
-  }
-  if (IntValue_(code) != 1) {
-    LOG_ERROR("checkGameResVersion fail, body response code[%d]", IntValue_(code));
-    return false;
-  }
-  const cJSON* data = Member_(root, "data");
-  if (data == nullptr) {
-    LOG_ERROR("checkGameResVersion fail, dataJson null");
-    return false;
-  }
+  const cJSON* data =
+      EnvelopeData_(root, {"checkGameResVersion fail, codeJson null", "checkGameResVersion fail, body response code[",
+                           "]", "checkGameResVersion fail, dataJson null"});
+  if (data == nullptr) return false;
   // Walked item by item: looking items up by index takes time growing with
   // the square of the reply's size.
   const cJSON* item = nullptr;
@@ -281,20 +297,10 @@ bool parseZipFileInfo(const cJSON* item, unsigned infoIndex, unsigned zipIndex, 
 
 bool parseDecorationReturn(const cJSON* root, GameResInfoVector& infos, bool& needUpdate) {
   needUpdate = false;
-  const cJSON* code = Member_(root, "code");
-  if (code == nullptr) {
-    LOG_ERROR("checkDecorationResVersion fail, codeJson null");
-    return false;
-  }
-  if (IntValue_(code) != 1) {
-    LOG_ERROR("checkDecorationResVersion fail, body response code[%d]", IntValue_(code));
-    return false;
-  }
-  const cJSON* data = Member_(root, "data");
-  if (data == nullptr) {
-    LOG_ERROR("checkDecorationResVersion fail, dataJson null");
-    return false;
-  }
+  const cJSON* data = EnvelopeData_(
+      root, {"checkDecorationResVersion fail, codeJson null", "checkDecorationResVersion fail, body response code[",
+             "]", "checkDecorationResVersion fail, dataJson null"});
+  if (data == nullptr) return false;
   GameResInfo info;
   info.resourceType = Settings::RES_TYPE_DECORATION;
   const cJSON* needUpdateJson = Member_(data, "needUpdate");
@@ -327,20 +333,9 @@ bool parseDecorationReturn(const cJSON* root, GameResInfoVector& infos, bool& ne
 }
 
 bool parseGameAuthReturn(const cJSON* root, GameAuth& auth) {
-  const cJSON* code = Member_(root, "code");
-  if (code == nullptr) {
-    LOG_ERROR("requestGameAuth: codeJson null");
-    return false;
-  }
-  if (IntValue_(code) != 1) {
-    LOG_ERROR("requestGameAuth: body response code %d", IntValue_(code));
-    return false;
-  }
-  const cJSON* data = Member_(root, "data");
-  if (data == nullptr) {
-    LOG_ERROR("requestGameAuth response: data is null");
-    return false;
-  }
+  const cJSON* data = EnvelopeData_(root, {"requestGameAuth: codeJson null", "requestGameAuth: body response code ", "",
+                                           "requestGameAuth response: data is null"});
+  if (data == nullptr) return false;
   const char* token = StringMember_(data, "token");
   if (token == nullptr) {
     LOG_ERROR("requestGameAuth response: token is null");
@@ -387,20 +382,10 @@ bool isDispUrlAllowed(const std::string& webHost, const std::string& dispUrl) {
 }
 
 bool parseGameMapReturn(const cJSON* root, std::int64_t& remoteVersion, std::string& downloadUrl) {
-  const cJSON* code = Member_(root, "code");
-  if (code == nullptr) {
-    LOG_ERROR("requestRemoteGameMapVersion: codeJson null");
-    return false;
-  }
-  if (IntValue_(code) != 1) {
-    LOG_ERROR("requestRemoteGameMapVersion: body response code[%d]", IntValue_(code));
-    return false;
-  }
-  const cJSON* data = Member_(root, "data");
-  if (data == nullptr) {
-    LOG_ERROR("requestRemoteGameMapVersion response: data is null");
-    return false;
-  }
+  const cJSON* data = EnvelopeData_(
+      root, {"requestRemoteGameMapVersion: codeJson null", "requestRemoteGameMapVersion: body response code[", "]",
+             "requestRemoteGameMapVersion response: data is null"});
+  if (data == nullptr) return false;
   const cJSON* resVersion = Member_(data, "resVersion");
   if (resVersion == nullptr) {
     LOG_ERROR("requestRemoteGameMapVersion response: resVersion is null");

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fs/jsondocument.h"
 #include "net/httpsession.h"
 #include "net/retrypolicy.h"
 
@@ -74,13 +75,8 @@ class RetryPacing {
 
 namespace GameResApi {
 
-struct JsonDeleter {
-  void operator()(cJSON* document) const { cJSON_Delete(document); }
-};
-using JsonDocument = std::unique_ptr<cJSON, JsonDeleter>;
-
 // Null when the text is not JSON.
-JsonDocument parseJson(const std::string& text);
+Files::JsonDocument parseJson(const std::string& text);
 
 // Time-outs of every web API request.
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{10000};

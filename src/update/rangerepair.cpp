@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "download/contentrange.h"
+#include "fs/filehandle.h"
 #include "fs/joinpath.h"
 #include "fs/pathutil.h"
 #include "install/unzip.h"
@@ -25,10 +26,6 @@ namespace {
 using Install::RecordedFile;
 
 constexpr std::size_t INFLATE_BLOCK = 256 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // One range request: the data of files lying close together in the package.
 struct Span {
@@ -138,7 +135,7 @@ class EntryWriter {
   const Install::ManifestFile& m_file;
   const std::string m_target;
   const std::string m_beside;
-  std::unique_ptr<std::FILE, FileCloser> m_out;
+  Files::FileHandle m_out;
   z_stream m_stream{};
   bool m_inflating = false;
   bool m_ended = false;

@@ -54,6 +54,40 @@ TEST(JoinPath, ProjectLayoutByConcatenation) {
   EXPECT_EQ(project + Settings::DIR_ENGINE2 + Settings::GAME_EXE_ENGINE2, "/games/x/engine2" + SEP + "engine2.dat");
 }
 
+TEST(ContainedEntryName, AcceptsOnlyNamesThatStayInsideOnEverySystem) {
+  const struct {
+    std::string name;
+    bool contained;
+  } cases[] = {
+      {"a.txt", true},
+      {"Media/sub/a.txt", true},
+      {"Media\\sub\\a.txt", true},
+      {"Media/", true},
+      {"./a.txt", true},
+      {"a//b", true},
+      {"..a/b..", true},
+      {"caf\xc3\xa9/\xe6\x97\xa5.txt", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"\\server\\share\\x", false},
+      {"C:/Windows/x", false},
+      {"C:x", false},
+      {"..", false},
+      {"../x", false},
+      {"a/../../x", false},
+      {"a\\..\\..\\x", false},
+      {"a/..", false},
+      {"a/nul.txt", false},
+      {"COM1", false},
+      {"a/b:stream", false},
+      {"a/b./c", false},
+      {"a/b /c", false},
+      {"a/b?c", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Files::isContainedEntryName(c.name), c.contained) << c.name;
+}
+
 TEST(SafePathComponent, AcceptsOnlySingleNames) {
   for (const char* good : {"1001", "g1", "my game", "a.b", ".hidden", "CONFIG", "com10", "lpt", "nul_x", "caf\xc3\xa9"})
     EXPECT_TRUE(Files::isSafePathComponent(good)) << good;

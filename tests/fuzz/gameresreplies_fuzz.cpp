@@ -24,7 +24,7 @@ void checkEntries(const GameResInfoVector& infos) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(fuzz::asText(data, size));
-  const GameResApi::JsonDocument root = GameResApi::parseJson(text);
+  const Files::JsonDocument root = GameResApi::parseJson(text);
 
   GameResInfoVector infos;
   const bool checked = GameResApi::parseCheckGameResReturn(root.get(), infos);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The masking reads member names as written; names spelled with escapes
     // or holding NUL bytes (which JSON readers cut off) are not recognised.
     const bool literalNames = text.find('\0') == std::string::npos && text.find("\\u") == std::string::npos;
-    const GameResApi::JsonDocument maskedRoot = GameResApi::parseJson(masked);
+    const Files::JsonDocument maskedRoot = GameResApi::parseJson(masked);
     GameResApi::GameAuth maskedAuth;
     if (literalNames && GameResApi::parseGameAuthReturn(maskedRoot.get(), maskedAuth)) {
       FUZZ_CHECK(maskedAuth.token == "***" && maskedAuth.signature == "***");

@@ -168,7 +168,7 @@ TEST_F(GameResFiles, FailedWriteKeepsTheValueInMemory) {
   EXPECT_EQ(log.text().find("writeLocalGameResVersion end"), std::string::npos);
 
   std::filesystem::remove_all(engineDir());
-  GameResVersionFiles::JsonDocument empty(cJSON_CreateObject());
+  Files::JsonDocument empty(cJSON_CreateObject());
   EXPECT_FALSE(GameResVersionFiles::writeVersionDocument(versionFile().string(), empty.get()));
   EXPECT_NE(log.text().find("[ERROR]: doWriteLocalGameResVersion: open file failed: " + versionFile().string() + "\n"),
             std::string::npos)

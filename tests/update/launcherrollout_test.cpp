@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fs/jsondocument.h"
 #include "platform/system.h"
 
 namespace {
-
-struct JsonDeleter {
-  void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
 
 // count random identities in the launcher's form, the same on every run so
 // that the counts below cannot fail by chance.
@@ -38,7 +35,7 @@ std::vector<std::string> seededIdentities(int count) {
 }
 
 double fractionOfText(const std::string& document, std::string& problem) {
-  std::unique_ptr<cJSON, JsonDeleter> root(cJSON_Parse(document.c_str()));
+  Files::JsonDocument root(cJSON_Parse(document.c_str()));
   EXPECT_NE(root, nullptr) << document;
   return LauncherRollout::fractionOf(root.get(), problem);
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "fs/jsondocument.h"
 #include "install/checksum.h"
 #include "install/unzip.h"
 #include "zipwriter.h"
@@ -17,8 +18,6 @@ namespace morvikpack {
 namespace fs = std::filesystem;
 
 namespace {
-
-using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 constexpr std::uintmax_t PROGRESS_MIN_BYTES = 16 * 1024 * 1024;
 
@@ -162,7 +161,7 @@ bool launcherPackageItems(const LauncherPackageRecipe& recipe, std::vector<Packa
             std::string(LAUNCHER_VERSION_FILE) + " and " + CHECKSUM_LIST;
     return false;
   }
-  JsonPtr doc(cJSON_CreateObject(), &cJSON_Delete);
+  Files::JsonDocument doc(cJSON_CreateObject());
   cJSON_AddNumberToObject(doc.get(), "launcherVersion", recipe.version);
   cJSON_AddStringToObject(doc.get(), "env", environmentName(recipe.env).c_str());
   cJSON_AddNumberToObject(doc.get(), "isKesto", recipe.edition == Edition::Velqua ? 1 : 0);
@@ -178,7 +177,7 @@ bool clientPackageItems(ClientKind kind, const fs::path& dir, int version, std::
                         std::string& error) {
   if (!listTree(dir, items, error)) return false;
   const std::string versionFile = clientVersionFileName(kind);
-  JsonPtr doc(nullptr, &cJSON_Delete);
+  Files::JsonDocument doc;
   for (auto it = items.begin(); it != items.end();) {
     if (it->name == CHECKSUM_LIST) {
       it = items.erase(it);

@@ -9,12 +9,11 @@
 
 #include "cdnlayout.h"
 #include "fs/atomicfile.h"
+#include "fs/jsondocument.h"
 
 namespace morvikpack {
 
 namespace {
-
-using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 void Set_(cJSON* doc, const char* member, const std::optional<int>& value) {
   if (!value) return;
@@ -43,7 +42,7 @@ bool Get_(const cJSON* doc, const char* member, std::optional<int>& value, std::
 
 bool updateVersionDocument(const std::filesystem::path& path, const PublishedVersions& versions, std::string& error) {
   std::error_code ec;
-  JsonPtr doc(nullptr, &cJSON_Delete);
+  Files::JsonDocument doc;
   if (std::filesystem::exists(path, ec)) {
     std::string text;
     std::string why;
@@ -87,7 +86,7 @@ bool readVersionDocument(const std::filesystem::path& path, PublishedVersions& v
     error = "cannot read it: " + why;
     return false;
   }
-  JsonPtr doc(cJSON_Parse(text.c_str()), &cJSON_Delete);
+  Files::JsonDocument doc(cJSON_Parse(text.c_str()));
   if (!cJSON_IsObject(doc.get())) {
     error = "not a JSON object";
     return false;

@@ -45,7 +45,7 @@ bool SandboxServer::prepare() {
     return false;
   }
   if (!m_options.launcherRollout.empty()) {
-    JsonPtr value(cJSON_Parse(m_options.launcherRollout.c_str()), &cJSON_Delete);
+    Files::JsonDocument value(cJSON_Parse(m_options.launcherRollout.c_str()));
     if (!value) {
       std::cerr << "morvik-sandbox: --launcher-rollout is not a JSON value\n";
       return false;
@@ -269,7 +269,7 @@ bool SandboxServer::PublishDocument_(const std::filesystem::path& doc, std::stri
   // what is served.
   std::string body;
   readWholeFile(doc, body);
-  JsonPtr published(cJSON_Parse(body.c_str()), &cJSON_Delete);
+  Files::JsonDocument published(cJSON_Parse(body.c_str()));
   if (!published) return true;
   cJSON_DeleteItemFromObjectCaseSensitive(published.get(), "launcherRollout");
   if (!m_rolloutJson.empty()) {
@@ -285,13 +285,13 @@ bool SandboxServer::PublishDocument_(const std::filesystem::path& doc, std::stri
 bool SandboxServer::seedInstallation(const std::filesystem::path& dir) {
   const Versions v;  // the baseline
   const std::string& g = m_options.gameType;
-  JsonPtr launcher = newJsonObject();
+  Files::JsonDocument launcher = newJsonObject();
   cJSON_AddNumberToObject(launcher.get(), "launcherVersion", v.launcher);
   cJSON_AddStringToObject(launcher.get(), "env", "production");
   cJSON_AddNumberToObject(launcher.get(), "isKesto", 0);
   cJSON_AddNumberToObject(launcher.get(), "remainLog", 0);
   auto resVersions = [&](const char* commonKey, int common) {
-    JsonPtr doc = newJsonObject();
+    Files::JsonDocument doc = newJsonObject();
     cJSON_AddNumberToObject(doc.get(), commonKey, common);
     cJSON_AddNumberToObject(doc.get(), g.c_str(), v.game);
     cJSON_AddNumberToObject(doc.get(), "DECORATION", v.decoration);

@@ -2,10 +2,12 @@
 
 #include <regex>
 
+#include "fs/joinpath.h"
+
 namespace sandbox {
 
-JsonPtr newJsonObject() {
-  return JsonPtr(cJSON_CreateObject(), &cJSON_Delete);
+Files::JsonDocument newJsonObject() {
+  return Files::JsonDocument(cJSON_CreateObject());
 }
 
 std::string printJson(const cJSON* json) {
@@ -19,7 +21,7 @@ std::string prettyJson(const cJSON* json) {
 }
 
 std::string numberDocument(std::initializer_list<std::pair<const char*, double>> members) {
-  JsonPtr doc = newJsonObject();
+  Files::JsonDocument doc = newJsonObject();
   for (const auto& [name, value] : members) cJSON_AddNumberToObject(doc.get(), name, value);
   return prettyJson(doc.get());
 }
@@ -30,24 +32,16 @@ void reply(httplib::Response& response, int status, const std::string& body) {
 }
 
 void errorReply(httplib::Response& response, int status, const std::string& message) {
-  JsonPtr doc = newJsonObject();
+  Files::JsonDocument doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", status);
   cJSON_AddStringToObject(doc.get(), "msg", message.c_str());
   reply(response, status, printJson(doc.get()));
 }
 
 bool safeRelativePath(const std::string& rest) {
+  // Plain URL characters only, and a path that stays inside the served tree.
   static const std::regex allowed(R"([A-Za-z0-9._/-]+)");
-  if (rest.empty() || rest.front() == '/' || !std::regex_match(rest, allowed)) return false;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find('/', start);
-    if (end == std::string::npos) end = rest.size();
-    const std::string part = rest.substr(start, end - start);
-    if (part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  return std::regex_match(rest, allowed) && Files::isContainedEntryName(rest);
 }
 
 bool safeGameType(const std::string& gameType) {

@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "fs/jsondocument.h"
+
 namespace sandbox {
 
-using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-JsonPtr newJsonObject();
+Files::JsonDocument newJsonObject();
 // Compact text; "{}" when printing fails.
 std::string printJson(const cJSON* json);
 // Indented text with a final newline, as the publisher writes documents.
@@ -27,7 +27,8 @@ void reply(httplib::Response& response, int status, const std::string& body);
 void errorReply(httplib::Response& response, int status, const std::string& message);
 
 // A "/"-separated relative path of plain names (letters, digits, ".", "_",
-// "-"), no "." or ".." part: it stays inside the directory it is joined to.
+// "-") that stays inside the directory it is joined to
+// (Files::isContainedEntryName).
 bool safeRelativePath(const std::string& rest);
 // 1 to 64 letters, digits, "_" or "-".
 bool safeGameType(const std::string& gameType);

@@ -104,7 +104,7 @@ void SandboxServer::StopMirror_() {
 
 std::string SandboxServer::deploymentOverride() const {
   const std::string base = base_();
-  JsonPtr doc = newJsonObject();
+  Files::JsonDocument doc = newJsonObject();
   const std::pair<const char*, std::string> members[] = {
       {"WEB_HOME_TEST", base + "/home/test/#/?needChooseGame=1"},
       {"WEB_HOME_PRE", base + "/home/production/#/?needChooseGame=1"},
@@ -215,7 +215,7 @@ void SandboxServer::ControlRoutes_() {
   m_server.Get("/sandbox/rollout", [this](const httplib::Request& rq, httplib::Response& rs) {
     const std::string value = rq.get_param_value("value");
     if (!value.empty()) {
-      JsonPtr parsed(cJSON_Parse(value.c_str()), &cJSON_Delete);
+      Files::JsonDocument parsed(cJSON_Parse(value.c_str()));
       if (!parsed) return errorReply(rs, 400, "the rollout is not a JSON value");
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -71,7 +71,7 @@ bool SandboxServer::CheckUser_(const httplib::Request& request, httplib::Respons
 std::string SandboxServer::ZipItem_(const std::filesystem::path& zip, const std::string& url, int fileCount) {
   std::string bytes;
   readWholeFile(zip, bytes);
-  JsonPtr item = newJsonObject();
+  Files::JsonDocument item = newJsonObject();
   cJSON_AddNumberToObject(item.get(), "fileCount", fileCount);
   cJSON_AddNumberToObject(item.get(), "fileSize", static_cast<double>(bytes.size()));
   cJSON_AddStringToObject(item.get(), "hash", md5Hex(bytes).c_str());
@@ -97,7 +97,7 @@ void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Respo
   const Versions v = versions_();
   const std::string base = resourceBase_();
 
-  JsonPtr doc = newJsonObject();
+  Files::JsonDocument doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", 1);
   cJSON_AddStringToObject(doc.get(), "msg", "success");
   cJSON* data = cJSON_AddArrayToObject(doc.get(), "data");
@@ -148,7 +148,7 @@ void SandboxServer::Decoration_(const httplib::Request& request, httplib::Respon
   if (ApiFault_(response)) return;
   if (has_("decoration-404")) return errorReply(response, 404, "decoration service not found (scenario)");
   const Versions v = versions_();
-  JsonPtr doc = newJsonObject();
+  Files::JsonDocument doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", 1);
   cJSON* data = nullptr;
   if (IntParam_(request, "resVersion") < v.decoration) {
@@ -174,7 +174,7 @@ void SandboxServer::GameAuth_(const httplib::Request& request, httplib::Response
   if (!safeGameType(request.get_param_value("typeId"))) return errorReply(response, 400, "bad typeId");
   std::lock_guard<std::mutex> lock(m_mutex);
   if (ApiFault_(response)) return;
-  JsonPtr doc = newJsonObject();
+  Files::JsonDocument doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", 1);
   cJSON* data = cJSON_AddObjectToObject(doc.get(), "data");
   const long long now = static_cast<long long>(std::time(nullptr));
@@ -198,7 +198,7 @@ void SandboxServer::MapService_(const httplib::Request& request, httplib::Respon
   if (has_("map-error")) return errorReply(response, 500, "map service failure (scenario)");
   if (!EnsureGamePackages_(gameType)) return errorReply(response, 500, "cannot make the map package");
   const Versions v = versions_();
-  JsonPtr doc = newJsonObject();
+  Files::JsonDocument doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", 1);
   cJSON* data = cJSON_AddObjectToObject(doc.get(), "data");
   cJSON_AddNumberToObject(data, "resVersion", v.map);
