@@ -17,7 +17,7 @@ void DialogUiQueue::post(std::function<void()> work) {
   // dispatch. Kept here rather than in the source's data so that every
   // access to it is under m_mutex.
   m_scheduledSelf = shared_from_this();
-  g_idle_add_full(G_PRIORITY_DEFAULT, &DialogUiQueue::dispatch, this, nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &DialogUiQueue::Dispatch_, this, nullptr);
 }
 
 void DialogUiQueue::close() {
@@ -30,7 +30,7 @@ void DialogUiQueue::close() {
   // The dropped work is destroyed outside the lock: its captures may post.
 }
 
-int DialogUiQueue::dispatch(void* data) {
+int DialogUiQueue::Dispatch_(void* data) {
   auto* self = static_cast<DialogUiQueue*>(data);
   // Declared before the lock: released after it, as it may be the last owner.
   std::shared_ptr<DialogUiQueue> lastReference;

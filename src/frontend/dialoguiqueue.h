@@ -32,11 +32,11 @@ class DialogUiQueue final : public UiChannel, public std::enable_shared_from_thi
   DialogUiQueue() = default;
   // Runs on the user-interface thread; runs one item per call so that a long
   // burst does not keep the main loop from drawing.
-  static int dispatch(void* self);
+  static int Dispatch_(void* self);
 
   std::mutex m_mutex;
   std::deque<std::function<void()>> m_pending;
-  // Set while a main-loop source is scheduled to dispatch.
+  // Set while a main-loop source is scheduled to Dispatch_.
   std::shared_ptr<DialogUiQueue> m_scheduledSelf;
   bool m_closed = false;
 };

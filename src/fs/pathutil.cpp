@@ -133,7 +133,7 @@ bool removeFile(const std::string& path) {
 }
 
 bool deleteFilesIn(const std::string& dir) {
-  return RemoveEntries_(normalize(dir, false), true);
+  return removeEntries(normalize(dir, false), true);
 }
 
 std::string fileName(const std::string& path, bool keepExtension) {
@@ -156,7 +156,7 @@ std::string extension(const std::string& path, bool keepDot) {
   return path.substr(keepDot ? dot : dot + 1);
 }
 
-bool RemoveEntries_(const std::string& dir, bool logFailures) {
+bool removeEntries(const std::string& dir, bool logFailures) {
   std::string base = dir;
   if (!base.empty() && Files::isPathSeparator(base.back())) base.pop_back();
   std::error_code ec;
@@ -172,7 +172,7 @@ bool RemoveEntries_(const std::string& dir, bool logFailures) {
     const fs::file_status status = fs::symlink_status(fullPath, ec);
     if (ec) return false;
     if (fs::is_directory(status)) {
-      if (!RemoveEntries_(full, logFailures)) return false;
+      if (!removeEntries(full, logFailures)) return false;
       if (!RemoveEntry_(full, fullPath, ec)) return false;
     } else if (!RemoveEntry_(full, fullPath, ec)) {
       if (logFailures) {

@@ -62,6 +62,6 @@ std::string extension(const std::string& path, bool keepDot);
 
 // The removal walk shared by deleteFilesIn (logFailures true) and
 // Install::removeDirContents (silent). dir is used as given.
-bool RemoveEntries_(const std::string& dir, bool logFailures);
+bool removeEntries(const std::string& dir, bool logFailures);
 
 }  // namespace Files

@@ -154,7 +154,7 @@ bool verifyChecksumFile(const std::string& listPath) {
 }
 
 bool removeDirContents(const std::string& dir) {
-  return Files::RemoveEntries_(dir, false);
+  return Files::removeEntries(dir, false);
 }
 
 bool checkMd5(const std::string& dir) {

@@ -30,7 +30,7 @@ constexpr std::size_t MAX_URL_TEXT = 4096;
 constexpr std::size_t MAX_PACKAGES = 1024;
 constexpr std::size_t MAX_FILES = 1000000;
 
-std::uint32_t crcOf(std::string_view text) {
+std::uint32_t CrcOf_(std::string_view text) {
   uLong crc = crc32(0L, Z_NULL, 0);
   while (!text.empty()) {
     const uInt piece = static_cast<uInt>(std::min<std::size_t>(text.size(), 1u << 30));
@@ -40,7 +40,7 @@ std::uint32_t crcOf(std::string_view text) {
   return static_cast<std::uint32_t>(crc);
 }
 
-std::string hexOf(const std::uint8_t* bytes, std::size_t count) {
+std::string HexOf_(const std::uint8_t* bytes, std::size_t count) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string text;
   text.reserve(count * 2);
@@ -51,46 +51,46 @@ std::string hexOf(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
-std::string hex32(std::uint32_t value) {
+std::string Hex32_(std::uint32_t value) {
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
                                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-  return hexOf(bytes, 4);
+  return HexOf_(bytes, 4);
 }
 
-int hexDigit(char c) {
+int HexDigit_(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
-bool parseHexBytes(std::string_view text, std::uint8_t* out, std::size_t count) {
+bool ParseHexBytes_(std::string_view text, std::uint8_t* out, std::size_t count) {
   if (text.size() != count * 2) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    const int high = hexDigit(text[2 * i]);
-    const int low = hexDigit(text[2 * i + 1]);
+    const int high = HexDigit_(text[2 * i]);
+    const int low = HexDigit_(text[2 * i + 1]);
     if (high < 0 || low < 0) return false;
     out[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
   return true;
 }
 
-bool parseHex32(std::string_view text, std::uint32_t& value) {
+bool ParseHex32_(std::string_view text, std::uint32_t& value) {
   std::uint8_t bytes[4];
-  if (!parseHexBytes(text, bytes, 4)) return false;
+  if (!ParseHexBytes_(text, bytes, 4)) return false;
   value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
           std::uint32_t{bytes[3]};
   return true;
 }
 
 // Plain decimal digits only: no sign, no blank, no leading zero but "0".
-bool parseNumber(std::string_view text, std::uint64_t& value) {
+bool ParseNumber_(std::string_view text, std::uint64_t& value) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && text[0] != '-' && text[0] != '+';
 }
 
 // Splits off the next field ending at a blank; false when there is none.
-bool nextField(std::string_view& rest, std::string_view& field) {
+bool NextField_(std::string_view& rest, std::string_view& field) {
   const std::size_t blank = rest.find(' ');
   if (blank == std::string_view::npos) return false;
   field = rest.substr(0, blank);
@@ -98,67 +98,67 @@ bool nextField(std::string_view& rest, std::string_view& field) {
   return !field.empty();
 }
 
-bool hasControlCharacter(std::string_view text) {
+bool HasControlCharacter_(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-bool urlIsSafe(std::string_view url) {
-  return !url.empty() && url.size() <= MAX_URL_TEXT && !hasControlCharacter(url) &&
+bool UrlIsSafe_(std::string_view url) {
+  return !url.empty() && url.size() <= MAX_URL_TEXT && !HasControlCharacter_(url) &&
          url.find(' ') == std::string_view::npos;
 }
 
-bool parsePackage(std::string_view rest, ManifestPackage& package) {
+bool ParsePackage_(std::string_view rest, ManifestPackage& package) {
   std::string_view size;
   std::string_view version;
-  if (!nextField(rest, size) || !nextField(rest, version)) return false;
-  if (!parseNumber(size, package.size) || !parseNumber(version, package.version) || !urlIsSafe(rest)) return false;
+  if (!NextField_(rest, size) || !NextField_(rest, version)) return false;
+  if (!ParseNumber_(size, package.size) || !ParseNumber_(version, package.version) || !UrlIsSafe_(rest)) return false;
   package.url.assign(rest);
   return true;
 }
 
 // Octal permission bits, at most 0777, "0" for none; no leading zero.
-bool parseMode(std::string_view text, unsigned& mode) {
+bool ParseMode_(std::string_view text, unsigned& mode) {
   if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mode, 8);
   return ec == std::errc() && end == text.data() + text.size() && text[0] != '-' && text[0] != '+';
 }
 
-std::string modeText(unsigned mode) {
+std::string ModeText_(unsigned mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%o", mode & 0777u);
   return text;
 }
 
-bool parseFile(std::string_view rest, std::size_t packageCount, ManifestFile& file) {
+bool ParseFile_(std::string_view rest, std::size_t packageCount, ManifestFile& file) {
   std::string_view fields[8];
   for (std::string_view& field : fields) {
-    if (!nextField(rest, field)) return false;
+    if (!NextField_(rest, field)) return false;
   }
   std::uint64_t package = 0;
   std::uint64_t method = 0;
-  if (!parseNumber(fields[0], package) || package >= packageCount) return false;
+  if (!ParseNumber_(fields[0], package) || package >= packageCount) return false;
   file.package = static_cast<std::uint32_t>(package);
-  if (!parseNumber(fields[1], file.size) || !parseHex32(fields[2], file.crc)) return false;
-  if (!parseNumber(fields[3], file.dataOffset) || !parseNumber(fields[4], file.compressedSize)) return false;
-  if (!parseNumber(fields[5], method) || (method != ZIP_STORED && method != ZIP_DEFLATED)) return false;
+  if (!ParseNumber_(fields[1], file.size) || !ParseHex32_(fields[2], file.crc)) return false;
+  if (!ParseNumber_(fields[3], file.dataOffset) || !ParseNumber_(fields[4], file.compressedSize)) return false;
+  if (!ParseNumber_(fields[5], method) || (method != ZIP_STORED && method != ZIP_DEFLATED)) return false;
   file.method = static_cast<int>(method);
   if (file.method == ZIP_STORED && file.compressedSize != file.size) return false;
-  if (!parseMode(fields[6], file.mode)) return false;
-  if (!parseHexBytes(fields[7], file.sha256.data(), file.sha256.size())) return false;
+  if (!ParseMode_(fields[6], file.mode)) return false;
+  if (!ParseHexBytes_(fields[7], file.sha256.data(), file.sha256.size())) return false;
   if (!manifestPathIsSafe(rest)) return false;
   file.path.assign(rest);
   return true;
 }
 
-std::string manifestDir(const std::string& projectDir) {
+std::string ManifestDir_(const std::string& projectDir) {
   return projectDir + MANIFEST_DIR + "/";
 }
 
 }  // namespace
 
 bool manifestPathIsSafe(std::string_view path) {
-  if (path.empty() || path.size() > MAX_PATH_TEXT || hasControlCharacter(path)) return false;
+  if (path.empty() || path.size() > MAX_PATH_TEXT || HasControlCharacter_(path)) return false;
   if (path.find('\\') != std::string_view::npos) return false;
   std::size_t start = 0;
   for (;;) {
@@ -171,24 +171,24 @@ bool manifestPathIsSafe(std::string_view path) {
 }
 
 bool manifestNameIsSafe(std::string_view name) {
-  return name.size() <= 64 && Files::isSafePathComponent(name) && !hasControlCharacter(name);
+  return name.size() <= 64 && Files::isSafePathComponent(name) && !HasControlCharacter_(name);
 }
 
 std::string formatManifest(const InstallManifest& manifest) {
   std::string text(HEADER);
   text += '\n';
   for (const ManifestPackage& package : manifest.packages) {
-    if (!urlIsSafe(package.url)) continue;
+    if (!UrlIsSafe_(package.url)) continue;
     text += "P " + std::to_string(package.size) + ' ' + std::to_string(package.version) + ' ' + package.url + '\n';
   }
   for (const ManifestFile& file : manifest.files) {
     if (!manifestPathIsSafe(file.path) || file.package >= manifest.packages.size()) continue;
-    text += "F " + std::to_string(file.package) + ' ' + std::to_string(file.size) + ' ' + hex32(file.crc) + ' ' +
+    text += "F " + std::to_string(file.package) + ' ' + std::to_string(file.size) + ' ' + Hex32_(file.crc) + ' ' +
             std::to_string(file.dataOffset) + ' ' + std::to_string(file.compressedSize) + ' ' +
-            std::to_string(file.method) + ' ' + modeText(file.mode) + ' ' +
-            hexOf(file.sha256.data(), file.sha256.size()) + ' ' + file.path + '\n';
+            std::to_string(file.method) + ' ' + ModeText_(file.mode) + ' ' +
+            HexOf_(file.sha256.data(), file.sha256.size()) + ' ' + file.path + '\n';
   }
-  text += "E " + hex32(crcOf(text)) + '\n';
+  text += "E " + Hex32_(CrcOf_(text)) + '\n';
   return text;
 }
 
@@ -199,7 +199,7 @@ bool parseManifest(std::string_view text, InstallManifest& manifest, std::string
     return false;
   }
   std::uint32_t recorded = 0;
-  if (!parseHex32(text.substr(endLine + 3, 8), recorded) || recorded != crcOf(text.substr(0, endLine + 1))) {
+  if (!ParseHex32_(text.substr(endLine + 3, 8), recorded) || recorded != CrcOf_(text.substr(0, endLine + 1))) {
     reason = "checksum mismatch";
     return false;
   }
@@ -229,14 +229,14 @@ bool parseManifest(std::string_view text, InstallManifest& manifest, std::string
     const std::string_view rest = line.substr(2);
     if (line[0] == 'P') {
       ManifestPackage package;
-      if (!parsed.files.empty() || parsed.packages.size() >= MAX_PACKAGES || !parsePackage(rest, package)) {
+      if (!parsed.files.empty() || parsed.packages.size() >= MAX_PACKAGES || !ParsePackage_(rest, package)) {
         reason = where + " is not a valid package";
         return false;
       }
       parsed.packages.push_back(std::move(package));
     } else if (line[0] == 'F') {
       ManifestFile file;
-      if (parsed.files.size() >= MAX_FILES || !parseFile(rest, parsed.packages.size(), file)) {
+      if (parsed.files.size() >= MAX_FILES || !ParseFile_(rest, parsed.packages.size(), file)) {
         reason = where + " is not a valid file";
         return false;
       }
@@ -260,7 +260,7 @@ bool parseManifest(std::string_view text, InstallManifest& manifest, std::string
 }
 
 std::string manifestFilePath(const std::string& projectDir, const std::string& name) {
-  return manifestDir(projectDir) + name + MANIFEST_EXTENSION;
+  return ManifestDir_(projectDir) + name + MANIFEST_EXTENSION;
 }
 
 bool readManifest(const std::string& projectDir, const std::string& name, InstallManifest& manifest) {
@@ -286,7 +286,7 @@ std::vector<std::string> manifestNames(const std::string& projectDir) {
   std::vector<std::string> names;
   std::error_code ec;
   const std::string extension = MANIFEST_EXTENSION;
-  for (std::filesystem::directory_iterator it(Platform::pathFromUtf8(manifestDir(projectDir)), ec), end;
+  for (std::filesystem::directory_iterator it(Platform::pathFromUtf8(ManifestDir_(projectDir)), ec), end;
        !ec && it != end; it.increment(ec)) {
     const std::string file = Platform::utf8FromPath(it->path().filename());
     if (file.size() <= extension.size() || file.compare(file.size() - extension.size(), extension.size(), extension))
@@ -301,7 +301,7 @@ std::vector<std::string> manifestNames(const std::string& projectDir) {
 namespace {
 
 // Keeps only the packages some file refers to, renumbering the files.
-void dropUnusedPackages(InstallManifest& manifest) {
+void DropUnusedPackages_(InstallManifest& manifest) {
   std::vector<std::uint32_t> newIndex(manifest.packages.size(), UINT32_MAX);
   std::vector<ManifestPackage> kept;
   for (ManifestFile& file : manifest.files) {
@@ -314,10 +314,10 @@ void dropUnusedPackages(InstallManifest& manifest) {
   manifest.packages = std::move(kept);
 }
 
-bool writeManifest(const std::string& projectDir, const std::string& name, const InstallManifest& manifest) {
+bool WriteManifest_(const std::string& projectDir, const std::string& name, const InstallManifest& manifest) {
   const std::string path = manifestFilePath(projectDir, name);
   std::string error;
-  if (!Files::ensureDir(manifestDir(projectDir)) ||
+  if (!Files::ensureDir(ManifestDir_(projectDir)) ||
       Files::replaceFileContent(path, formatManifest(manifest), &error) != Files::FileIoResult::Ok) {
     LOG_ERROR("installation manifest %s cannot be written: %s", path.c_str(), error.c_str());
     return false;
@@ -411,9 +411,9 @@ bool recordInstall(const std::string& projectDir, const std::string& name, const
     if (lastOf[result.files[i].path] == i) unique.push_back(std::move(result.files[i]));
   }
   result.files = std::move(unique);
-  dropUnusedPackages(result);
+  DropUnusedPackages_(result);
 
-  bool written = writeManifest(projectDir, name, result);
+  bool written = WriteManifest_(projectDir, name, result);
   std::set<std::string_view> owned;
   for (const ManifestFile& file : result.files) owned.insert(file.path);
   for (const std::string& other : manifestNames(projectDir)) {
@@ -423,8 +423,8 @@ bool recordInstall(const std::string& projectDir, const std::string& name, const
     const std::size_t before = theirs.files.size();
     std::erase_if(theirs.files, [&](const ManifestFile& file) { return owned.count(file.path) != 0; });
     if (theirs.files.size() == before) continue;
-    dropUnusedPackages(theirs);
-    written = writeManifest(projectDir, other, theirs) && written;
+    DropUnusedPackages_(theirs);
+    written = WriteManifest_(projectDir, other, theirs) && written;
   }
   return written;
 }

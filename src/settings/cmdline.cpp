@@ -148,7 +148,7 @@ void InitGameType_(LaunchSettings& s) {
   }
 }
 
-void initRepair(LaunchSettings& s) {
+void InitRepair_(LaunchSettings& s) {
   s.repair = SwitchIsOn_(getCmdLineValue(s.cmdLine, "repair"));
   if (s.repair) LOG_INFO("initRepair: the installation is verified and repaired before the updates");
 }
@@ -249,7 +249,7 @@ LaunchSettings LaunchSettings::fromCmdLine(const std::string& cmdLine, const Set
   InitWhetherNewEngine_(s);
   InitEnv_(s);
   InitGameType_(s);
-  initRepair(s);
+  InitRepair_(s);
   InitUserId_(s);
   InitTargetId_(s);
   InitAccessToken_(s);

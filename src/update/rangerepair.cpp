@@ -67,7 +67,7 @@ class EntryWriter {
 
   // Takes compressed bytes; false when they cannot be the recorded file's.
   EntryCheck feed(const char* data, std::size_t size) {
-    if (m_file.method == Install::ZIP_STORED) return emit(data, size);
+    if (m_file.method == Install::ZIP_STORED) return Emit_(data, size);
     m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     m_stream.avail_in = static_cast<uInt>(size);
     while (m_stream.avail_in > 0) {
@@ -77,7 +77,7 @@ class EntryWriter {
       const int rc = inflate(&m_stream, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END) return EntryCheck::ContentDiffers;
       m_ended = rc == Z_STREAM_END;
-      const EntryCheck written = emit(m_buffer.data(), m_buffer.size() - m_stream.avail_out);
+      const EntryCheck written = Emit_(m_buffer.data(), m_buffer.size() - m_stream.avail_out);
       if (written != EntryCheck::Ok) return written;
       if (rc == Z_OK && m_stream.avail_out != 0 && m_stream.avail_in == 0) break;
     }
@@ -122,7 +122,7 @@ class EntryWriter {
   }
 
  private:
-  EntryCheck emit(const char* data, std::size_t size) {
+  EntryCheck Emit_(const char* data, std::size_t size) {
     if (size == 0) return EntryCheck::Ok;
     if (m_written + size > m_file.size) return EntryCheck::ContentDiffers;
     m_written += size;

@@ -259,7 +259,7 @@ bool SandboxServer::EnsureGamePackages_(const std::string& gameType) {
 }
 
 bool SandboxServer::PublishDocument_(const std::filesystem::path& doc, std::string& error) {
-  const Versions v = versions_();
+  const Versions v = Versions_();
   if (!morvikpack::updateVersionDocument(doc, {v.launcher, v.engine2, v.oldClient, std::nullopt}, error)) {
     error = "cannot publish the version document: " + error;
     return false;

@@ -81,13 +81,13 @@ class SandboxServer {
   void stop();
 
  private:
-  std::string base_() const;
-  std::string mirrorBase_() const;
+  std::string Base_() const;
+  std::string MirrorBase_() const;
   // Where the web APIs place the resource packages: under the production
   // CDN base, so that its mirrors serve them too. No trailing "/".
-  std::string resourceBase_() const { return base_() + "/cdn/production/client/res"; }
-  Versions versions_() const { return publishedVersions(m_flags); }
-  bool has_(const char* flag) const { return m_flags.count(flag) != 0; }
+  std::string ResourceBase_() const { return Base_() + "/cdn/production/client/res"; }
+  Versions Versions_() const { return publishedVersions(m_flags); }
+  bool Has_(const char* flag) const { return m_flags.count(flag) != 0; }
   std::string LauncherName_() const { return m_options.launcherName; }
 
   // serving.cpp

@@ -48,11 +48,11 @@ std::optional<std::uint64_t> ResourceVersion_(const std::string& relative) {
 
 }  // namespace
 
-std::string SandboxServer::base_() const {
+std::string SandboxServer::Base_() const {
   return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
-std::string SandboxServer::mirrorBase_() const {
+std::string SandboxServer::MirrorBase_() const {
   return "http://127.0.0.1:" + std::to_string(m_mirrorPort);
 }
 
@@ -103,7 +103,7 @@ void SandboxServer::StopMirror_() {
 }
 
 std::string SandboxServer::deploymentOverride() const {
-  const std::string base = base_();
+  const std::string base = Base_();
   Files::JsonDocument doc = newJsonObject();
   const std::pair<const char*, std::string> members[] = {
       {"WEB_HOME_TEST", base + "/home/test/#/?needChooseGame=1"},
@@ -133,7 +133,7 @@ std::string SandboxServer::deploymentOverride() const {
     // The production tree only: a test base beside it would be a second,
     // different tree for the launcher.
     cJSON* mirrors = cJSON_AddArrayToObject(doc.get(), "CDN_MIRRORS");
-    cJSON_AddItemToArray(mirrors, cJSON_CreateString((mirrorBase_() + "/cdn/production/client/").c_str()));
+    cJSON_AddItemToArray(mirrors, cJSON_CreateString((MirrorBase_() + "/cdn/production/client/").c_str()));
   }
   cJSON* keys = cJSON_AddArrayToObject(doc.get(), "trustedKeys");
   if (!m_options.unsigned_) {
@@ -350,9 +350,9 @@ void SandboxServer::ServeFile_(const std::string& server, const httplib::Request
   bool slow = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (has_("fail-download") && !m_healed) return errorReply(response, 404, "download failure (scenario)");
-    if (has_("corrupt-zip") && !m_healed) Corrupt_(*content);
-    slow = has_("slow");
+    if (Has_("fail-download") && !m_healed) return errorReply(response, 404, "download failure (scenario)");
+    if (Has_("corrupt-zip") && !m_healed) Corrupt_(*content);
+    slow = Has_("slow");
   }
   const size_t chunk = slow ? std::max<size_t>(1024, m_options.slowRate / 10) : 65536;
   // Only what reached the connection counts: a reader that hangs up early
@@ -396,8 +396,8 @@ void SandboxServer::ServeCdn_(const std::string& server, const httplib::Request&
   }
   if (rest == "version.json" || rest == "pre_version.json" || rest == "review_version.json") {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (has_("cdn-error")) return errorReply(response, 500, "version document failure (scenario)");
-    if (has_("cdn-malformed")) return reply(response, 200, "launcherVersion=101");
+    if (Has_("cdn-error")) return errorReply(response, 500, "version document failure (scenario)");
+    if (Has_("cdn-malformed")) return reply(response, 200, "launcherVersion=101");
     // The scenario's versions are published the way a publisher does it:
     // the document on disk is updated in place, then served.
     const std::filesystem::path doc = m_options.root / "cdn" / "client" / rest;
@@ -410,7 +410,7 @@ void SandboxServer::ServeCdn_(const std::string& server, const httplib::Request&
   std::filesystem::path path;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (has_("diff-missing") && rest.find("diff_") != std::string::npos) return errorReply(response, 404, "not found");
+    if (Has_("diff-missing") && rest.find("diff_") != std::string::npos) return errorReply(response, 404, "not found");
     path = CdnPackagePath_(rest);
   }
   ServeFile_(server, request, path, response);
@@ -418,11 +418,11 @@ void SandboxServer::ServeCdn_(const std::string& server, const httplib::Request&
 
 std::filesystem::path SandboxServer::CdnPackagePath_(const std::string& rest) const {
   std::filesystem::path path = m_options.root / "cdn" / "client" / rest;
-  if (has_("corrupt-launcher") && rest.find("101/launcher_") == 0) {
+  if (Has_("corrupt-launcher") && rest.find("101/launcher_") == 0) {
     path = m_options.root / "cdn-corrupt" / "client" / rest;
   }
   for (const char* mode : {"exit", "hang", "junk"}) {
-    if (has_(("broken-launcher-" + std::string(mode)).c_str()) && rest.find("101/launcher_") == 0) {
+    if (Has_(("broken-launcher-" + std::string(mode)).c_str()) && rest.find("101/launcher_") == 0) {
       path = m_options.root / ("cdn-broken-" + std::string(mode)) / "client" / rest;
     }
   }
@@ -451,11 +451,11 @@ void SandboxServer::ServeSignature_(const std::filesystem::path& file, std::opti
     std::lock_guard<std::mutex> lock(m_mutex);
     // A corrupt package is the publisher's mistake here, signed as served,
     // so that it is the unpacking that finds it.
-    corrupt = has_("corrupt-zip") && !m_healed;
-    if (m_options.unsigned_ || (has_("unsigned") && !m_healed)) return errorReply(response, 404, "not signed");
+    corrupt = Has_("corrupt-zip") && !m_healed;
+    if (m_options.unsigned_ || (Has_("unsigned") && !m_healed)) return errorReply(response, 404, "not signed");
     // Packages only: the version documents stay signed, so a run gets as
     // far as the download it must refuse.
-    foreign = version.has_value() && has_("foreign-signature") && !m_healed;
+    foreign = version.has_value() && Has_("foreign-signature") && !m_healed;
   }
   std::string content;
   if (!readWholeFile(file, content)) return errorReply(response, 404, "not found");

@@ -38,15 +38,15 @@ int IntParam_(const httplib::Request& request, const char* name) {
 }  // namespace
 
 bool SandboxServer::ApiFault_(httplib::Response& response) {
-  if (has_("api-error")) {
+  if (Has_("api-error")) {
     errorReply(response, 500, "server failure (scenario)");
     return true;
   }
-  if (has_("api-malformed")) {
+  if (Has_("api-malformed")) {
     reply(response, 200, "<html>502 bad gateway</html>");
     return true;
   }
-  if (has_("api-bad-code")) {
+  if (Has_("api-bad-code")) {
     reply(response, 200, "{\"code\":0,\"msg\":\"failure (scenario)\",\"data\":null}");
     return true;
   }
@@ -75,7 +75,7 @@ std::string SandboxServer::ZipItem_(const std::filesystem::path& zip, const std:
   cJSON_AddNumberToObject(item.get(), "fileCount", fileCount);
   cJSON_AddNumberToObject(item.get(), "fileSize", static_cast<double>(bytes.size()));
   cJSON_AddStringToObject(item.get(), "hash", md5Hex(bytes).c_str());
-  cJSON_AddStringToObject(item.get(), "url", (url + (has_("query-urls") ? "?sig=sandbox&t=1" : "")).c_str());
+  cJSON_AddStringToObject(item.get(), "url", (url + (Has_("query-urls") ? "?sig=sandbox&t=1" : "")).c_str());
   return printJson(item.get());
 }
 
@@ -92,10 +92,10 @@ void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Respo
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (ApiFault_(response)) return;
-  if (has_("check-update-error")) return errorReply(response, 500, "check-update failure (scenario)");
+  if (Has_("check-update-error")) return errorReply(response, 500, "check-update failure (scenario)");
   if (!EnsureGamePackages_(gameType)) return errorReply(response, 500, "cannot make the game packages");
-  const Versions v = versions_();
-  const std::string base = resourceBase_();
+  const Versions v = Versions_();
+  const std::string base = ResourceBase_();
 
   Files::JsonDocument doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", 1);
@@ -123,13 +123,13 @@ void SandboxServer::CheckUpdate_(const httplib::Request& request, httplib::Respo
   cJSON* gameEntry = cJSON_CreateObject();
   cJSON_AddItemToArray(data, gameEntry);
   if (IntParam_(request, "gameResVersion") < v.game) {
-    const std::string type = has_("mobile-editor") ? "ENGINE_COMMON_V2_MOBILE_EDITOR_GAME" : "GAME";
+    const std::string type = Has_("mobile-editor") ? "ENGINE_COMMON_V2_MOBILE_EDITOR_GAME" : "GAME";
     cJSON_AddBoolToObject(gameEntry, "needUpdate", true);
     cJSON_AddNumberToObject(gameEntry, "resVersion", v.game);
     cJSON_AddStringToObject(gameEntry, "resourceType", type.c_str());
     cJSON* updates = cJSON_AddArrayToObject(gameEntry, "updates");
     std::vector<std::string> stems = {"game_" + std::to_string(v.game)};
-    if (has_("multi-zip")) stems.push_back("game_" + std::to_string(v.game) + "_part2");
+    if (Has_("multi-zip")) stems.push_back("game_" + std::to_string(v.game) + "_part2");
     for (const std::string& stem : stems) {
       cJSON_AddItemToArray(updates, cJSON_Parse(ZipItem_(m_options.root / "res" / "game" / gameType / (stem + ".zip"),
                                                          base + "/game/" + gameType + "/" + stem + ".zip", 1)
@@ -146,15 +146,15 @@ void SandboxServer::Decoration_(const httplib::Request& request, httplib::Respon
     return;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (ApiFault_(response)) return;
-  if (has_("decoration-404")) return errorReply(response, 404, "decoration service not found (scenario)");
-  const Versions v = versions_();
+  if (Has_("decoration-404")) return errorReply(response, 404, "decoration service not found (scenario)");
+  const Versions v = Versions_();
   Files::JsonDocument doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", 1);
   cJSON* data = nullptr;
   if (IntParam_(request, "resVersion") < v.decoration) {
     const std::string stem = "decoration_" + std::to_string(v.decoration);
     data = cJSON_Parse(ZipItem_(m_options.root / "res" / "decoration" / (stem + ".zip"),
-                                resourceBase_() + "/decoration/" + stem + ".zip", 2)
+                                ResourceBase_() + "/decoration/" + stem + ".zip", 2)
                            .c_str());
     cJSON_AddBoolToObject(data, "needUpdate", true);
     cJSON_AddNumberToObject(data, "version", v.decoration);
@@ -179,10 +179,10 @@ void SandboxServer::GameAuth_(const httplib::Request& request, httplib::Response
   cJSON* data = cJSON_AddObjectToObject(doc.get(), "data");
   const long long now = static_cast<long long>(std::time(nullptr));
   cJSON_AddStringToObject(data, "token", ("game-auth-token-" + std::to_string(now)).c_str());
-  cJSON_AddStringToObject(data, "dispUrl", (base_() + "/disp").c_str());
+  cJSON_AddStringToObject(data, "dispUrl", (Base_() + "/disp").c_str());
   cJSON_AddNumberToObject(data, "region", 1);
   cJSON_AddNumberToObject(data, "timestamp", static_cast<double>(now));
-  if (!has_("auth-no-signature")) cJSON_AddStringToObject(data, "signature", "game-auth-signature");
+  if (!Has_("auth-no-signature")) cJSON_AddStringToObject(data, "signature", "game-auth-signature");
   reply(response, 200, printJson(doc.get()));
 }
 
@@ -195,15 +195,15 @@ void SandboxServer::MapService_(const httplib::Request& request, httplib::Respon
   if (!safeGameType(gameType)) return errorReply(response, 400, "bad gameType");
   std::lock_guard<std::mutex> lock(m_mutex);
   if (ApiFault_(response)) return;
-  if (has_("map-error")) return errorReply(response, 500, "map service failure (scenario)");
+  if (Has_("map-error")) return errorReply(response, 500, "map service failure (scenario)");
   if (!EnsureGamePackages_(gameType)) return errorReply(response, 500, "cannot make the map package");
-  const Versions v = versions_();
+  const Versions v = Versions_();
   Files::JsonDocument doc = newJsonObject();
   cJSON_AddNumberToObject(doc.get(), "code", 1);
   cJSON* data = cJSON_AddObjectToObject(doc.get(), "data");
   cJSON_AddNumberToObject(data, "resVersion", v.map);
-  const std::string url = resourceBase_() + "/map/" + gameType + "/map_" + std::to_string(v.map) + ".zip";
-  cJSON_AddStringToObject(data, "durl", (url + (has_("query-urls") ? "?sig=sandbox&t=1" : "")).c_str());
+  const std::string url = ResourceBase_() + "/map/" + gameType + "/map_" + std::to_string(v.map) + ".zip";
+  cJSON_AddStringToObject(data, "durl", (url + (Has_("query-urls") ? "?sig=sandbox&t=1" : "")).c_str());
   reply(response, 200, printJson(doc.get()));
 }
 
