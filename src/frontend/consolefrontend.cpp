@@ -103,7 +103,7 @@ void ConsoleFrontEnd::GiveUpOnFailure_() {
   m_done = true;
 }
 
-void ConsoleFrontEnd::closeWindow() {
+void ConsoleFrontEnd::closeScreen() {
   m_done = true;
 }
 

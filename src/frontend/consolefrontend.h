@@ -68,8 +68,8 @@ class ConsoleFrontEnd : private LauncherSession::Screen {
 
   // LauncherSession::Screen.
   void render(const DialogViewModel& view) override;
-  void hideWindow() override {}
-  void closeWindow() override;
+  void hideScreen() override {}
+  void closeScreen() override;
   bool isOnline() override { return true; }
 
   std::istream& m_in;

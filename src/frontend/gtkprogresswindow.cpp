@@ -165,7 +165,7 @@ void GtkProgressWindow::ObjectUnref::operator()(GdkPixbuf* pixbuf) const {
   g_object_unref(pixbuf);
 }
 
-void GtkProgressWindow::SourceId::reset(unsigned id) {
+void GtkProgressWindow::SourceId::replaceSource(unsigned id) {
   if (m_id != 0) g_source_remove(m_id);
   m_id = id;
 }
@@ -198,8 +198,8 @@ GtkProgressWindow::GtkProgressWindow(std::string cmdLine, WindowServices service
 
 GtkProgressWindow::~GtkProgressWindow() {
   m_session.close();
-  m_closeTimer.reset();
-  m_marqueeTimer.reset();
+  m_closeTimer.replaceSource();
+  m_marqueeTimer.replaceSource();
   m_networkMonitor.reset();
 }
 
@@ -215,7 +215,7 @@ int GtkProgressWindow::run() {
   }
   m_loop = nullptr;
 
-  m_marqueeTimer.reset();
+  m_marqueeTimer.replaceSource();
   m_window.reset();
   return m_result;
 }
@@ -325,7 +325,7 @@ void GtkProgressWindow::Open_() {
     m_session.start(m_services.makePipeline);
   } else {
     ShowErrorBox_(std::string(DialogTexts::NO_CONNECTION_TITLE), std::string(DialogTexts::NO_CONNECTION_DETAIL));
-    m_services.endLauncher(*m_session.view());
+    m_services.closeLauncher(*m_session.view());
   }
 }
 
@@ -334,7 +334,7 @@ void GtkProgressWindow::OnCloseRequested_() {
   m_closing = true;
   m_networkMonitor.reset();
   m_session.close();
-  m_closeTimer.reset(g_timeout_add(
+  m_closeTimer.replaceSource(g_timeout_add(
       CLOSE_GRACE_MS,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<GtkProgressWindow*>(data);
@@ -465,11 +465,11 @@ void GtkProgressWindow::render(const DialogViewModel& view) {
 void GtkProgressWindow::SetMarqueeRunning_(bool running) {
   if (running == m_marqueeTimer.active()) return;
   if (!running) {
-    m_marqueeTimer.reset();
+    m_marqueeTimer.replaceSource();
     return;
   }
   gtk_progress_bar_pulse(GTK_PROGRESS_BAR(m_progress));
-  m_marqueeTimer.reset(g_timeout_add(
+  m_marqueeTimer.replaceSource(g_timeout_add(
       kMarqueeStepMs,
       [](gpointer self) -> gboolean {
         gtk_progress_bar_pulse(GTK_PROGRESS_BAR(static_cast<GtkProgressWindow*>(self)->m_progress));
@@ -478,11 +478,11 @@ void GtkProgressWindow::SetMarqueeRunning_(bool running) {
       this));
 }
 
-void GtkProgressWindow::hideWindow() {
+void GtkProgressWindow::hideScreen() {
   if (m_window) gtk_widget_hide(m_window.get());
 }
 
-void GtkProgressWindow::closeWindow() {
+void GtkProgressWindow::closeScreen() {
   OnCloseRequested_();
 }
 

@@ -78,8 +78,8 @@ class GtkProgressWindow : private LauncherSession::Screen {
 
   // LauncherSession::Screen.
   void render(const DialogViewModel& view) override;
-  void hideWindow() override;
-  void closeWindow() override;
+  void hideScreen() override;
+  void closeScreen() override;
   bool isOnline() override;
 
   std::string m_cmdLine;
@@ -98,10 +98,10 @@ class GtkProgressWindow : private LauncherSession::Screen {
   class SourceId {
    public:
     SourceId() = default;
-    ~SourceId() { reset(); }
+    ~SourceId() { replaceSource(); }
     SourceId(const SourceId&) = delete;
     SourceId& operator=(const SourceId&) = delete;
-    void reset(unsigned id = 0);
+    void replaceSource(unsigned id = 0);
     // For a source that ends itself: forgets the id without removing it.
     void forget() { m_id = 0; }
     bool active() const { return m_id != 0; }

@@ -47,7 +47,7 @@ WindowServices WindowServices::launcher(RunContext& context) {
   WindowServices services;
   services.makePipeline = LauncherSession::launcherPipeline(context);
   services.startNetworkMonitor = [] { return std::make_unique<MonitorConnectivity>(); };
-  services.endLauncher = [&context](LauncherWindow& window) { ::endLauncher(window, context.analytics); };
+  services.closeLauncher = [&context](LauncherWindow& window) { ::endLauncher(window, context.analytics); };
   services.commandLineIsVelqua = [&context] { return context.settings.isVelqua; };
   services.installedIsVelqua = [&context] { return Settings::readLauncherIsVelqua(context.settings.projectDir); };
   return services;

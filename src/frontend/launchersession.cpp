@@ -46,10 +46,10 @@ class LauncherSession::ChannelView final : public LauncherView {
     Post_([](LauncherSession& session) { session.Apply_([](DialogViewModel& view) { view.onUnzipEnd(); }); });
   }
   void hideWindow() override {
-    Post_([](LauncherSession& session) { session.m_screen.hideWindow(); });
+    Post_([](LauncherSession& session) { session.m_screen.hideScreen(); });
   }
   void closeWindow() override {
-    Post_([](LauncherSession& session) { session.m_screen.closeWindow(); });
+    Post_([](LauncherSession& session) { session.m_screen.closeScreen(); });
   }
 
  private:

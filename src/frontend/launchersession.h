@@ -40,9 +40,9 @@ class LauncherSession {
    public:
     // Shows the view model as it now stands.
     virtual void render(const DialogViewModel& view) = 0;
-    virtual void hideWindow() = 0;
+    virtual void hideScreen() = 0;
     // The run asks the launcher to close.
-    virtual void closeWindow() = 0;
+    virtual void closeScreen() = 0;
     // Whether the computer has an internet connection: decides the text of
     // a failure and whether Retry restarts the download.
     virtual bool isOnline() = 0;

@@ -52,7 +52,7 @@ void ProgressWindowController::onOpen() {
     m_window.showErrorBox(
         std::string(DialogTexts::ERROR_BOX_CAPTION),
         DialogTexts::errorBoxText(DialogTexts::NO_CONNECTION_TITLE, DialogTexts::NO_CONNECTION_DETAIL));
-    m_services.endLauncher(*m_session.view());
+    m_services.closeLauncher(*m_session.view());
   }
 }
 
@@ -88,11 +88,11 @@ void ProgressWindowController::render(const DialogViewModel& model) {
   m_window.render(view);
 }
 
-void ProgressWindowController::hideWindow() {
+void ProgressWindowController::hideScreen() {
   m_window.hide();
 }
 
-void ProgressWindowController::closeWindow() {
+void ProgressWindowController::closeScreen() {
   onCloseRequested();
 }
 

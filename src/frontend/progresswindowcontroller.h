@@ -57,8 +57,8 @@ class ProgressWindowController : public Platform::ProgressWindowHandler, private
 
   // LauncherSession::Screen.
   void render(const DialogViewModel& view) override;
-  void hideWindow() override;
-  void closeWindow() override;
+  void hideScreen() override;
+  void closeScreen() override;
   bool isOnline() override;
 
   Platform::ProgressWindow& m_window;

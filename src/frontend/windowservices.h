@@ -26,7 +26,7 @@ struct WindowServices {
   std::function<std::unique_ptr<Connectivity>()> startNetworkMonitor;
   // Ends the launcher (endLauncher of launchcontrol.h) after the
   // no-connection box; window is the session's view.
-  std::function<void(LauncherWindow& window)> endLauncher;
+  std::function<void(LauncherWindow& window)> closeLauncher;
   // The brand flag: of the command line, and of the installed launcher's
   // "version.json" (-1 when unavailable). Any thread.
   std::function<bool()> commandLineIsVelqua;

@@ -177,7 +177,7 @@ class GtkAccessibilityTest : public ::testing::Test {
       return m_pipeline;
     };
     s.startNetworkMonitor = [this] { return std::make_unique<FakeConnectivity>(m_online); };
-    s.endLauncher = [](LauncherWindow& window) { window.closeWindow(); };
+    s.closeLauncher = [](LauncherWindow& window) { window.closeWindow(); };
     s.commandLineIsVelqua = [] { return false; };
     s.installedIsVelqua = [] { return -1; };
     return s;

@@ -82,7 +82,7 @@ class GtkProgressWindowTest : public ::testing::Test {
       return m_pipeline;
     };
     s.startNetworkMonitor = [this] { return std::make_unique<FakeConnectivity>(m_online); };
-    s.endLauncher = [this](LauncherWindow& window) {
+    s.closeLauncher = [this](LauncherWindow& window) {
       ++m_endCalls;
       window.closeWindow();
     };

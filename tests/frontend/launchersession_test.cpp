@@ -59,8 +59,8 @@ class RecordingScreen : public LauncherSession::Screen {
     shown.push_back((view.isMarquee() ? std::string("[..] ") : "[" + std::to_string(view.progressPosition()) + "] ") +
                     view.statusText() + (view.isRetryVisible() ? " +retry" : ""));
   }
-  void hideWindow() override { ++hides; }
-  void closeWindow() override { ++closes; }
+  void hideScreen() override { ++hides; }
+  void closeScreen() override { ++closes; }
   bool isOnline() override { return online; }
 
   std::vector<std::string> shown;

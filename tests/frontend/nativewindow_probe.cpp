@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
     return pipeline;
   };
   services.startNetworkMonitor = [online] { return std::make_unique<morvik_test::FakeConnectivity>(online); };
-  services.endLauncher = [](LauncherWindow& window) { window.closeWindow(); };
+  services.closeLauncher = [](LauncherWindow& window) { window.closeWindow(); };
   services.commandLineIsVelqua = [] { return false; };
   services.installedIsVelqua = [] { return -1; };
 

@@ -113,7 +113,7 @@ class ProgressWindowControllerTest : public ::testing::Test {
       return m_pipeline;
     };
     s.startNetworkMonitor = [this] { return std::make_unique<FakeConnectivity>(m_online); };
-    s.endLauncher = [this](LauncherWindow& window) {
+    s.closeLauncher = [this](LauncherWindow& window) {
       ++m_endCalls;
       window.closeWindow();
     };
