@@ -1,6 +1,7 @@
 # Shared by the bench scripts (sourced, not run): the checkout and build
-# directory, clean-up at exit, medians, free loopback ports and nginx serving
-# static trees on loopback.
+# directory, clean-up at exit, medians, free loopback ports, nginx serving
+# static trees on loopback, drivers linked like a test, and the sandbox
+# publisher with a seeded installation.
 
 # Goes to the checkout's root and sets ROOT and BUILD_DIR (absolute; default
 # "build"), configuring that tree when it has never been configured.
@@ -25,8 +26,8 @@ bench_exit_() {
 }
 trap bench_exit_ EXIT
 
-# The median of the numbers on standard input, one a line.
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The median of the numbers on standard input, separated by blanks or lines.
+median() { tr -s ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # A loopback port nothing answers on.
 free_port() {
@@ -79,5 +80,45 @@ CONF
     sleep 0.05
   done
   echo "nginx did not start; see $dir/error.log" >&2
+  exit 1
+}
+
+# Builds the test target, then compiles bench/<name>.cpp and links it with
+# exactly the libraries that test links, minus the test framework, so the
+# driver follows the build's dependency list. Sets DRIVER ($WORK/<name>).
+#   bench_driver <name> <test target> [more link arguments]
+bench_driver() {
+  local name=$1 target=$2 link libs
+  shift 2
+  ninja -C "$BUILD_DIR" -j2 "$target" >/dev/null
+  mkdir -p "$WORK"
+  DRIVER=$WORK/$name
+  c++ -std=c++20 -O2 -DNDEBUG -I src -I src/platform/posix -c "bench/$name.cpp" -o "$DRIVER.o"
+  link=$(ninja -C "$BUILD_DIR" -t commands "$target" | tail -1)
+  libs=$(echo "$link" | sed -e 's/^: && //' -e 's/ && :$//' | tr ' ' '\n' |
+    grep -E '\.(a|so)(\.[0-9.]+)?$' | grep -vE 'gtest|gmock|test_support' |
+    sed -e "s|^\([^/]\)|$BUILD_DIR/\1|" | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  c++ "$DRIVER.o" -o "$DRIVER" $libs "$@" -pthread
+}
+
+# Starts morvik-sandbox with the "current" scenario and the game $WORK/game,
+# seeding the installation $WORK/<install>; waits for its deployment override
+# ($WORK/override.json) and stops it at exit. Further arguments go to the
+# sandbox.
+#   bench_sandbox <sandbox> <launcher> <install> [more sandbox arguments]
+bench_sandbox() {
+  local sandbox=$1 launcher=$2 install=$3 pid
+  shift 3
+  "$sandbox" --root "$WORK/sandbox" --launcher-exe "$launcher" "$@" --game-exe "$WORK/game" --port 0 \
+    --scenario current --print-override "$WORK/override.json" --seed-install "$WORK/$install" \
+    >/dev/null 2>"$WORK/sandbox.log" &
+  pid=$!
+  bench_at_exit "kill $pid 2>/dev/null"
+  for _ in $(seq 1 600); do
+    [ -f "$WORK/override.json" ] && return 0
+    sleep 0.2
+  done
+  echo "the sandbox did not start" >&2
   exit 1
 }

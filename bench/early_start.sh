@@ -8,16 +8,11 @@
 # MorvikLauncher adds that build's figure beside it.
 #   bench/early_start.sh            (BUILD_DIR=build RUNS=9 WORK=/tmp/morvik-early-start BASELINE=)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
+. "$(dirname "$0")/benchlib.sh"
+bench_init
 RUNS=${RUNS:-9}
 WORK=${WORK:-/tmp/morvik-early-start}
 BASELINE=${BASELINE:-}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
 ninja -C "$BUILD_DIR" -j2 MorvikLauncher morvik-sandbox >/dev/null
 LAUNCHER=$BUILD_DIR/src/app/MorvikLauncher
 SANDBOX=$BUILD_DIR/tools/morvik-sandbox/morvik-sandbox
@@ -28,16 +23,7 @@ cc -O2 -static -o "$WORK/game" bench/early_start_game.c
 cc -O2 -o "$WORK/floor" bench/early_start_floor.c
 cc -O2 -o "$WORK/driver" bench/early_start_driver.c
 
-SANDBOX_PID=""
-trap '[ -n "$SANDBOX_PID" ] && kill "$SANDBOX_PID" 2>/dev/null; true' EXIT
-"$SANDBOX" --root "$WORK/sandbox" --launcher-exe "$LAUNCHER" --game-exe "$WORK/game" --port 0 --scenario current \
-  --print-override "$WORK/override.json" --seed-install "$WORK/seed" >/dev/null 2>"$WORK/sandbox.log" &
-SANDBOX_PID=$!
-for _ in $(seq 1 600); do
-  [ -f "$WORK/override.json" ] && break
-  sleep 0.2
-done
-[ -f "$WORK/override.json" ] || { echo "the sandbox did not start" >&2; exit 1; }
+bench_sandbox "$SANDBOX" "$LAUNCHER" seed
 
 # One installation per launcher build, each a copy of the seeded one.
 variants=(launcher)
@@ -69,7 +55,6 @@ for _ in $(seq "$RUNS"); do
   times[floor]+="$(run_floor) "
   for variant in "${variants[@]}"; do times[$variant]+="$(run_launcher "$variant") "; done
 done
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 floor=$(echo "${times[floor]}" | median)
 echo "early start, exec to the game's first instruction, median of $RUNS (load $LOAD_BEFORE -> $(cut -d" " -f1-3 /proc/loadavg))"

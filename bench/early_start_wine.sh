@@ -10,15 +10,12 @@
 #   bench/early_start_wine.sh   (BUILD_DIR=build WIN_BUILD_DIR=build-win64 RUNS=9 WORK=/tmp/morvik-early-start-wine
 #                                BUILD=1)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
+. "$(dirname "$0")/benchlib.sh"
+bench_init
 WIN_BUILD_DIR=${WIN_BUILD_DIR:-build-win64}
 RUNS=${RUNS:-9}
 WORK=${WORK:-/tmp/morvik-early-start-wine}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
 case "$WIN_BUILD_DIR" in /*) ;; *) WIN_BUILD_DIR=$ROOT/$WIN_BUILD_DIR ;; esac
-[ -f "$BUILD_DIR/build.ninja" ] || { echo "configure $BUILD_DIR first (docs/development.md)" >&2; exit 1; }
 [ -f "$WIN_BUILD_DIR/build.ninja" ] || { echo "configure $WIN_BUILD_DIR first (scripts/test-windows)" >&2; exit 1; }
 # BUILD=0 takes the programs as they are built.
 if [ "${BUILD:-1}" != 0 ]; then
@@ -44,27 +41,13 @@ DISPLAY_NUMBER=$((200 + RANDOM % 300))
 Xvfb ":$DISPLAY_NUMBER" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
 export DISPLAY=:$DISPLAY_NUMBER
-SANDBOX_PID=""
-cleanup() {
-  [ -n "$SANDBOX_PID" ] && kill "$SANDBOX_PID" 2>/dev/null
-  "$WINESERVER" -k 2>/dev/null
-  kill "$XVFB_PID" 2>/dev/null
-  true
-}
-trap cleanup EXIT
+bench_at_exit "kill $XVFB_PID 2>/dev/null"
+bench_at_exit "\"$WINESERVER\" -k 2>/dev/null"
 "$WINE64" wineboot --init >/dev/null 2>&1
 # One server for every run, as on a desktop where Wine is in use.
 "$WINESERVER" -p 2>/dev/null || true  # wineboot may have started it already
 
-"$SANDBOX" --root "$WORK/sandbox" --launcher-exe "$LAUNCHER" --launcher-name MorvikLauncher.exe \
-  --game-exe "$WORK/game" --port 0 --scenario current --print-override "$WORK/override.json" \
-  --seed-install "$WORK/install" >/dev/null 2>"$WORK/sandbox.log" &
-SANDBOX_PID=$!
-for _ in $(seq 1 600); do
-  [ -f "$WORK/override.json" ] && break
-  sleep 0.2
-done
-[ -f "$WORK/override.json" ] || { echo "the sandbox did not start" >&2; exit 1; }
+bench_sandbox "$SANDBOX" "$LAUNCHER" install --launcher-name MorvikLauncher.exe
 
 windows_path() { echo "Z:$1" | tr / '\\'; }
 CMDLINE="userId=42&token=bench&gameType=g1001&lang=en_US&isNewEngine=1"
@@ -87,7 +70,6 @@ for _ in $(seq "$RUNS"); do
   floor_times+="$(run_floor) "
   launcher_times+="$(run_launcher) "
 done
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 floor=$(echo "$floor_times" | median)
 launcher=$(echo "$launcher_times" | median)
 echo "early start under Wine, exec of wine64 to the game's first instruction, median of $RUNS" \

@@ -4,27 +4,11 @@
 # launcher's time must grow in step with the size, like the peer's.
 #   bench/reply_bench.sh            (BUILD_DIR=build-p1 WORK=/tmp/morvik-reply-bench)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build-p1}
+. "$(dirname "$0")/benchlib.sh"
+bench_init
 WORK=${WORK:-/tmp/morvik-reply-bench}
-case $BUILD_DIR in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
-
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-ninja -C "$BUILD_DIR" -j2 update_gameresapi_test >/dev/null
-
-# Linked with exactly the libraries of the reply parser's test, minus the test framework.
-mkdir -p "$WORK"
-DRIVER="$WORK/reply_bench_main"
-c++ -std=c++20 -O2 -DNDEBUG -I src -I src/platform/posix -c bench/reply_bench_main.cpp -o "$DRIVER.o"
-LINK=$(ninja -C "$BUILD_DIR" -t commands update_gameresapi_test | tail -1)
-LIBS=$(echo "$LINK" | sed -e 's/^: && //' -e 's/ && :$//' | tr ' ' '\n' |
-  grep -E '\.(a|so)(\.[0-9.]+)?$' | grep -vE 'gtest|gmock|test_support' |
-  sed -e "s|^\([^/]\)|$BUILD_DIR/\1|" | tr '\n' ' ')
-# shellcheck disable=SC2086
-c++ "$DRIVER.o" -o "$DRIVER" $LIBS -pthread
+bench_driver reply_bench_main update_gameresapi_test
 
 seconds() {  # wall time of a command in seconds, output discarded
   local start end

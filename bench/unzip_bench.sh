@@ -4,28 +4,12 @@
 # best of RUNS wall times of each and their ratio (launcher / tool).
 #   bench/unzip_bench.sh            (BUILD_DIR=build-p1 RUNS=3 WORK=/tmp/morvik-unzip-bench)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build-p1}
+. "$(dirname "$0")/benchlib.sh"
+bench_init
 RUNS=${RUNS:-3}
 WORK=${WORK:-/tmp/morvik-unzip-bench}
-
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-ninja -C "$BUILD_DIR" -j2 install_unzip_test >/dev/null
-
-# Link the driver with exactly the libraries the unzip test links, minus the
-# test framework, so the bench follows the build's dependency list.
-mkdir -p "$WORK"
-DRIVER="$WORK/unzip_bench_main"
-c++ -std=c++20 -O2 -DNDEBUG -I src -I src/platform/posix -c bench/unzip_bench_main.cpp -o "$DRIVER.o"
-LINK=$(ninja -C "$BUILD_DIR" -t commands install_unzip_test | tail -1)
-LIBS=$(echo "$LINK" | sed -e 's/^: && //' -e 's/ && :$//' | tr ' ' '\n' |
-  grep -E '\.(a|so)(\.[0-9.]+)?$' | grep -vE 'gtest|gmock|test_support' |
-  sed -e "s|^\([^/]\)|$ROOT/$BUILD_DIR/\1|" | tr '\n' ' ')
-# shellcheck disable=SC2086
-c++ "$DRIVER.o" -o "$DRIVER" $LIBS -pthread
+bench_driver unzip_bench_main install_unzip_test
 
 PACKAGE="$WORK/package"
 ZIP="$WORK/package.zip"

@@ -7,13 +7,10 @@
 # BENCH_ENV adds environment settings to the launcher's (e.g. GDK_GL=disable).
 #   bench/window_first_frame.sh   (BUILD_DIR=build RUNS=9 WORK=/tmp/morvik-first-frame BENCH_ENV=)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
+. "$(dirname "$0")/benchlib.sh"
+bench_init
 RUNS=${RUNS:-9}
 WORK=${WORK:-/tmp/morvik-first-frame}
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
-[ -f "$BUILD_DIR/build.ninja" ] || { echo "configure $BUILD_DIR first (docs/development.md)" >&2; exit 1; }
 ninja -C "$BUILD_DIR" -j2 MorvikLauncher morvik-sandbox >/dev/null
 LAUNCHER=$BUILD_DIR/src/app/MorvikLauncher
 SANDBOX=$BUILD_DIR/tools/morvik-sandbox/morvik-sandbox
@@ -25,17 +22,8 @@ cc -O2 -o "$WORK/firstframe" bench/window_first_frame.c -lX11
 
 DISPLAY_NUMBER=$((500 + RANDOM % 300))
 Xvfb ":$DISPLAY_NUMBER" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-SANDBOX_PID=""
-trap '[ -n "$SANDBOX_PID" ] && kill "$SANDBOX_PID" 2>/dev/null; kill "$XVFB_PID" 2>/dev/null; true' EXIT
-"$SANDBOX" --root "$WORK/sandbox" --launcher-exe "$LAUNCHER" --game-exe "$WORK/game" --port 0 --scenario current \
-  --print-override "$WORK/override.json" --seed-install "$WORK/install" >/dev/null 2>"$WORK/sandbox.log" &
-SANDBOX_PID=$!
-for _ in $(seq 1 600); do
-  [ -f "$WORK/override.json" ] && break
-  sleep 0.2
-done
-[ -f "$WORK/override.json" ] || { echo "the sandbox did not start" >&2; exit 1; }
+bench_at_exit "kill $! 2>/dev/null"
+bench_sandbox "$SANDBOX" "$LAUNCHER" install
 
 LOAD_BEFORE=$(cut -d" " -f1-3 /proc/loadavg)
 mapped="" complete=""
@@ -46,6 +34,5 @@ for _ in $(seq "$RUNS"); do
   mapped+="$m " complete+="$c "
   sleep 1
 done
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "GTK window under Xvfb, median of $RUNS (load $LOAD_BEFORE -> $(cut -d" " -f1-3 /proc/loadavg))"
 printf '  mapped           %8.2f ms\n  complete frame   %8.2f ms\n' "$(echo "$mapped" | median)" "$(echo "$complete" | median)"
