@@ -11,8 +11,6 @@
 
 namespace Analytics {
 
-namespace {}  // namespace
-
 EventStore::EventStore(std::string path, FileWriter writer, std::size_t maxBytes, std::size_t maxEvents)
     : m_path(std::move(path)), m_writer(std::move(writer)), m_maxBytes(maxBytes), m_maxEvents(maxEvents) {}
 

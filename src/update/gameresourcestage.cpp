@@ -536,7 +536,8 @@ bool GameResourceStage::onFileComplete(std::string path) {
   const std::string engineDir = EngineDir_();
   std::vector<Install::ManifestFile> unpacked;
   if (resourceType == Settings::RES_TYPE_DECORATION) {
-    if (!Install::unzipFile(path, engineDir, 1, m_downloads.observer(), m_context.analytics.errorEventSink(), {}, &unpacked)) {
+    if (!Install::unzipFile(path, engineDir, 1, m_downloads.observer(), m_context.analytics.errorEventSink(), {},
+                            &unpacked)) {
       m_context.analytics.reportErrorEvent("launcher:unzipGameRes:decoration");
       return false;
     }
@@ -547,7 +548,8 @@ bool GameResourceStage::onFileComplete(std::string path) {
   LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
            path.c_str(), engineDir.c_str());
   Files::ensureDir(engineDir);
-  if (Install::unzipFile(path, engineDir, 0, m_downloads.observer(), m_context.analytics.errorEventSink(), {}, &unpacked)) {
+  if (Install::unzipFile(path, engineDir, 0, m_downloads.observer(), m_context.analytics.errorEventSink(), {},
+                         &unpacked)) {
     RecordInstall_(url, resourceType, version, path, std::move(unpacked));
     return true;
   }

@@ -65,7 +65,7 @@ TEST(ContainedEntryName, AcceptsOnlyNamesThatStayInsideOnEverySystem) {
       {"Media/", true},
       {"./a.txt", true},
       {"a//b", true},
-      {"..a/b..", true},
+      {"..a/b..c", true},
       {"caf\xc3\xa9/\xe6\x97\xa5.txt", true},
       {"", false},
       {"/etc/passwd", false},

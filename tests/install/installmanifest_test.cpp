@@ -98,7 +98,8 @@ TEST(InstallManifestTest, UnzipRecordsWhereEachFileLiesInItsPackage) {
     bytes = UINT64_MAX;
     return true;
   };
-  ASSERT_TRUE(Install::unzipFile(zip.string(), root.dir() + "engine2/", 0, nullptr, analytics.errorEventSink(), plenty, &unpacked));
+  ASSERT_TRUE(Install::unzipFile(zip.string(), root.dir() + "engine2/", 0, nullptr, analytics.errorEventSink(), plenty,
+                                 &unpacked));
 
   const std::string package = readFile(zip);
   ASSERT_EQ(unpacked.size(), 3u);  // the directory entry is no file

@@ -76,8 +76,8 @@ class RangeRepairTest : public ::testing::Test {
       bytes = UINT64_MAX;
       return true;
     };
-    ASSERT_TRUE(Install::unzipFile((root.path() / "engine2.zip").string(), dir() + "engine2/", 0, nullptr, analytics.errorEventSink(),
-                                   plenty, &unpacked));
+    ASSERT_TRUE(Install::unzipFile((root.path() / "engine2.zip").string(), dir() + "engine2/", 0, nullptr,
+                                   analytics.errorEventSink(), plenty, &unpacked));
     Install::InstallManifest manifest;
     ASSERT_TRUE(Install::manifestOfPackage(server.url("/cdn/201/engine2.zip"), 201,
                                            (root.path() / "engine2.zip").string(), "engine2/", unpacked, manifest));
