@@ -434,7 +434,8 @@ bool ClientUpdateStage::InstallLauncherPackage_(const std::string& zipPath, cons
   const std::string unzipFailure = "zipFilePath=" + zipPath + ", destDir=" + destDir;
 
   std::vector<Install::ManifestFile> unpacked;
-  if (!Install::unzipFile(zipPath, stagingDir, 0, m_downloads.observer(), m_context.analytics.errorEventSink(), {}, &unpacked)) {
+  if (!Install::unzipFile(zipPath, stagingDir, 0, m_downloads.observer(), m_context.analytics.errorEventSink(), {},
+                          &unpacked)) {
     m_context.analytics.reportErrorEvent("launcher:unzipFile:%s", unzipFailure.c_str());
     dropStaging();
     return false;
