@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analytics/reporter.h"
 #include "install/checksum.h"
 #include "install/unzip.h"
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "unzip") == 0) {
-    Analytics::Reporter unstarted;  // no events are sent
-    return Install::unzipFile(argv[2], argv[3], 0, nullptr, unstarted) ? 0 : 1;
+    return Install::unzipFile(argv[2], argv[3], 0, nullptr, {}) ? 0 : 1;  // no events are sent
   }
   if (argc == 3 && std::strcmp(argv[1], "verify") == 0) return Install::verifyChecksumFile(argv[2]) ? 0 : 1;
   std::fprintf(stderr, "usage: %s unzip <zip> <dest/> | verify <list.md5>\n", argv[0]);

@@ -16,19 +16,8 @@ bench_init
 RUNS=${RUNS:-5}
 WORK=${WORK:-/tmp/morvik-verify-bench}
 
-ninja -C "$BUILD_DIR" -j2 update_rangerepair_test >/dev/null
-
-# Linked with exactly the libraries the range repair test links, minus the
-# test framework, so the bench follows the build's dependency list.
-mkdir -p "$WORK"
-DRIVER="$WORK/verify_bench_main"
-c++ -std=c++20 -O2 -DNDEBUG -I src -I src/platform/posix -c bench/verify_bench_main.cpp -o "$DRIVER.o"
-LINK=$(ninja -C "$BUILD_DIR" -t commands update_rangerepair_test | tail -1)
-LIBS=$(echo "$LINK" | sed -e 's/^: && //' -e 's/ && :$//' | tr ' ' '\n' |
-  grep -E '\.(a|so)(\.[0-9.]+)?$' | grep -vE 'gtest|gmock|test_support' |
-  sed -e "s|^\([^/]\)|$BUILD_DIR/\1|" | tr '\n' ' ')
-# shellcheck disable=SC2086
-c++ "$DRIVER.o" -o "$DRIVER" $LIBS $LIBS -lz -pthread
+# Linked with the libraries the range repair test links.
+bench_driver verify_bench_main update_rangerepair_test -lz
 
 PROJECT="$WORK/project/"
 LIST="$WORK/files.txt"

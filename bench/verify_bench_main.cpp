@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "analytics/reporter.h"
 #include "install/checksum.h"
 #include "install/installmanifest.h"
 #include "install/unzip.h"
@@ -73,10 +72,9 @@ int verify(const std::string& project) {
 // client stage installs the engine.
 int install(const std::string& project, const std::string& zip, const std::string& url) {
   std::filesystem::create_directories(project + "engine2");
-  Analytics::Reporter analytics;
   std::vector<Install::ManifestFile> unpacked;
   Install::InstallManifest manifest;
-  if (!Install::unzipFile(zip, project + "engine2/", 0, nullptr, analytics, {}, &unpacked) ||
+  if (!Install::unzipFile(zip, project + "engine2/", 0, nullptr, {}, {}, &unpacked) ||
       !Install::manifestOfPackage(url, 1, zip, "engine2/", unpacked, manifest) ||
       !Install::recordInstall(project, "engine2", manifest, false)) {
     return 1;

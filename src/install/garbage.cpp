@@ -26,7 +26,7 @@ void cleanGarbageFolder(const std::string& projectDir, const ErrorEventSink& rep
   if (Files::deleteFilesIn(garbageDir)) {
     LOG_INFO("GarbageClean: success");
   } else if (reportError) {
-    reportError("launcher:cleanDownloadFolder:" + garbageDir);
+    if (reportError) reportError("launcher:cleanDownloadFolder:" + garbageDir);
   }
 }
 
