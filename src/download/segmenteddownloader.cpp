@@ -348,16 +348,23 @@ void SegmentedDownloader::ReportProgress_() {
 }
 
 void SegmentedDownloader::StartAssigned_() {
-  // Splits are placed after what the running requests have written so far.
-  RefreshProgress_();
-  const std::vector<Assignment> work = m_scheduler->assign();
-  // Every range is final before any of the new requests asks for its own.
-  for (const Assignment& assignment : work) {
-    ConnectionSlot& slot = *m_slots[static_cast<std::size_t>(assignment.slot)];
-    slot.m_start = assignment.start;
-    slot.m_end = assignment.end;
-    if (assignment.shortened >= 0) {
-      m_slots[static_cast<std::size_t>(assignment.shortened)]->m_end = assignment.shortenedEnd;
+  std::vector<Assignment> work;
+  {
+    // Splits are placed after what the running requests have written so
+    // far, and they write nothing more until their ends are lowered.
+    std::vector<std::unique_lock<std::mutex>> writes;
+    writes.reserve(m_slots.size());
+    for (const auto& slot : m_slots) writes.emplace_back(slot->m_writing);
+    RefreshProgress_();
+    work = m_scheduler->assign();
+    // Every range is final before any of the new requests asks for its own.
+    for (const Assignment& assignment : work) {
+      ConnectionSlot& slot = *m_slots[static_cast<std::size_t>(assignment.slot)];
+      slot.m_start = assignment.start;
+      slot.m_end = assignment.end;
+      if (assignment.shortened >= 0) {
+        m_slots[static_cast<std::size_t>(assignment.shortened)]->m_end = assignment.shortenedEnd;
+      }
     }
   }
   for (const Assignment& assignment : work) {
@@ -499,13 +506,23 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
   };
   request.onWrite = [&](const char* data, std::size_t size) -> std::size_t {
     if (StopRequested_() || !slot->m_file) return 0;
-    const std::int64_t current = slot->m_current.load();
-    const SegmentScheduler::Delivery delivery =
-        SegmentScheduler::delivered(current, slot->m_end.load(), replyLast, static_cast<std::int64_t>(size));
-    const auto keep = static_cast<std::size_t>(delivery.keep);
-    if (keep > 0) {
-      if (m_rateLimit && !m_rateLimit->take(keep, [&] { return StopRequested_() || slot->m_cut.load(); })) return 0;
-      slot->m_file->write(data, static_cast<std::streamsize>(keep));
+    const auto deliveredNow = [&] {
+      return SegmentScheduler::delivered(slot->m_current.load(), slot->m_end.load(), replyLast,
+                                         static_cast<std::int64_t>(size));
+    };
+    // The rate is paid outside the lock, so that a split never waits on it;
+    // the end can only come down meanwhile.
+    if (m_rateLimit) {
+      const std::int64_t wanted = deliveredNow().keep;
+      if (wanted > 0 && !m_rateLimit->take(static_cast<std::size_t>(wanted),
+                                           [&] { return StopRequested_() || slot->m_cut.load(); })) {
+        return 0;
+      }
+    }
+    const std::lock_guard<std::mutex> lock(slot->m_writing);
+    const SegmentScheduler::Delivery delivery = deliveredNow();
+    if (delivery.keep > 0) {
+      slot->m_file->write(data, static_cast<std::streamsize>(delivery.keep));
       if (!*slot->m_file) return 0;
       slot->m_current.fetch_add(delivery.keep);
     }
