@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,12 @@ using WaitFor = std::function<std::int64_t(int failures, Net::RetryJitter& jitte
 Result Simulate_(const Model& model, const WaitFor& waitFor) {
   constexpr std::int64_t BinMs = 100;
   const double steady = static_cast<double>(model.players) / model.arrivalSeconds;
-  const auto capacityPerBin = static_cast<std::int64_t>(steady * model.capacityFactor * BinMs / 1000.0);
+  // The capacity of each bin, its fractions carried over (truncating them
+  // would serve less than the capacity named).
+  const double perBin = steady * model.capacityFactor * BinMs / 1000.0;
+  const auto capacityOf = [perBin](std::int64_t bin) {
+    return std::llround(static_cast<double>(bin + 1) * perBin) - std::llround(static_cast<double>(bin) * perBin);
+  };
   const auto outageMs = static_cast<std::int64_t>(model.outageSeconds * 1000);
 
   struct Try {
@@ -82,7 +88,7 @@ Result Simulate_(const Model& model, const WaitFor& waitFor) {
       requestsPerBin.resize(static_cast<std::size_t>(bin) + 1);
     ++requestsPerBin[static_cast<std::size_t>(bin)];
     ++requests;
-    const bool served = attempt.atMs >= outageMs && servedInBin < capacityPerBin;
+    const bool served = attempt.atMs >= outageMs && servedInBin < capacityOf(bin);
     if (served) {
       ++servedInBin;
       const bool arrivedInOutage = static_cast<double>(attempt.player) * gapMs < static_cast<double>(outageMs);
