@@ -105,20 +105,27 @@ bench_driver() {
 # Starts morvik-sandbox with the "current" scenario and the game $WORK/game,
 # seeding the installation $WORK/<install>; waits for its deployment override
 # ($WORK/override.json) and stops it at exit. Further arguments go to the
-# sandbox.
+# sandbox. The packages it makes are kept in a sandbox cache of the build's
+# for the benches (beside the end-to-end tests' own; Windows programs apart),
+# so that a second bench run does not pack them again: packing takes minutes
+# on a busy machine.
 #   bench_sandbox <sandbox> <launcher> <install> [more sandbox arguments]
 bench_sandbox() {
-  local sandbox=$1 launcher=$2 install=$3 pid
+  local sandbox=$1 launcher=$2 install=$3 pid kind=linux
   shift 3
+  case "$launcher" in *.exe) kind=windows ;; esac
+  mkdir -p "$BUILD_DIR/sandbox-cache/bench-$kind"
   "$sandbox" --root "$WORK/sandbox" --launcher-exe "$launcher" "$@" --game-exe "$WORK/game" --port 0 \
     --scenario current --print-override "$WORK/override.json" --seed-install "$WORK/$install" \
-    >/dev/null 2>"$WORK/sandbox.log" &
+    --cache "$BUILD_DIR/sandbox-cache/bench-$kind" >/dev/null 2>"$WORK/sandbox.log" &
   pid=$!
   bench_at_exit "kill $pid 2>/dev/null"
-  for _ in $(seq 1 600); do
+  # As long as it takes while the sandbox runs (at most 20 minutes).
+  for _ in $(seq 1 6000); do
     [ -f "$WORK/override.json" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
   done
-  echo "the sandbox did not start" >&2
+  echo "the sandbox did not start; see $WORK/sandbox.log" >&2
   exit 1
 }

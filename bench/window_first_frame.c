@@ -4,7 +4,11 @@
  * complete when the progress bar is drawn (trough or bar colour) and the
  * artwork at a few fixed places shows what it shows once the window has
  * settled (taken after a second). Prints the milliseconds from just before
- * the exec to the window's mapping and to its first complete frame. */
+ * the exec to the window's mapping and to its first complete frame. The
+ * program is then ended, or with -w first given up to 30 seconds to end by
+ * itself (a launcher killed in the middle of its checks would find something
+ * pending at its next start).
+ *   window_first_frame [-w] program [argument...] */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -69,6 +73,11 @@ static int bar_drawn(unsigned long pixel) {
 }
 
 int main(int argc, char** argv) {
+  const int waitForEnd = argc > 1 && strcmp(argv[1], "-w") == 0;
+  if (waitForEnd) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) return 2;
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) return 3;
@@ -84,6 +93,9 @@ int main(int argc, char** argv) {
   static double times[kMaxFrames];
   int frames = 0;
   while (now_ms() - start < 30000) {
+    /* A pause between the looks, so that this program and the X server do
+     * not take the processors from the program measured. */
+    usleep(500);
     if (window == 0) {
       window = find_window(display, "MorvikGo");
       if (window != 0) mapped = now_ms() - start;
@@ -92,8 +104,15 @@ int main(int argc, char** argv) {
     if (frames < kMaxFrames && sample(display, window, &bars[frames], spots[frames])) times[frames++] = now_ms() - start;
     if (mapped >= 0 && now_ms() - start > mapped + 1000) break;
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, NULL, 0);
+  int ended = 0;
+  for (const double since = now_ms(); waitForEnd && !ended && now_ms() - since < 30000;) {
+    ended = waitpid(pid, NULL, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGTERM);
+    waitpid(pid, NULL, 0);
+  }
   if (window == 0 || frames == 0) return 1;
   const unsigned long* settled = spots[frames - 1];
   for (int f = 0; f < frames; ++f) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,9 @@ constexpr int kCauseX = 104;
 constexpr int kCauseWidth = 373;
 
 constexpr unsigned kMarqueeStepMs = 40;
+// How long the session waits for the window's first frame before it starts
+// anyway.
+constexpr unsigned kSessionStartWithoutFrameMs = 500;
 
 constexpr const char* kResourcePrefix = "/org/morvik/launcher/";
 
@@ -127,18 +131,58 @@ GdkPixbuf* LoadPixbuf_(const char* name) {
   return pixbuf;
 }
 
-// A drawing of the resources rendered at width x height pixels, so that it
-// is as sharp at 200% as at 100%.
-GdkPixbuf* RenderDrawing_(const char* name, int width, int height) {
+// The PNG image bytes holds as a surface; nullptr when it is not one.
+cairo_surface_t* DecodePng_(GBytes* bytes) {
+  struct Reader {
+    const unsigned char* next;
+    std::size_t left;
+  };
+  gsize size = 0;
+  Reader reader{static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size)), size};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* data, unsigned int length) {
+        auto* from = static_cast<Reader*>(closure);
+        if (length > from->left) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, from->next, length);
+        from->next += length;
+        from->left -= length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
+  cairo_surface_destroy(surface);
+  return nullptr;
+}
+
+// Drawing name of the resources at width x height pixels, so that it is as
+// sharp at 200% as at 100%. The sizes the window mostly needs were rendered
+// by the build ("<name>-<width>x<height>.png") and are only decoded, which is
+// much quicker than rendering the drawing ("<name>.svg") at the first frame.
+cairo_surface_t* RenderDrawing_(const char* name, int width, int height) {
   const std::string path = std::string(kResourcePrefix) + name;
+  const std::string prerendered = path + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+  if (GBytes* bytes = g_resources_lookup_data(prerendered.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+    cairo_surface_t* surface = DecodePng_(bytes);
+    g_bytes_unref(bytes);
+    if (surface != nullptr && cairo_image_surface_get_width(surface) == width &&
+        cairo_image_surface_get_height(surface) == height) {
+      return surface;
+    }
+    if (surface != nullptr) cairo_surface_destroy(surface);
+    LOG_ERROR("GtkProgressWindow: %s is not a %dx%d PNG image", prerendered.c_str(), width, height);
+  }
+  const std::string drawing = path + ".svg";
   GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource_at_scale(path.c_str(), width, height, FALSE, &error);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource_at_scale(drawing.c_str(), width, height, FALSE, &error);
   if (pixbuf == nullptr) {
-    LOG_ERROR("GtkProgressWindow: cannot render %s at %dx%d: %s", path.c_str(), width, height,
+    LOG_ERROR("GtkProgressWindow: cannot render %s at %dx%d: %s", drawing.c_str(), width, height,
               error != nullptr ? error->message : "?");
     g_clear_error(&error);
+    return nullptr;
   }
-  return pixbuf;
+  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr);
+  g_object_unref(pixbuf);
+  return surface;
 }
 
 // The window is drawn for 96 dpi. A screen whose texts are larger (its
@@ -163,6 +207,10 @@ void GtkProgressWindow::WidgetDestroyer::operator()(GtkWidget* widget) const {
 
 void GtkProgressWindow::ObjectUnref::operator()(GdkPixbuf* pixbuf) const {
   g_object_unref(pixbuf);
+}
+
+void GtkProgressWindow::SurfaceDestroyer::operator()(cairo_surface_t* surface) const {
+  cairo_surface_destroy(surface);
 }
 
 void GtkProgressWindow::SourceId::replaceSource(unsigned id) {
@@ -216,6 +264,7 @@ int GtkProgressWindow::run() {
   m_loop = nullptr;
 
   m_marqueeTimer.replaceSource();
+  m_sessionStart.replaceSource();
   m_window.reset();
   return m_result;
 }
@@ -322,16 +371,35 @@ void GtkProgressWindow::Open_() {
 
   m_networkMonitor = m_services.startNetworkMonitor();
   if (m_networkMonitor->hasInternetConnection()) {
-    m_session.start(m_services.makePipeline);
+    // OnDraw_ brings the start forward to just after the first frame.
+    m_sessionStart.replaceSource(g_timeout_add(kSessionStartWithoutFrameMs, OnSessionStartDue_, this));
   } else {
     ShowErrorBox_(std::string(DialogTexts::NO_CONNECTION_TITLE), std::string(DialogTexts::NO_CONNECTION_DETAIL));
     m_services.closeLauncher(*m_session.view());
   }
 }
 
+int GtkProgressWindow::OnSessionStartDue_(void* self) {
+  auto* window = static_cast<GtkProgressWindow*>(self);
+  window->m_sessionStart.forget();
+  window->StartSession_();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkProgressWindow::StartSession_() {
+  m_sessionStart.replaceSource();
+  if (m_sessionStarted || m_closing) return;
+  m_sessionStarted = true;
+  // The frame goes out to the display before the worker thread competes
+  // with it for the processor.
+  gdk_display_flush(gtk_widget_get_display(m_window.get()));
+  m_session.start(m_services.makePipeline);
+}
+
 void GtkProgressWindow::OnCloseRequested_() {
   if (m_closing) return;
   m_closing = true;
+  m_sessionStart.replaceSource();
   m_networkMonitor.reset();
   m_session.close();
   m_closeTimer.replaceSource(g_timeout_add(
@@ -367,8 +435,8 @@ void GtkProgressWindow::OnDraw_(cairo_t* cr) {
   const int height = gtk_widget_get_allocated_height(m_canvas);
   cairo_save(cr);
   cairo_scale(cr, 1.0 / factor, 1.0 / factor);
-  if (Rendered_(m_background, "background.svg", width * factor, height * factor)) {
-    gdk_cairo_set_source_pixbuf(cr, m_background.get(), 0, 0);
+  if (Rendered_(m_background, "background", width * factor, height * factor)) {
+    cairo_set_source_surface(cr, m_background.get(), 0, 0);
     cairo_paint(cr);
   }
 
@@ -379,18 +447,24 @@ void GtkProgressWindow::OnDraw_(cairo_t* cr) {
   const bool brand = logoId == DialogViewModel::LOGO_BRAND;
   const int logoSize = Px_(kLogoSize) * factor;
   auto& logo = brand ? m_logoBrand : m_logo;
-  if (Rendered_(logo, brand ? "logo-brand.svg" : "logo.svg", logoSize, logoSize)) {
-    gdk_cairo_set_source_pixbuf(cr, logo.get(), Px_(kLogoX) * factor, Px_(kLogoY) * factor);
+  if (Rendered_(logo, brand ? "logo-brand" : "logo", logoSize, logoSize)) {
+    cairo_set_source_surface(cr, logo.get(), Px_(kLogoX) * factor, Px_(kLogoY) * factor);
     cairo_paint(cr);
   }
   cairo_restore(cr);
+
+  if (m_sessionStart.active() && !m_sessionStartAfterFrame) {
+    // An idle source runs after the frame clock's paint, once the whole
+    // window (the bar and the texts too) has been drawn.
+    m_sessionStartAfterFrame = true;
+    m_sessionStart.replaceSource(g_idle_add(OnSessionStartDue_, this));
+  }
 }
 
-bool GtkProgressWindow::Rendered_(std::unique_ptr<GdkPixbuf, ObjectUnref>& picture, const char* name, int width,
-                                  int height) {
+bool GtkProgressWindow::Rendered_(Surface& picture, const char* name, int width, int height) {
   if (width <= 0 || height <= 0) return false;
-  const bool current =
-      picture && gdk_pixbuf_get_width(picture.get()) == width && gdk_pixbuf_get_height(picture.get()) == height;
+  const bool current = picture && cairo_image_surface_get_width(picture.get()) == width &&
+                       cairo_image_surface_get_height(picture.get()) == height;
   if (!current) picture.reset(RenderDrawing_(name, width, height));
   return picture != nullptr;
 }

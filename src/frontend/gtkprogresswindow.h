@@ -3,7 +3,8 @@
 // with the background picture, the logo, the progress bar, the status line
 // and a Retry button shown only after a download has failed for good. It runs
 // one LauncherSession (the pipeline on its worker thread) and owns the
-// network monitor while it is open.
+// network monitor while it is open. The session starts once the window has
+// shown its first frame, so that the update work does not hold the window up.
 //
 // Threads: construction, run() and every signal handler run on the
 // user-interface thread (the thread of the GLib default main context; GTK must
@@ -22,6 +23,7 @@
 class DialogUiQueue;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 typedef struct _GdkEventKey GdkEventKey;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GMainLoop GMainLoop;
@@ -62,8 +64,13 @@ class GtkProgressWindow : private LauncherSession::Screen {
  private:
   void CreateWidgets_();
   // Everything between creating the widgets and showing them: icon, the
-  // connection check, then the session or the no-connection box.
+  // connection check, then the session's start once the first frame is
+  // painted (StartSession_), or the no-connection box.
   void Open_();
+  // Starts the session unless it has started or the window is closing.
+  void StartSession_();
+  // m_sessionStart's source (a GSourceFunc).
+  static int OnSessionStartDue_(void* self);
   void OnCloseRequested_();
   void OnRetryClicked_();
   void OnDraw_(cairo_t* cr);
@@ -94,6 +101,10 @@ class GtkProgressWindow : private LauncherSession::Screen {
   struct ObjectUnref {
     void operator()(GdkPixbuf* pixbuf) const;
   };
+  struct SurfaceDestroyer {
+    void operator()(cairo_surface_t* surface) const;
+  };
+  using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroyer>;
   // A GLib main-loop source id, removed when replaced or destroyed.
   class SourceId {
    public:
@@ -110,16 +121,17 @@ class GtkProgressWindow : private LauncherSession::Screen {
     unsigned m_id = 0;
   };
 
-  // Renders picture from drawing name unless it already has width x height
-  // pixels; false when there is no picture.
-  bool Rendered_(std::unique_ptr<GdkPixbuf, ObjectUnref>& picture, const char* name, int width, int height);
+  // Makes picture drawing name (its file name without ".svg") at width x
+  // height pixels unless it already has that size; false when there is no
+  // picture.
+  bool Rendered_(Surface& picture, const char* name, int width, int height);
 
   // How much larger than at 96 dpi the window is laid out (1.5 at 144 dpi).
   double m_scale = 1.0;
-  // The drawings as last rendered, at the screen's pixels.
-  std::unique_ptr<GdkPixbuf, ObjectUnref> m_background;
-  std::unique_ptr<GdkPixbuf, ObjectUnref> m_logo;
-  std::unique_ptr<GdkPixbuf, ObjectUnref> m_logoBrand;
+  // The drawings as last rendered, at the screen's pixels, ready to paint.
+  Surface m_background;
+  Surface m_logo;
+  Surface m_logoBrand;
   std::unique_ptr<GdkPixbuf, ObjectUnref> m_icon;
   std::unique_ptr<GtkWidget, WidgetDestroyer> m_window;
   // Children of m_window, destroyed with it.
@@ -133,6 +145,12 @@ class GtkProgressWindow : private LauncherSession::Screen {
   bool m_retryShown = false;
   SourceId m_marqueeTimer;
   SourceId m_closeTimer;
+  // Starts the session: after the first frame, or after a while when no
+  // frame comes (a window that is not drawn, e.g. started minimized).
+  SourceId m_sessionStart;
+  // m_sessionStart waits for an idle moment after the first frame.
+  bool m_sessionStartAfterFrame = false;
+  bool m_sessionStarted = false;
   // The loop run() runs, while it runs.
   GMainLoop* m_loop = nullptr;
   bool m_closing = false;

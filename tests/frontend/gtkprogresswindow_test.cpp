@@ -1,7 +1,8 @@
 // The GTK progress window with a scripted pipeline: what the widgets show for
 // progress, unpacking and failures reported through the session's view, Retry,
-// Escape, closing, the no-connection start and the per-paint logo. Runs on the display in DISPLAY, or on an Xvfb
-// server of its own when there is none. Screenshots go to the build
+// Escape, closing, the no-connection start, the pipeline's start after the
+// first frame and the per-paint logo. Runs on the display in DISPLAY, or on an
+// Xvfb server of its own when there is none. Screenshots go to the build
 // directory's "test-artifacts".
 
 #include "frontend/gtkprogresswindow.h"
@@ -243,6 +244,62 @@ TEST_F(GtkProgressWindowTest, ShowsProgressUnzipAndFailureAndClosesWithResultTwo
   EXPECT_EQ(vm.statusText(), "Cannot connect to the internet") << "reports after the close request change nothing";
   EXPECT_EQ(p.m_retries, 1);
   EXPECT_EQ(dialog.window(), nullptr);
+}
+
+// The update work waits for the window's first frame, so that it does not
+// hold the window up, but a window that is never drawn starts it all the
+// same.
+TEST_F(GtkProgressWindowTest, PipelineStartsAfterTheFirstFrameOrWithoutOne) {
+  // Counts the draws of the artwork's canvas; with blockDraws, the window's
+  // own draw is claimed by a handler of the test's, so nothing in it is drawn.
+  struct Watch {
+    bool blockDraws = false;
+    int canvasDraws = 0;
+  };
+  const auto countCanvas = [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+    if (GTK_IS_DRAWING_AREA(g_value_get_object(&values[0]))) ++static_cast<Watch*>(data)->canvasDraws;
+    return TRUE;
+  };
+  const auto blockOnRealize = [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+    GObject* widget = G_OBJECT(g_value_get_object(&values[0]));
+    if (static_cast<Watch*>(data)->blockDraws && GTK_IS_WINDOW(widget)) {
+      g_signal_connect(widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }),
+                       nullptr);
+    }
+    return TRUE;
+  };
+  for (const bool drawn : {true, false}) {
+    SCOPED_TRACE(drawn ? "drawn" : "never drawn");
+    m_pipeline = std::make_shared<ScriptedPipeline>();
+    Watch watch;
+    watch.blockDraws = !drawn;
+    const guint drawSignal = g_signal_lookup("draw", GTK_TYPE_WIDGET);
+    const guint realizeSignal = g_signal_lookup("realize", GTK_TYPE_WIDGET);
+    const gulong drawHook = g_signal_add_emission_hook(drawSignal, 0, countCanvas, &watch, nullptr);
+    const gulong realizeHook = g_signal_add_emission_hook(realizeSignal, 0, blockOnRealize, &watch, nullptr);
+
+    WindowServices s = services();
+    int canvasDrawsAtStart = -1;
+    s.makePipeline = [&watch, &canvasDrawsAtStart, make = s.makePipeline](std::shared_ptr<LauncherView> view) {
+      canvasDrawsAtStart = watch.canvasDraws;
+      return make(std::move(view));
+    };
+    GtkProgressWindow dialog("userId=7", std::move(s));
+    auto& p = *m_pipeline;
+    p.m_steps = {{[&] { return p.m_started.load(); }, [&] { p.m_view->closeWindow(); }}};
+    EXPECT_EQ(runScripted(dialog), GtkProgressWindow::RESULT_CLOSED);
+    g_signal_remove_emission_hook(drawSignal, drawHook);
+    g_signal_remove_emission_hook(realizeSignal, realizeHook);
+
+    EXPECT_TRUE(p.m_started.load());
+    if (drawn) {
+      EXPECT_GE(canvasDrawsAtStart, 1) << "the artwork was painted before the pipeline was made";
+    } else {
+      EXPECT_EQ(canvasDrawsAtStart, 0);
+      EXPECT_EQ(watch.canvasDraws, 0) << "the window was really never drawn";
+    }
+  }
+  EXPECT_EQ(m_pipelinesMade, 2);
 }
 
 TEST_F(GtkProgressWindowTest, LogoFollowsTheBrandFlagOnEveryPaint) {
