@@ -6,7 +6,9 @@
 # started the same way. Wine starts the game (the static Linux stamp program
 # of early_start_game.c) as it starts any program; one Wine server runs for
 # the whole bench, and the window shows on an Xvfb display of its own. Under
-# Wine only the ratio to the floor means something.
+# Wine only the ratio to the floor means something. The launcher is measured
+# stripped, as the installer ships it (Wine reads the image's sections, the
+# debug information too, at every start), and as built.
 #   bench/early_start_wine.sh   (BUILD_DIR=build WIN_BUILD_DIR=build-win64 RUNS=9 WORK=/tmp/morvik-early-start-wine
 #                                BUILD=1)
 set -euo pipefail
@@ -47,32 +49,39 @@ bench_at_exit "\"$WINESERVER\" -k 2>/dev/null"
 # One server for every run, as on a desktop where Wine is in use.
 "$WINESERVER" -p 2>/dev/null || true  # wineboot may have started it already
 
-bench_sandbox "$SANDBOX" "$LAUNCHER" install --launcher-name MorvikLauncher.exe
+bench_sandbox "$SANDBOX" "$LAUNCHER" seed --launcher-name MorvikLauncher.exe
+# One installation per variant, each a copy of the seeded one.
+variants=(launcher built)
+cp -a "$WORK/seed" "$WORK/install-built"
+cp -a "$WORK/seed" "$WORK/install-launcher"
+x86_64-w64-mingw32-strip -o "$WORK/install-launcher/launcher/MorvikLauncher.exe" "$LAUNCHER"
 
 windows_path() { echo "Z:$1" | tr / '\\'; }
 CMDLINE="userId=42&token=bench&gameType=g1001&lang=en_US&isNewEngine=1"
-run_launcher() {
-  local ms
+run_launcher() {  # run_launcher <variant>: milliseconds to the game's stamp
+  local install=$WORK/install-$1 ms
   ms=$(MORVIK_DEPLOYMENT_FILE=$(windows_path "$WORK/override.json") MORVIK_BENCH_STAMP="$WORK/stamp" \
-    "$WORK/driver" "$WINE64" "$WORK/install/launcher/MorvikLauncher.exe" "$CMDLINE" </dev/null 2>/dev/null | tail -n1)
-  grep -q "no update from last check, run game" "$WORK/install/launcher/launcher.log" ||
-    { echo "the launcher did not start early; see $WORK/install/launcher/launcher.log" >&2; exit 1; }
+    "$WORK/driver" "$WINE64" "$install/launcher/MorvikLauncher.exe" "$CMDLINE" </dev/null 2>/dev/null | tail -n1)
+  grep -q "no update from last check, run game" "$install/launcher/launcher.log" ||
+    { echo "the $1 run did not start early; see $install/launcher/launcher.log" >&2; exit 1; }
   echo "$ms"
 }
 run_floor() {
   MORVIK_BENCH_STAMP="$WORK/stamp" "$WORK/driver" "$WINE64" "$WORK/floor.exe" \
-    "$(windows_path "$WORK/install/engine2/engine2.dat")" "" -p "$CMDLINE&gameVersion=30" 2>/dev/null | tail -n1
+    "$(windows_path "$WORK/seed/engine2/engine2.dat")" "" -p "$CMDLINE&gameVersion=30" 2>/dev/null | tail -n1
 }
 
 LOAD_BEFORE=$(cut -d" " -f1-3 /proc/loadavg)
-floor_times="" launcher_times=""
+declare -A times
 for _ in $(seq "$RUNS"); do
-  floor_times+="$(run_floor) "
-  launcher_times+="$(run_launcher) "
+  times[floor]+="$(run_floor) "
+  for variant in "${variants[@]}"; do times[$variant]+="$(run_launcher "$variant") "; done
 done
-floor=$(echo "$floor_times" | median)
-launcher=$(echo "$launcher_times" | median)
+floor=$(echo "${times[floor]}" | median)
 echo "early start under Wine, exec of wine64 to the game's first instruction, median of $RUNS" \
   "(load $LOAD_BEFORE -> $(cut -d" " -f1-3 /proc/loadavg))"
-awk -v f="$floor" -v l="$launcher" 'BEGIN {
-  printf "  floor     %8.2f ms\n  launcher  %8.2f ms   %.2fx the floor\n", f, l, l / f }'
+printf '  %-9s %8.2f ms\n' floor "$floor"
+for variant in "${variants[@]}"; do
+  value=$(echo "${times[$variant]}" | median)
+  awk -v n="$variant" -v v="$value" -v f="$floor" 'BEGIN { printf "  %-9s %8.2f ms   %.2fx the floor\n", n, v, v / f }'
+done
