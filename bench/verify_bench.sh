@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Verification of an installation of about 1 GiB in about 2,000 files against
 # its manifest (size and CRC-32 of every file, on every core), timed beside
-# reading the same files (`cat` to /dev/null) and `md5sum -c` on them, all with
-# a warm cache; the MD5 checksum-list check of a package directory on the same
-# files beside `md5sum -c`. Prints the median of RUNS wall times of each and
-# the ratios (launcher / tool), with the load average before and after.
+# reading the same files (`cat` to /dev/null) and `md5sum -c` on them; the MD5
+# checksum-list check of a package directory on the same files beside
+# `md5sum -c`. Once with a warm cache, once with the files' pages dropped from
+# the cache before each command. Prints the median of RUNS wall times of each
+# and the ratios (launcher / tool), with the load average before and after.
 # Then the bytes a repair by range downloads: three damaged files of a package
 # of about 256 MiB served by nginx on loopback, counted in nginx's access log,
 # beside the compressed size of their entries plus the package's central
@@ -53,30 +54,59 @@ seconds() {  # wall time of a command in seconds, output discarded
 read_all() { (cd "$PROJECT" && xargs cat <"$LIST" >/dev/null); }
 md5_check() { (cd "$PROJECT" && md5sum --quiet -c checksums.md5); }
 
-read_all  # warm the cache
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-cat_times=() md5_times=() verify_times=() list_times=()
-for run in $(seq "$RUNS"); do
-  cat_times+=("$(seconds read_all)")
-  md5_times+=("$(seconds md5_check)")
-  verify_times+=("$(seconds "$DRIVER" verify "$PROJECT")")
-  list_times+=("$(seconds "$DRIVER" md5check "$PROJECT")")
-done
-cat_median=$(printf '%s\n' "${cat_times[@]}" | median)
-md5_median=$(printf '%s\n' "${md5_times[@]}" | median)
-verify_median=$(printf '%s\n' "${verify_times[@]}" | median)
-list_median=$(printf '%s\n' "${list_times[@]}" | median)
-echo "load average: before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; medians of $RUNS runs"
-echo "cat:       ${cat_times[*]}"
-echo "md5sum -c: ${md5_times[*]}"
-echo "verify:    ${verify_times[*]}"
-echo "md5 list:  ${list_times[*]}"
-awk -v c="$cat_median" -v m="$md5_median" -v v="$verify_median" -v l="$list_median" 'BEGIN {
-  printf "cat        %6.3f s\n", c
-  printf "md5sum -c  %6.3f s\n", m
-  printf "verify     %6.3f s   ratio to cat %.2f (goal 1.3)   ratio to md5sum -c %.2f (goal 0.5)\n", v, v / c, v / m
-  printf "md5 list   %6.3f s   ratio to md5sum -c %.2f (goal 0.6)\n", l, l / m
-}'
+# Drops the files' pages from the page cache (only these files: the
+# machine's other work keeps its cache), so that the next reader reads them
+# from the disk.
+evict() {
+  (cd "$PROJECT" && python3 -c '
+import os, sys
+for path in sys.stdin.read().split("\n") + ["checksums.md5"]:
+    if path:
+        fd = os.open(path, os.O_RDONLY)
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+' <"$LIST")
+}
+cold() { evict && seconds "$@"; }
+# Pages of the files still in the cache after an eviction (fincore), in MiB.
+cached_mib() { (cd "$PROJECT" && xargs fincore -b -n -o RES <"$LIST" | awk '{ s += $1 } END { printf "%.1f", s / 1048576 }'); }
+
+# One table of times and ratios: the timing command ("seconds" for a warm
+# cache, "cold" for a cold one) and its name.
+measure() {
+  local timing=$1 label=$2
+  local cat_times=() md5_times=() verify_times=() list_times=() load_before
+  [ "$timing" = seconds ] && read_all  # warm the cache
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  for _ in $(seq "$RUNS"); do
+    cat_times+=("$($timing read_all)")
+    md5_times+=("$($timing md5_check)")
+    verify_times+=("$($timing "$DRIVER" verify "$PROJECT")")
+    list_times+=("$($timing "$DRIVER" md5check "$PROJECT")")
+  done
+  local cat_median md5_median verify_median list_median
+  cat_median=$(printf '%s\n' "${cat_times[@]}" | median)
+  md5_median=$(printf '%s\n' "${md5_times[@]}" | median)
+  verify_median=$(printf '%s\n' "${verify_times[@]}" | median)
+  list_median=$(printf '%s\n' "${list_times[@]}" | median)
+  echo "== $label: load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; medians of $RUNS runs"
+  echo "cat:       ${cat_times[*]}"
+  echo "md5sum -c: ${md5_times[*]}"
+  echo "verify:    ${verify_times[*]}"
+  echo "md5 list:  ${list_times[*]}"
+  awk -v c="$cat_median" -v m="$md5_median" -v v="$verify_median" -v l="$list_median" 'BEGIN {
+    printf "cat        %6.3f s\n", c
+    printf "md5sum -c  %6.3f s\n", m
+    printf "verify     %6.3f s   ratio to cat %.2f (goal 1.3)   ratio to md5sum -c %.2f (goal 0.5)\n", v, v / c, v / m
+    printf "md5 list   %6.3f s   ratio to md5sum -c %.2f (goal 0.6)\n", l, l / m
+  }'
+}
+
+measure seconds "warm cache"
+evict
+echo "cold cache: $(cached_mib) MiB of the files left in the cache after an eviction"
+measure cold "cold cache"
 
 # Repair by range: a package of about 256 MiB (mostly incompressible, some
 # text), installed with its manifest, three files damaged and fetched again.

@@ -16,7 +16,10 @@ namespace Install {
 
 namespace {
 
-constexpr std::size_t READ_BLOCK = 1u << 20;
+// Small enough to stay in the core's own cache between the read that fills
+// it and the CRC that reads it back: with 1 MiB blocks, copying from the
+// page cache cost three times as much as with these.
+constexpr std::size_t READ_BLOCK = 64u << 10;
 
 // One piece of one file whose size matched.
 struct Piece {

@@ -60,6 +60,10 @@ TEST(VerifyTest, FindsMissingCutGrownAndChangedFilesOnAnyNumberOfThreads) {
   bigLastPieceChanged.back() ^= 1;
   std::string bigMiddleChanged = big;
   bigMiddleChanged[500] ^= 0x40;
+  // Longer than one read of the checker.
+  const std::string large = content(70000, 'l');
+  std::string largeEndChanged = large;
+  largeEndChanged[69990] ^= 0x08;
   const std::vector<Case> cases = {
       {"engine2/intact.dat", content(300, 'a'), content(300, 'a'), false, FileState::Intact},
       {"engine2/big/intact.pak", big, big, false, FileState::Intact},
@@ -71,6 +75,8 @@ TEST(VerifyTest, FindsMissingCutGrownAndChangedFilesOnAnyNumberOfThreads) {
       {"engine2/big/last.pak", big, bigLastPieceChanged, false, FileState::Damaged},
       {"engine2/big/middle.pak", big, bigMiddleChanged, false, FileState::Damaged},
       {"engine2/zeroed.dat", content(64, 'z'), std::string(64, '\0'), false, FileState::Damaged},
+      {"engine2/large/intact.pak", large, large, false, FileState::Intact},
+      {"engine2/large/end.pak", large, largeEndChanged, false, FileState::Damaged},
   };
   std::vector<RecordedFile> files;
   for (const Case& c : cases) {
@@ -108,7 +114,7 @@ TEST(VerifyTest, FindsMissingCutGrownAndChangedFilesOnAnyNumberOfThreads) {
         EXPECT_EQ(it == found.end() ? FileState::Intact : it->second, c.expected) << c.path;
       }
       EXPECT_EQ(found["engine2/was-a-file"], FileState::Damaged);
-      EXPECT_EQ(report.problems.size(), 8u);
+      EXPECT_EQ(report.problems.size(), 9u);
       EXPECT_TRUE(ordered);
       EXPECT_EQ(lastTotal, report.bytesTotal);
       EXPECT_EQ(lastDone, report.bytesTotal) << "progress ends at the total";
