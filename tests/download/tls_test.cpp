@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "download/childprocess.h"
 #include "download/segmenteddownloader.h"
@@ -228,7 +229,13 @@ TEST_F(ProxyTest, DownloadsAndRequestsGoThroughTheProxyAndNothingAroundIt) {
   request.url = plain.url("/client.zip");
   EXPECT_EQ(session.get(request).statusCode, 200);
 
-  // Every request the plain server saw was forwarded by the proxy.
+  // Every request the plain server saw was forwarded by the proxy. nginx
+  // logs a request after its reply has gone out, so its log may still lack
+  // the last one: wait a while for as many lines as the proxy forwarded.
+  const int forwarded = proxy.logLines("GET " + plain.url("/client.zip"));
+  for (int i = 0; i < 400 && static_cast<int>(plain.accessLog().size()) < forwarded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   const int plainRequests = static_cast<int>(plain.accessLog().size());
   EXPECT_GE(plainRequests, 2);
   EXPECT_EQ(proxy.logLines("GET " + plain.url("/client.zip")), plainRequests) << proxy.log();
