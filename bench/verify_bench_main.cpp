@@ -82,14 +82,21 @@ int install(const std::string& project, const std::string& zip, const std::strin
   return 0;
 }
 
-// Damages three files far apart (one changed byte, one deleted, one cut),
-// repairs them by range and checks the result. Prints the compressed bytes
-// of their entries and the body bytes received.
+// Damages three files far apart, the largest compressed entry of each third
+// of the package (one changed byte, one deleted, one cut), repairs them by
+// range and checks the result. Prints the compressed bytes of their entries
+// and the body bytes received.
 int repair(const std::string& project) {
   std::vector<Install::InstallManifest> manifests;
   auto files = Install::recordedFiles(project, {"engine2"}, manifests);
   if (files.size() < 3) return 1;
-  const std::size_t picks[3] = {files.size() / 10, files.size() / 2, files.size() * 9 / 10};
+  std::size_t picks[3] = {};
+  for (std::size_t third = 0; third < 3; ++third) {
+    picks[third] = files.size() * third / 3;
+    for (std::size_t i = picks[third]; i < files.size() * (third + 1) / 3; ++i) {
+      if (files[i].file.compressedSize > files[picks[third]].file.compressedSize) picks[third] = i;
+    }
+  }
   std::uint64_t entries = 0;
   for (int i = 0; i < 3; ++i) {
     const std::string path = project + files[picks[i]].file.path;
