@@ -1,7 +1,8 @@
 #pragma once
 // One connection of a SegmentedDownloader (internal to src/download): its
 // current request's range and its HTTP session (kept for all its requests,
-// so the connection is reused). The master thread owns every field; a
+// so the connection is reused; taken from and given back to the tuning's
+// session pool when there is one). The master thread owns every field; a
 // running request writes m_current, m_file and m_retryAfter, reads m_end and
 // m_cut. A request writes its bytes and advances m_current under m_writing,
 // and the master holds it while it places a split and lowers m_end, so that
@@ -30,7 +31,7 @@ class ConnectionSlot {
   std::string m_retryAfter;                // the Retry-After of the last failed answer (written before hand-back)
   std::size_t m_source = 0;                // which of the downloader's sources its requests go to
   std::unique_ptr<std::fstream> m_file;    // open only while a request runs
-  Net::HttpSession m_session;
+  std::unique_ptr<Net::HttpSession> m_session;
   std::chrono::steady_clock::time_point m_startedAt;
   std::chrono::steady_clock::time_point m_lastDataAt;
   std::int64_t m_lastCurrent = 0;

@@ -124,6 +124,14 @@ SegmentedDownloader::~SegmentedDownloader() {
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->changed.wait(lock, [&] { return shared->runningRequests == 0; });
   }
+  // Their connections stay open for the next download. The first goes
+  // back last, so that it carries the next download's first request: a
+  // small file is fetched by that connection alone.
+  if (m_tuning.sessions) {
+    for (auto slot = m_slots.rbegin(); slot != m_slots.rend(); ++slot) {
+      m_tuning.sessions->give(std::move((*slot)->m_session));
+    }
+  }
   m_slots.clear();
   m_scheduler.reset();
   m_recorder.reset();
@@ -179,7 +187,9 @@ void SegmentedDownloader::MasterThreadFunc_() {
   }
   for (int index = 1; index <= m_threadCount; ++index) {
     m_slots.push_back(std::make_unique<ConnectionSlot>(index));
-    if (!m_tuning.caFile.empty()) m_slots.back()->m_session.setCaFile(m_tuning.caFile);
+    ConnectionSlot& slot = *m_slots.back();
+    slot.m_session = m_tuning.sessions ? m_tuning.sessions->take() : std::make_unique<Net::HttpSession>();
+    slot.m_session->setCaFile(m_tuning.caFile);
   }
   SchedulerLimits limits;
   limits.maxRetryUnknownSize = m_tuning.maxRetryUnknownSize;
@@ -530,7 +540,7 @@ void SegmentedDownloader::RequestFunc_(ConnectionSlot* slot) {
     return delivery.goOn ? size : 0;
   };
 
-  HttpResponse response = slot->m_session.get(request);
+  HttpResponse response = slot->m_session->get(request);
   if (first && !headersSeen && response.errorCode == 0 && response.statusCode >= 200 && response.statusCode < 300) {
     // An answer without a body still tells whether there is a size.
     AwaitTarget_(slot, response.statusCode, response.headers);

@@ -25,6 +25,7 @@
 #include "download/segmentscheduler.h"
 #include "download/targetfile.h"
 #include "net/httpsession.h"
+#include "net/sessionpool.h"
 
 // The four callbacks, all called on the downloader's master thread.
 // Implementations are never deleted through this interface.
@@ -90,6 +91,10 @@ class SegmentedDownloader {
     std::vector<std::string> mirrorUrls;
     // Certificate authorities to trust instead of the system's (PEM file); empty: the system's.
     std::string caFile;
+    // Where the connections come from and go back to when the downloader
+    // ends, so that the next download finds them open; none: each
+    // downloader opens its own.
+    std::shared_ptr<Net::SessionPool> sessions;
   };
 
   SegmentedDownloader(std::string url, std::string saveDir, std::string saveFileName, int threadCount);

@@ -12,6 +12,7 @@
 #include "launch/launcherhandover.h"
 #include "log/launcherfilelogsink.h"
 #include "log/log.h"
+#include "net/sessionpool.h"
 #include "platform/filenames.h"
 #include "platform/system.h"
 #include "platform_traits.h"
@@ -145,6 +146,9 @@ void LauncherCore::start() {
            m_signatures->required() ? "required" : "not checked", m_trustedKeys->keys().size());
   UpdateContext stages{settings, m_context.runState, recorder, m_context.analytics, *m_signatures};
   stages.launcherVersion = launcherVersion;
+  // One downloader's connections are the next one's: the packages of a run
+  // come from the same hosts.
+  stages.sessions = std::make_shared<Net::SessionPool>(4);
   if (settings.repair) {
     // Before the early start: a repaired installation starts at once, one
     // with packages to install again waits for the updates below.

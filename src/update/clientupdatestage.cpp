@@ -344,6 +344,7 @@ void ClientUpdateStage::startDownload() {
     target = {places.front(), m_clientSaveDir, m_clientSaveFileName};
     tuning.mirrorUrls.assign(places.begin() + 1, places.end());
   }
+  tuning.sessions = m_context.sessions;
   std::string error;
   if (!m_downloads.start(target, kDownloadThreads, tuning, error)) {
     // No thread could be started: reported like a failed download (to
@@ -378,6 +379,9 @@ DownloadsOutcome ClientUpdateStage::awaitDownloads() {
       case StageInbox::Message::DownloadFailed: return DownloadsOutcome::Failed;
       case StageInbox::Message::RetryRequested: restartDownload(); break;
       case StageInbox::Message::FetchElsewhere: startDownload(); break;
+      // This stage installs inside the download's callbacks.
+      case StageInbox::Message::PackageInstalled:
+      case StageInbox::Message::PackageRefused: break;
     }
   }
 }

@@ -48,6 +48,14 @@ GameResourceStage::GameResourceStage(UpdateObserver* observer, const UpdateConte
 GameResourceStage::~GameResourceStage() {
   // Stopped before any member goes: its callbacks use them.
   m_downloads.release();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopInstaller = true;
+  }
+  m_installWake.notify_all();
+  // An installation under way ends first: a package is never left half
+  // recorded by the stage going away.
+  if (m_installer.joinable()) m_installer.join();
 }
 
 void GameResourceStage::setDownloadTuning(const SegmentedDownloader::Tuning& tuning) {
@@ -380,16 +388,26 @@ void GameResourceStage::restartDownload() {
       if (!info.needUpdate) continue;
       for (const auto& [url, zip] : info.updates) {
         if (zip.downloaded) continue;
+        // Fetched already, waiting for or under installation.
+        const auto same = [&](const Fetched& fetched) {
+          return fetched.index == static_cast<int>(i) && fetched.url == url;
+        };
+        if ((m_fetched && same(*m_fetched)) || std::any_of(m_installQueue.begin(), m_installQueue.end(), same)) {
+          continue;
+        }
         target = DownloadTarget_(i, url);
         m_curResIndex = static_cast<int>(i);
         m_curUrl = url;
         tuning = m_downloadTuning;
+        if (!tuning.sessions) tuning.sessions = m_context.sessions;
         found = true;
         break;
       }
     }
     if (!found) {
       m_downloads.returnSlot();
+      // A zip still to be installed ends the chain once it is in.
+      if (!m_installQueue.empty() || m_fetched) return;
       m_allDownloaded = true;
       LOG_INFO("GameResUpdateMgr::restartDownload, all game resource downloaded");
       return;
@@ -401,6 +419,7 @@ void GameResourceStage::restartDownload() {
     const std::vector<std::string> places = m_curSources.inOrder();
     target.url = places.front();
     tuning.mirrorUrls.assign(places.begin() + 1, places.end());
+    m_outcomePosted = false;
   }
   std::string error;
   if (!m_downloads.start(target, DOWNLOAD_THREAD_COUNT, tuning, error)) {
@@ -410,17 +429,56 @@ void GameResourceStage::restartDownload() {
               error.c_str());
     const std::string reason = "failed to download " + target.saveFileName;
     m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_outcomePosted = true;
+    }
     m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason, DownloadFailure::Other);
   }
 }
 
 DownloadsOutcome GameResourceStage::awaitDownloads() {
   while (!m_allDownloaded) {
-    switch (m_downloads.next()) {
-      case StageInbox::Message::DownloadSucceeded:
+    const StageInbox::Message message = m_downloads.next();
+    const bool outcome =
+        message == StageInbox::Message::DownloadSucceeded || message == StageInbox::Message::DownloadFailed;
+    if (outcome && m_staleOutcomes > 0) {
+      --m_staleOutcomes;
+      continue;
+    }
+    if (outcome) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_outcomePosted = false;
+    }
+    switch (message) {
+      case StageInbox::Message::DownloadSucceeded: {
+        bool queued = false;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          if (m_fetched) {
+            m_installQueue.push_back(std::move(*m_fetched));
+            m_fetched.reset();
+            queued = true;
+          }
+        }
         LOG_INFO("GameResUpdateMgr::tick, restartDownload()");
+        // The next zip comes down the line while this one is installed.
         restartDownload();
+        if (!queued) break;
+        if (!m_installer.joinable()) {
+          try {
+            m_installer = std::thread([this] { InstallerLoop_(); });
+          } catch (const std::system_error& error) {
+            LOG_WARNING("GameResUpdateMgr: no installer thread (%s), installing on this one", error.what());
+          }
+        }
+        if (m_installer.joinable()) {
+          m_installWake.notify_all();
+        } else {
+          InstallFront_();
+        }
         break;
+      }
       case StageInbox::Message::DownloadFailed: return DownloadsOutcome::Failed;
       case StageInbox::Message::RetryRequested:
         // The player's Retry starts at the package's own URL again.
@@ -431,6 +489,19 @@ DownloadsOutcome GameResourceStage::awaitDownloads() {
         restartDownload();
         break;
       case StageInbox::Message::FetchElsewhere: restartDownload(); break;
+      case StageInbox::Message::PackageInstalled: {
+        bool all = false;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          all = !m_fetched && m_installQueue.empty() && AllInstalled_();
+        }
+        if (all && !m_downloads.isDownloading()) {
+          m_allDownloaded = true;
+          LOG_INFO("GameResUpdateMgr::restartDownload, all game resource downloaded");
+        }
+        break;
+      }
+      case StageInbox::Message::PackageRefused: Refused_(); break;
     }
   }
   if (!m_finishReported.exchange(true)) {
@@ -438,6 +509,93 @@ DownloadsOutcome GameResourceStage::awaitDownloads() {
     LOG_INFO("GameResUpdateMgr:: download ok");
   }
   return DownloadsOutcome::Installed;
+}
+
+void GameResourceStage::InstallerLoop_() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_installWake.wait(lock, [this] { return m_stopInstaller || (!m_installHalted && !m_installQueue.empty()); });
+      if (m_stopInstaller) return;
+    }
+    InstallFront_();
+  }
+}
+
+void GameResourceStage::InstallFront_() {
+  Fetched fetched;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_installHalted || m_installQueue.empty()) return;
+    // Stays queued while it is installed, so that it is not fetched again.
+    fetched = m_installQueue.front();
+  }
+  const Installation result = Install_(fetched);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_installQueue.empty()) m_installQueue.pop_front();
+    if (result != Installation::Installed) {
+      // Nothing behind a refused zip is installed before it, also nothing
+      // the worker queues until it has taken the refusal.
+      m_installQueue.clear();
+      m_installHalted = true;
+      m_refused = std::move(fetched);
+      m_refusal = result;
+    }
+  }
+  m_downloads.post(result == Installation::Installed ? StageInbox::Message::PackageInstalled
+                                                     : StageInbox::Message::PackageRefused);
+}
+
+void GameResourceStage::Refused_() {
+  // The chain goes on with this zip: what was fetched behind it waits.
+  DropNextDownload_();
+  std::optional<Fetched> refused;
+  Installation refusal = Installation::Refused;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    refused = std::exchange(m_refused, std::nullopt);
+    refusal = m_refusal;
+    m_installQueue.clear();
+    m_installHalted = false;
+    if (refused) {
+      m_curResIndex = refused->index;
+      m_curUrl = refused->url;
+      m_curSources = refused->sources;
+    }
+  }
+  if (!refused) return;
+  if (refusal == Installation::FetchElsewhere) {
+    // Another copy of the same package may be the one its signature vouches
+    // for: no failure to report yet.
+    LOG_WARNING("GameResUpdateMgr::onFail, package refused, fetching it again from %s",
+                refused->sources.inOrder().front().c_str());
+    // Posted, so that an outcome of the dropped download is skipped first.
+    m_downloads.post(StageInbox::Message::FetchElsewhere);
+    return;
+  }
+  const std::string reason = "afterSavedToStorage " + refused->path;
+  m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
+  // Posts the failure, which ends the awaiting in its turn.
+  m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason, DownloadFailure::PackageBroken);
+}
+
+void GameResourceStage::DropNextDownload_() {
+  // No callback of it runs after this.
+  m_downloads.release();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (std::exchange(m_outcomePosted, false)) ++m_staleOutcomes;
+  m_fetched.reset();
+}
+
+bool GameResourceStage::AllInstalled_() const {
+  for (const GameResInfo& info : m_gameResInfoVector) {
+    if (!info.needUpdate) continue;
+    for (const auto& [url, zip] : info.updates) {
+      if (!zip.downloaded) return false;
+    }
+  }
+  return true;
 }
 
 void GameResourceStage::requestRetry() {
@@ -449,60 +607,36 @@ void GameResourceStage::onProgress(int percent, std::string text) {
 }
 
 void GameResourceStage::onFailed(DownloadFailure cause, std::string reason) {
-  std::string nextPlace;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (std::exchange(m_fetchElsewhere, false)) nextPlace = m_curSources.inOrder().front();
-  }
-  if (!nextPlace.empty()) {
-    // Another copy of the same package may be the one its signature vouches
-    // for: no failure to report yet.
-    LOG_WARNING("GameResUpdateMgr::onFail, package refused, fetching it again from %s", nextPlace.c_str());
-    m_downloads.post(StageInbox::Message::FetchElsewhere);
-    return;
+    m_outcomePosted = true;
   }
   m_context.analytics.reportErrorEvent("launcher:updateGameRes:GameResUpdateMgr::onFail, %s", reason.c_str());
   m_downloads.reportFailure(Settings::UPDATE_TYPE_GAME_RES, "reason=" + reason, cause);
 }
 
 void GameResourceStage::onSucceeded() {
-  m_context.analytics.reportDesignEvent("launcher:gameResUpdated");
-  int index = -1;
-  std::string url;
-  std::string resourceType;
-  std::int64_t version = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    index = m_curResIndex;
-    url = m_curUrl;
-    if (index >= 0 && static_cast<std::size_t>(index) < m_gameResInfoVector.size()) {
-      GameResInfo& info = m_gameResInfoVector[static_cast<std::size_t>(index)];
-      auto zip = info.updates.find(url);
-      if (zip != info.updates.end()) zip->second.downloaded = true;
-      resourceType = info.resourceType;
-      version = info.resVersion;
-    }
-  }
-  LOG_INFO("download gameRes[%d] %s succ", index, url.c_str());
-  if (resourceType == Settings::RES_TYPE_GAME_MAP) {
-    m_versionFiles.writeLocalGameMapVersion(m_settings.gameType, static_cast<std::uint64_t>(version));
-  } else if (!resourceType.empty()) {
-    m_versionFiles.writeLocalGameResVersion(resourceType, version);
+    m_outcomePosted = true;
   }
   m_downloads.post(StageInbox::Message::DownloadSucceeded);
 }
 
 bool GameResourceStage::onFileComplete(std::string path) {
-  int index = -1;
-  std::string url;
-  std::vector<std::string> places;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_fetched = Fetched{m_curResIndex, m_curUrl, m_curSources, std::move(path)};
+  return true;
+}
+
+GameResourceStage::Installation GameResourceStage::Install_(Fetched& fetched) {
+  const int index = fetched.index;
+  const std::string& url = fetched.url;
+  const std::string& path = fetched.path;
   std::string resourceType;
   std::int64_t version = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    index = m_curResIndex;
-    url = m_curUrl;
-    places = m_curSources.inOrder();
     if (index >= 0 && static_cast<std::size_t>(index) < m_gameResInfoVector.size()) {
       resourceType = m_gameResInfoVector[static_cast<std::size_t>(index)].resourceType;
       version = m_gameResInfoVector[static_cast<std::size_t>(index)].resVersion;
@@ -517,44 +651,59 @@ bool GameResourceStage::onFileComplete(std::string path) {
   } else if (const int recorded = m_versionFiles.getInstalledResVersion(resourceType); recorded >= 0) {
     installed = static_cast<std::uint64_t>(recorded);
   }
-  const SignatureCheck::Outcome signature =
-      m_context.signatures.checkPackage(places, path, static_cast<std::uint64_t>(version), installed);
+  const SignatureCheck::Outcome signature = m_context.signatures.checkPackage(
+      fetched.sources.inOrder(), path, static_cast<std::uint64_t>(version), installed);
   if (signature != SignatureCheck::Outcome::Accepted) {
     Files::removeFile(path);
-    if (signature == SignatureCheck::Outcome::OtherContent) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_fetchElsewhere = m_curSources.advance();
+    if (signature == SignatureCheck::Outcome::OtherContent && fetched.sources.advance()) {
+      return Installation::FetchElsewhere;
     }
-    return false;
+    return Installation::Refused;
   }
-  if (resourceType == Settings::RES_TYPE_GAME_MAP) {
+  if (resourceType != Settings::RES_TYPE_GAME_MAP) {
+    const std::string engineDir = EngineDir_();
+    // Beside a running download the unpacking is part of the download's
+    // phase; the last one is shown on its own.
+    UnzipObserver* const unzipObserver = m_downloads.isDownloading() ? nullptr : m_downloads.observer();
+    std::vector<Install::ManifestFile> unpacked;
+    if (resourceType == Settings::RES_TYPE_DECORATION) {
+      if (!Install::unzipFile(path, engineDir, 1, unzipObserver, m_context.analytics.errorEventSink(), {}, &unpacked)) {
+        m_context.analytics.reportErrorEvent("launcher:unzipGameRes:decoration");
+        return Installation::Refused;
+      }
+      LOG_INFO("afterSaveToStorage: decoration res unzip succ");
+    } else {
+      LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
+               path.c_str(), engineDir.c_str());
+      Files::ensureDir(engineDir);
+      if (!Install::unzipFile(path, engineDir, 0, unzipObserver, m_context.analytics.errorEventSink(), {}, &unpacked)) {
+        const std::string details = "filePath=" + path + ", destDir=" + engineDir;
+        m_context.analytics.reportErrorEvent("launcher:unzipGameRes:%s", details.c_str());
+        Files::removeFile(path);
+        return Installation::Refused;
+      }
+    }
+    RecordInstall_(url, resourceType, version, path, std::move(unpacked));
+  } else if (m_settings.newEngine) {
     // The new engine reads its map as the zip it is, in the map directory:
     // the package is the installed file. The old engine's stays a download.
-    if (m_settings.newEngine) RecordMapInstall_(url, version, path);
-    return true;
+    RecordMapInstall_(url, version, path);
   }
-  const std::string engineDir = EngineDir_();
-  std::vector<Install::ManifestFile> unpacked;
-  if (resourceType == Settings::RES_TYPE_DECORATION) {
-    if (!Install::unzipFile(path, engineDir, 1, m_downloads.observer(), m_context.analytics.errorEventSink(), {},
-                            &unpacked)) {
-      m_context.analytics.reportErrorEvent("launcher:unzipGameRes:decoration");
-      return false;
+
+  m_context.analytics.reportDesignEvent("launcher:gameResUpdated");
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (index >= 0 && static_cast<std::size_t>(index) < m_gameResInfoVector.size()) {
+      GameResInfo& info = m_gameResInfoVector[static_cast<std::size_t>(index)];
+      auto zip = info.updates.find(url);
+      if (zip != info.updates.end()) zip->second.downloaded = true;
     }
-    LOG_INFO("afterSaveToStorage: decoration res unzip succ");
-    RecordInstall_(url, resourceType, version, path, std::move(unpacked));
-    return true;
   }
-  LOG_INFO("download gameRes[%d] %s done, begin to extractFile, filePath=%s, destDir=%s", index, url.c_str(),
-           path.c_str(), engineDir.c_str());
-  Files::ensureDir(engineDir);
-  if (Install::unzipFile(path, engineDir, 0, m_downloads.observer(), m_context.analytics.errorEventSink(), {},
-                         &unpacked)) {
-    RecordInstall_(url, resourceType, version, path, std::move(unpacked));
-    return true;
+  LOG_INFO("download gameRes[%d] %s succ", index, url.c_str());
+  if (resourceType == Settings::RES_TYPE_GAME_MAP) {
+    m_versionFiles.writeLocalGameMapVersion(m_settings.gameType, static_cast<std::uint64_t>(version));
+  } else if (!resourceType.empty()) {
+    m_versionFiles.writeLocalGameResVersion(resourceType, version);
   }
-  const std::string details = "filePath=" + path + ", destDir=" + engineDir;
-  m_context.analytics.reportErrorEvent("launcher:unzipGameRes:%s", details.c_str());
-  Files::removeFile(path);
-  return false;
+  return Installation::Installed;
 }

@@ -1,15 +1,22 @@
 #pragma once
 // Brings the game resources up to date for the game resource stage: asks the
 // check-update, game authorisation, map version and decoration services what
-// must be updated, then downloads, installs and records each zip package one
-// at a time until all are installed.
+// must be updated, then downloads, installs and records each zip package
+// until all are installed. The line is kept busy: once a zip's bytes are all
+// in, the next zip downloads while the stage's installer thread checks,
+// unpacks and records it. Installations and version records keep the order
+// of the list, one at a time, and a zip is installed only after every zip
+// before it; after a failed installation none of the zips behind it is.
 //
 // Threads:
 // - worker thread: the constructor, run() and the checks it calls (before
 //   any download exists), awaitDownloads() and so the start of every
 //   download; hasLocalGameRes() and initGameResJsonRoot();
-// - the current downloader's master thread: the DownloadObserver operations, and so
-//   unpacking and version recording;
+// - the installer thread (started by awaitDownloads, ended by the
+//   destructor): every installation (signature check, unpacking, version
+//   record);
+// - the current downloader's master thread: the DownloadObserver operations,
+//   which only hand the finished file or the failure over;
 // - any thread: requestRetry().
 // The current entry and URL and the resource list are guarded by m_mutex,
 // which is never held while a downloader is created, called or destroyed,
@@ -18,10 +25,15 @@
 // stops a running download first.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "download/segmenteddownloader.h"
@@ -82,7 +94,8 @@ class GameResourceStage : public UpdateStage, public DownloadObserver {
   // A copy of the resource list as it stands.
   GameResInfoVector gameResInfos() const;
 
-  // DownloadObserver, on the downloader's master thread.
+  // DownloadObserver, on the downloader's master thread. onFileComplete
+  // only hands the file to the worker, which installs it.
   void onProgress(int percent, std::string text) override;
   void onFailed(DownloadFailure cause, std::string reason) override;
   void onSucceeded() override;
@@ -90,6 +103,33 @@ class GameResourceStage : public UpdateStage, public DownloadObserver {
 
  private:
   using Target = StageDownloads::Target;
+  // A zip whose bytes are all in: which one, where it came from, where it lies.
+  struct Fetched {
+    int index = -1;
+    std::string url;
+    PackageSources sources;
+    std::string path;
+  };
+  enum class Installation { Installed, Refused, FetchElsewhere };
+  // Checks, unpacks and records a fetched zip (installer thread). Its
+  // unpacking is shown by the observer only when no download runs beside
+  // it; otherwise the window goes on showing the download. FetchElsewhere:
+  // refused for its bytes, and fetched.sources now starts at its next place.
+  Installation Install_(Fetched& fetched);
+  // The installer thread: installs the queued zips in order and posts each
+  // outcome (PackageInstalled, PackageRefused).
+  void InstallerLoop_();
+  // Installs the zip at the front of the queue and posts its outcome; after
+  // a refusal the queue is emptied (nothing behind it is installed).
+  void InstallFront_();
+  // Worker: a refused zip is fetched again (elsewhere, or after Retry).
+  void Refused_();
+  // After an installation failed: stops the download that ran beside it
+  // (its record lets a later one resume); an outcome it posted already is
+  // skipped by the worker.
+  void DropNextDownload_();
+  // Whether every zip of the list is installed. Caller holds m_mutex.
+  bool AllInstalled_() const;
   // Where the zip url of entry index is saved. Caller holds m_mutex.
   Target DownloadTarget_(std::size_t index, const std::string& url) const;
   // Records the manifest of a map installed as its zip (new engine).
@@ -101,11 +141,27 @@ class GameResourceStage : public UpdateStage, public DownloadObserver {
   std::string EngineDir_() const;
 
   mutable std::mutex m_mutex;
-  GameResInfoVector m_gameResInfoVector;         // guarded by m_mutex
-  int m_curResIndex = -1;                        // guarded by m_mutex
-  std::string m_curUrl;                          // guarded by m_mutex
-  PackageSources m_curSources;                   // guarded by m_mutex; m_curUrl's places
-  bool m_fetchElsewhere = false;                 // guarded by m_mutex; set when refused for its bytes
+  GameResInfoVector m_gameResInfoVector;  // guarded by m_mutex
+  int m_curResIndex = -1;                 // guarded by m_mutex
+  std::string m_curUrl;                   // guarded by m_mutex
+  PackageSources m_curSources;            // guarded by m_mutex; m_curUrl's places
+  // The zip of the running download once its bytes are in, until the worker
+  // queues it; the zips waiting for installation, the front one under way;
+  // the last refused one and why. None of them is fetched again meanwhile.
+  std::optional<Fetched> m_fetched;                // guarded by m_mutex
+  std::deque<Fetched> m_installQueue;              // guarded by m_mutex
+  std::optional<Fetched> m_refused;                // guarded by m_mutex
+  Installation m_refusal = Installation::Refused;  // guarded by m_mutex
+  bool m_stopInstaller = false;                    // guarded by m_mutex
+  // Set by a refusal until the worker has taken it.
+  bool m_installHalted = false;  // guarded by m_mutex
+  std::condition_variable m_installWake;
+  std::thread m_installer;  // started and joined by the worker's side (awaitDownloads, destructor)
+  // The running download's outcome has been posted (reset when the worker
+  // takes an outcome or starts a download).
+  bool m_outcomePosted = false;  // guarded by m_mutex
+  // Outcomes of downloads dropped after they were posted: skipped.
+  int m_staleOutcomes = 0;                       // worker only
   SegmentedDownloader::Tuning m_downloadTuning;  // guarded by m_mutex
 
   const UpdateContext m_context;

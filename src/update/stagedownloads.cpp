@@ -62,8 +62,11 @@ bool StageDownloads::isDownloading() const {
 StageInbox::Message StageDownloads::next() {
   const StageInbox::Message message = m_inbox.take();
   // Released here rather than in its own callback: this waits until the
-  // callback has returned.
-  if (message != StageInbox::Message::RetryRequested) release();
+  // callback has returned. The other messages leave the running download be.
+  if (message == StageInbox::Message::DownloadSucceeded || message == StageInbox::Message::DownloadFailed ||
+      message == StageInbox::Message::FetchElsewhere) {
+    release();
+  }
   return message;
 }
 

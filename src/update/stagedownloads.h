@@ -60,8 +60,8 @@ class StageDownloads {
   bool isDownloading() const;
 
   // Worker: waits for the next message. A download's outcome
-  // (DownloadSucceeded, DownloadFailed) has released its downloader first,
-  // so the stage may start the next one at once.
+  // (DownloadSucceeded, DownloadFailed, FetchElsewhere) has released its
+  // downloader first, so the stage may start the next one at once.
   StageInbox::Message next();
   // Posts a message for the worker (a download's outcome).
   void post(StageInbox::Message message);

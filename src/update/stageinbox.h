@@ -24,6 +24,10 @@ class StageInbox {
     // The package was refused for its bytes: fetch it again, starting at its
     // next place (PackageSources).
     FetchElsewhere,
+    // A package installed beside the downloads (by a stage's installer
+    // thread), or refused there: not outcomes of the running download.
+    PackageInstalled,
+    PackageRefused,
   };
 
   // Any thread; waits at most for a short internal lock. The message is

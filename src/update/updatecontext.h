@@ -2,7 +2,10 @@
 // What the update stages use of the run, handed to their constructors. Every
 // member must outlive the stage that holds the context.
 
+#include <memory>
+
 #include "net/retrypolicy.h"
+#include "net/sessionpool.h"
 
 struct LaunchSettings;
 class RunState;
@@ -24,4 +27,7 @@ struct UpdateContext {
   // The installed launcher's version, read once at the start of the run
   // from "version.json" (-1 when unknown).
   int launcherVersion = -1;
+  // The run's package connections, handed from one download to the next;
+  // none: each download opens its own.
+  std::shared_ptr<Net::SessionPool> sessions{};
 };

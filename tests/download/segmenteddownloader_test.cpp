@@ -994,4 +994,32 @@ TEST_F(SegmentedDownloaderTest, APackageMissingOnEveryMirrorEndsAfterTwoAnswersE
   EXPECT_EQ(second.requestCount("/b/gone.zip"), 2);
 }
 
+// A run's downloads hand their connections on: with a session pool the next
+// download's request comes over the connection the one before used; without
+// one, over a new connection.
+TEST_F(SegmentedDownloaderTest, ASessionPoolKeepsTheConnectionForTheNextDownload) {
+  for (const bool pooled : {true, false}) {
+    SCOPED_TRACE(pooled ? "pool" : "no pool");
+    const std::string prefix = pooled ? "pooled-" : "own-";
+    SegmentedDownloader::Tuning tuning = FastTuning_();
+    if (pooled) tuning.sessions = std::make_shared<Net::SessionPool>(4);
+    for (const std::string name : {"a.zip", "b.zip"}) {
+      server.serveFile("/" + prefix + name, Pattern_(name == "a.zip" ? 1000 : 3000));
+      Recorder each;
+      {
+        SegmentedDownloader downloader(server.url("/" + prefix + name), dir.dir(), prefix + name, 4, tuning);
+        downloader.setObserver(&each);
+        ASSERT_TRUE(each.waitFinal());
+      }
+      EXPECT_EQ(each.events().back(), "succ");
+    }
+    const std::vector<int> first = server.clientPorts("/" + prefix + "a.zip");
+    const std::vector<int> second = server.clientPorts("/" + prefix + "b.zip");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(pooled, first[0] == second[0]);
+    if (pooled) EXPECT_EQ(tuning.sessions->size(), 4u) << "every session back, none beyond the capacity";
+  }
+}
+
 }  // namespace

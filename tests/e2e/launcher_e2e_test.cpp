@@ -230,6 +230,50 @@ TEST_F(LauncherE2eTest, FirstRunInstallsEngineResourcesDecorationAndMapThenStart
   expectNoTokenInLog();
 }
 
+// The next package downloads while one is unpacked. Killed then, a first
+// installation leaves every package either as before or complete, nothing
+// counts as installed that is not, and the next run carries on to the game.
+TEST_F(LauncherE2eTest, KilledWhileOnePackageUnpacksAndTheNextDownloadsTheNextRunCarriesOn) {
+  constexpr int kParts = 40;
+  constexpr int kPartSize = 100000;
+  E2eTest::startSandbox("current", kToken,
+                        {"--rate-per-connection", "2000000", "--game-padding", std::to_string(kParts * kPartSize),
+                         "--game-files", std::to_string(kParts), "--decoration-padding", "6000000"});
+  layDownLauncherOnly();
+  runLauncher({cmdLine(true)}, [&](int) {
+    EXPECT_TRUE(waitUntil([&] { return log().find("game_30.zip done, begin to extractFile") != std::string::npos; },
+                          kRunLimit, std::chrono::milliseconds(2)));
+    for (const pid_t pid : processesUnder(m_install)) ::kill(pid, SIGKILL);
+  });
+  ASSERT_EQ(gameRecord(), "") << "the game was not started";
+  // The engine is in; the resources are still pending.
+  EXPECT_EQ(state(), stateFile(0, 200, false, true));
+  const fs::path parts = m_install / "engine2" / "Media" / "game" / kGameType / "data";
+  const std::string versions = readFile(m_install / "engine2" / "game_res_version.json");
+  EXPECT_EQ(versions.find("DECORATION"), std::string::npos) << versions;
+  if (versions.find(kGameType) != std::string::npos) {
+    for (int i = 0; i < kParts; ++i) {
+      const fs::path part = parts / ("part_" + std::to_string(i) + ".bin");
+      EXPECT_EQ(fs::exists(part) ? fs::file_size(part) : 0u, static_cast<std::uintmax_t>(kPartSize)) << part;
+    }
+  }
+
+  ASSERT_EQ(runLauncher({cmdLine(true)}), 0) << output();
+  const std::string text = log();
+  EXPECT_EQ(text.find("no update from last check, run game"), std::string::npos);
+  EXPECT_NE(text.find("GameResUpdateMgr:: download ok"), std::string::npos) << text;
+  EXPECT_EQ(countOf(gameRecord(), "---"), 1);
+  EXPECT_EQ(state(), stateFile(0, 200, false, false));
+  const std::string installed = readFile(m_install / "engine2" / "game_res_version.json");
+  for (const std::string& key : {std::string("ENGINE_COMMON_V2"), std::string(kGameType), std::string("DECORATION")}) {
+    EXPECT_NE(installed.find(key), std::string::npos) << key << ": " << installed;
+  }
+  for (int i = 0; i < kParts; ++i) {
+    EXPECT_EQ(fs::file_size(parts / ("part_" + std::to_string(i) + ".bin")), static_cast<std::uintmax_t>(kPartSize));
+  }
+  EXPECT_TRUE(fs::exists(m_install / "engine2" / "Media" / "decoration" / "padding.bin"));
+}
+
 TEST_F(LauncherE2eTest, DeadFirstCdnOnAFreshInstallationIsLeftForTheMirror) {
   // The engine and the game resources large enough for several connections,
   // so that each must move on.

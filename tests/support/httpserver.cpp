@@ -125,6 +125,12 @@ std::vector<std::string> HttpTestServer::rangesSeen(const std::string& path) con
   return found == m_files.end() ? std::vector<std::string>() : found->second.ranges;
 }
 
+std::vector<int> HttpTestServer::clientPorts(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = m_files.find(path);
+  return found == m_files.end() ? std::vector<int>() : found->second.ports;
+}
+
 std::int64_t HttpTestServer::bytesSent(const std::string& path) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto found = m_files.find(path);
@@ -152,6 +158,7 @@ void HttpTestServer::Handle_(const httplib::Request& request, httplib::Response&
     File& file = found->second;
     ++file.requests;
     file.ranges.push_back(rangeHeader);
+    file.ports.push_back(request.remote_port);
     content = file.content;
     size = file.size;
     sent = file.sent;

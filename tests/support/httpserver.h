@@ -59,6 +59,8 @@ class HttpTestServer {
   // (empty text for none).
   int requestCount(const std::string& path) const;
   std::vector<std::string> rangesSeen(const std::string& path) const;
+  // The client port of each request of path (one port per connection).
+  std::vector<int> clientPorts(const std::string& path) const;
   // Body bytes handed to the sockets for path so far.
   std::int64_t bytesSent(const std::string& path) const;
 
@@ -75,6 +77,7 @@ class HttpTestServer {
     int cleanLeft = 0;
     int requests = 0;
     std::vector<std::string> ranges;
+    std::vector<int> ports;
     std::shared_ptr<std::atomic<std::int64_t>> sent = std::make_shared<std::atomic<std::int64_t>>(0);
   };
   void Handle_(const httplib::Request& request, httplib::Response& response);

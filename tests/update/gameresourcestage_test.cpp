@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,11 @@ class ApiServer {
     while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ApiServer() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_held.clear();
+      m_opened.notify_all();
+    }
     m_server.stop();
     m_thread.join();
   }
@@ -82,6 +88,16 @@ class ApiServer {
     m_zips[path] = std::move(bytes);
   }
   void failZips(bool fail) { m_failZips = fail; }
+  // Requests for path wait (up to a minute) until open(path).
+  void hold(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.insert(path);
+  }
+  void open(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.erase(path);
+    m_opened.notify_all();
+  }
 
   std::vector<Seen> seen(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -98,8 +114,9 @@ class ApiServer {
 
  private:
   void Handle_(const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_seen[request.path].push_back({request.target, request.headers});
+    m_opened.wait_for(lock, std::chrono::seconds(60), [&] { return m_held.count(request.path) == 0; });
     if (auto found = m_replies.find(request.path); found != m_replies.end() && !found->second.empty()) {
       std::size_t& next = m_next[request.path];
       const Reply& reply = found->second[std::min(next, found->second.size() - 1)];
@@ -125,6 +142,8 @@ class ApiServer {
   std::map<std::string, std::size_t> m_next;
   std::map<std::string, std::vector<Seen>> m_seen;
   std::map<std::string, std::string> m_zips;
+  std::set<std::string> m_held;
+  std::condition_variable m_opened;
 };
 
 class FakeListener : public UpdateObserver {
@@ -828,6 +847,76 @@ TEST_F(SignedGameResourceTest, RefusedResourceIsFetchedFromTheNextMirror) {
   EXPECT_NE(std::string::npos, log.text().find("reason=signature does not match the file"));
   EXPECT_NE(std::string::npos,
             log.text().find("package refused, fetching it again from " + m_server.url("/mirror/res/c.zip")));
+}
+
+// The next zip downloads while one is installed. Whatever fails beside it,
+// every zip ends either installed and recorded or as before, installations
+// keep the list's order, and Retry goes on with the zip that failed.
+TEST_F(SignedGameResourceTest, FailureBesideAnInstallationLeavesEachZipWholeOrAsBefore) {
+  struct Case {
+    const char* name;
+    bool firstBroken;       // the first zip cannot be unpacked (else: the second cannot be downloaded)
+    bool holdUntilFailure;  // the first zip's installation waits until the second download has failed
+  };
+  const Case cases[] = {
+      {"the second download fails while the first is installed", false, true},
+      {"the first cannot be unpacked while the second downloads", true, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    morvik_test::LogCapture log;
+    fs::remove_all(engineDir());
+    fs::create_directories(engineDir());
+    const std::string a = Zip_({{"Media/a.txt", "a"}});
+    const std::string b = Zip_({{"Media/b.txt", "b"}});
+    publish("/res/a.zip", row.firstBroken ? std::string(20000, 'x') : a, 21);
+    if (row.firstBroken) publish("/res/b.zip", b, 31);
+    m_server.reply(CHECK_UPDATE, {{200, CheckReply_({Entry_("ENGINE_COMMON_V2", 21, {m_server.url("/res/a.zip")}),
+                                                     Entry_("GAME", 31, {m_server.url("/res/b.zip")})})}});
+    if (row.holdUntilFailure) m_server.hold("/res/a.zip.minisig");
+    FakeListener listener;
+    GameResourceStage manager(&listener, context());
+    manager.setDownloadTuning(FAST);
+    ASSERT_FALSE(manager.run());
+    auto outcome = std::async(std::launch::async, [&manager] { return manager.awaitDownloads(); });
+    const auto errors = listener.failures(1);
+    m_server.open("/res/a.zip.minisig");
+    ASSERT_EQ(std::future_status::ready, outcome.wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(DownloadsOutcome::Failed, outcome.get());
+    ASSERT_EQ(1u, errors.size()) << log.text();
+    const std::string versions = morvik_test::readFile(engineDir() / "game_res_version.json");
+    if (row.firstBroken) {
+      EXPECT_EQ("reason=afterSavedToStorage " + m_project.dir() + morvik_test::nativeSeparators("download/a.zip"),
+                errors[0].second);
+      EXPECT_FALSE(fs::exists(engineDir() / "Media/b.txt")) << "never before the zip ahead of it";
+      EXPECT_EQ(std::string::npos, versions.find("g1"));
+    } else {
+      EXPECT_EQ("reason=failed to download b.zip", errors[0].second);
+      EXPECT_EQ("a", morvik_test::readFile(engineDir() / "Media/a.txt")) << "installed beside the failure";
+      EXPECT_NE(std::string::npos, versions.find("\"ENGINE_COMMON_V2\":\t21"));
+      EXPECT_EQ(std::string::npos, versions.find("g1"));
+    }
+    EXPECT_TRUE(m_recorder->isGameResNeedUpdate());
+    EXPECT_EQ(0, finishes(log.text()));
+
+    // Healed, Retry goes on where the chain stopped, in the list's order.
+    publish("/res/a.zip", a, 21);
+    publish("/res/b.zip", b, 31);
+    manager.requestRetry();
+    ASSERT_EQ(DownloadsOutcome::Installed, awaitDownloads(manager)) << log.text();
+    EXPECT_EQ("a", morvik_test::readFile(engineDir() / "Media/a.txt"));
+    EXPECT_EQ("b", morvik_test::readFile(engineDir() / "Media/b.txt"));
+    const std::string text = log.text();
+    const auto first = text.find("download gameRes[0] " + m_server.url("/res/a.zip") + " succ");
+    const auto second = text.find("download gameRes[1] " + m_server.url("/res/b.zip") + " succ");
+    ASSERT_NE(std::string::npos, first);
+    ASSERT_NE(std::string::npos, second);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(std::string::npos, text.find("download gameRes[0]", first + 1)) << "installed once";
+    EXPECT_EQ(1, finishes(text));
+    EXPECT_FALSE(m_recorder->isGameResNeedUpdate());
+    EXPECT_EQ(1u, listener.errors().size());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "cdnlayout.h"
@@ -226,6 +227,10 @@ bool SandboxServer::GenerateResources_() {
         {top + "Media/decoration/deco_" + std::to_string(version) + ".txt", "decoration " + std::to_string(version),
          false},
         {top + "decoration.json", numberDocument({{"decorationVersion", version}}), false}};
+    if (m_options.decorationPaddingBytes > 0) {
+      files.push_back({top + "Media/decoration/padding.bin",
+                       paddingBytes(m_options.decorationPaddingBytes, static_cast<std::uint32_t>(version)), false});
+    }
     if (!writeZip(res / "decoration" / ("decoration_" + std::to_string(version) + ".zip"), files)) return false;
   }
   return true;
@@ -238,6 +243,14 @@ bool SandboxServer::EnsureGamePackages_(const std::string& gameType) {
     const std::string v = std::to_string(version);
     const std::string dir = "Media/game/" + gameType + "/";
     std::vector<PackageEntry> entries = {{dir + "game_" + v + ".txt", "game " + gameType + " resources " + v, false}};
+    // The padding, spread over gameFiles files, the last taking the rest.
+    const std::size_t count = static_cast<std::size_t>(std::max(1, m_options.gameFiles));
+    const std::size_t share = m_options.gamePaddingBytes / count;
+    for (std::size_t i = 0; m_options.gamePaddingBytes > 0 && i < count; ++i) {
+      const std::size_t size = i + 1 < count ? share : m_options.gamePaddingBytes - share * (count - 1);
+      entries.push_back({dir + "data/part_" + std::to_string(i) + ".bin",
+                         paddingBytes(size, static_cast<std::uint32_t>(version * 1000 + i)), false});
+    }
     if (m_options.resourcePaddingBytes > 0) {
       entries.push_back({dir + "padding.bin", paddingBytes(m_options.resourcePaddingBytes, 11), false});
     }
@@ -280,6 +293,17 @@ bool SandboxServer::PublishDocument_(const std::filesystem::path& doc, std::stri
     return false;
   }
   return true;
+}
+
+bool SandboxServer::seedFreshInstallation(const std::filesystem::path& dir) {
+  const Versions v;
+  Files::JsonDocument launcher = newJsonObject();
+  cJSON_AddNumberToObject(launcher.get(), "launcherVersion", v.launcher);
+  cJSON_AddStringToObject(launcher.get(), "env", "production");
+  cJSON_AddNumberToObject(launcher.get(), "isKesto", 0);
+  cJSON_AddNumberToObject(launcher.get(), "remainLog", 0);
+  return writeWholeFile(dir / "launcher" / LauncherName_(), m_launcherBytes, true) &&
+         writeWholeFile(dir / "launcher" / "version.json", prettyJson(launcher.get()));
 }
 
 bool SandboxServer::seedInstallation(const std::filesystem::path& dir) {

@@ -5,6 +5,8 @@
 //                  [--seed-install DIR] [--game-type G] [--token T]
 //                  [--padding BYTES] [--resource-padding BYTES] [--slow-rate BYTES_PER_SECOND]
 //                  [--launcher-rollout JSON] [--unsigned] [--mirror-port N] [--threads N] [--cache DIR]
+//                  [--rate-per-connection BYTES_PER_SECOND] [--game-padding BYTES] [--game-files N]
+//                  [--decoration-padding BYTES] [--seed-fresh DIR]
 //
 // Generates the package CDN tree and the resource packages under DIR, prints
 // the deployment override JSON (stdout and FILE; point MORVIK_DEPLOYMENT_FILE
@@ -28,7 +30,8 @@ void Usage_() {
          "       [--scenario NAME[,NAME...]] [--print-override FILE] [--seed-install DIR]\n"
          "       [--game-type G] [--token T] [--padding BYTES] [--resource-padding BYTES]\n"
          "       [--slow-rate BYTES_PER_SECOND] [--launcher-rollout JSON] [--unsigned] [--mirror-port N]\n"
-         "       [--threads N] [--cache DIR]\n"
+         "       [--threads N] [--cache DIR] [--rate-per-connection BYTES_PER_SECOND] [--game-padding BYTES]\n"
+         "       [--game-files N] [--decoration-padding BYTES] [--seed-fresh DIR]\n"
          "scenarios:\n";
   for (const auto& [name, help] : sandbox::scenarioHelp()) std::cerr << "  " << name << ": " << help << "\n";
   std::cerr
@@ -83,6 +86,16 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
       options.launcherRollout = value;
     } else if (arg == "--cache") {
       options.cacheDir = value;
+    } else if (arg == "--rate-per-connection") {
+      options.ratePerConnection = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+    } else if (arg == "--game-padding") {
+      options.gamePaddingBytes = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+    } else if (arg == "--game-files") {
+      options.gameFiles = std::atoi(value.c_str());
+    } else if (arg == "--decoration-padding") {
+      options.decorationPaddingBytes = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+    } else if (arg == "--seed-fresh") {
+      options.seedFresh = value;
     } else if (arg == "--slow-rate") {
       options.slowRate = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
     } else {
@@ -104,6 +117,10 @@ bool ParseArgs_(int argc, char** argv, sandbox::Options& options) {
   }
   if (options.threads < 1 || options.threads > 4096) {
     std::cerr << "morvik-sandbox: bad --threads\n";
+    return false;
+  }
+  if (options.gameFiles < 1 || options.gameFiles > 100000) {
+    std::cerr << "morvik-sandbox: bad --game-files\n";
     return false;
   }
   if (options.mirrorPort < -1 || options.mirrorPort > 65535) {
@@ -134,6 +151,10 @@ int main(int argc, char** argv) {
   if (!server.prepare()) return 1;
   if (!options.seedInstall.empty() && !server.seedInstallation(options.seedInstall)) {
     std::cerr << "morvik-sandbox: cannot seed the installation " << options.seedInstall << "\n";
+    return 1;
+  }
+  if (!options.seedFresh.empty() && !server.seedFreshInstallation(options.seedFresh)) {
+    std::cerr << "morvik-sandbox: cannot seed the installation " << options.seedFresh << "\n";
     return 1;
   }
   const int port = server.bind();

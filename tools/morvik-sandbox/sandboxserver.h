@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,17 @@ struct Options {
   // Extra incompressible bytes in the game resource packages ("GAME").
   std::size_t resourcePaddingBytes = 0;
   std::size_t slowRate = 131072;  // bytes per second in the "slow" scenario
+  // Bytes per second of every package and resource body on its connection
+  // (the publisher's line); 0: as fast as loopback goes.
+  std::size_t ratePerConnection = 0;
+  // Incompressible bytes in the game's resource packages, spread over
+  // gameFiles files, and in the decoration packages.
+  std::size_t gamePaddingBytes = 0;
+  int gameFiles = 1;
+  std::size_t decorationPaddingBytes = 0;
+  // An installation holding only the launcher: its first run installs
+  // everything.
+  std::filesystem::path seedFresh;
   // JSON value of "launcherRollout" in the version documents; empty: absent.
   std::string launcherRollout;
   // No signatures: the override lists no trusted key and every ".minisig"
@@ -76,6 +88,8 @@ class SandboxServer {
   std::string deploymentOverride() const;
   // Writes the baseline installation into dir.
   bool seedInstallation(const std::filesystem::path& dir);
+  // Writes an installation of the launcher alone into dir.
+  bool seedFreshInstallation(const std::filesystem::path& dir);
   // Serves until stop().
   bool serve();
   void stop();
@@ -107,6 +121,9 @@ class SandboxServer {
   void ServeResource_(const std::string& server, const httplib::Request& request, httplib::Response& response);
   void ServeFile_(const std::string& server, const httplib::Request& request, const std::filesystem::path& path,
                   httplib::Response& response);
+  // A published file's bytes, read once (packages do not change once made);
+  // null when it cannot be read.
+  std::shared_ptr<const std::string> Content_(const std::filesystem::path& path);
   // The file served for a CDN path below the client base (the scenario may
   // serve a corrupt or broken launcher package instead). Called with
   // m_mutex held.
@@ -125,6 +142,8 @@ class SandboxServer {
   bool ApiFault_(httplib::Response& response);
   bool CheckUser_(const httplib::Request& request, httplib::Response& response, bool needToken);
   std::string ZipItem_(const std::filesystem::path& zip, const std::string& url, int fileCount);
+  // The MD5 of a published zip, computed once per file. Called with m_mutex held.
+  std::string ZipDigest_(const std::filesystem::path& zip, std::size_t& size);
 
   // content.cpp
   bool GenerateClientPackages_();
@@ -152,6 +171,13 @@ class SandboxServer {
   std::string m_launcherBytes;
   std::string m_gameBytes;
   std::set<std::string> m_gameTypesMade;
+  // Published packages, read once, and their signatures (by path, version
+  // and scenario), made once: serving stays as quick as a CDN's.
+  std::mutex m_contentMutex;
+  std::map<std::filesystem::path, std::shared_ptr<const std::string>> m_contents;  // guarded by m_contentMutex
+  std::map<std::string, std::string> m_signatures;                                 // guarded by m_contentMutex
+  // Published zips do not change once made: path -> (size, MD5).
+  std::map<std::filesystem::path, std::pair<std::size_t, std::string>> m_zipDigests;  // guarded by m_mutex
   // The publisher's signing key, made for this run (its public key goes into
   // the override and root/keys/sandbox.pub), and a stranger's.
   Trust::KeyPair m_signingKey;

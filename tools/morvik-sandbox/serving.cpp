@@ -343,30 +343,61 @@ void SandboxServer::Log_(const std::string& server, const httplib::Request& requ
   if (m_requestLog.size() < 100000) m_requestLog.push_back(line);
 }
 
+std::shared_ptr<const std::string> SandboxServer::Content_(const std::filesystem::path& path) {
+  {
+    std::lock_guard<std::mutex> lock(m_contentMutex);
+    const auto known = m_contents.find(path);
+    if (known != m_contents.end()) return known->second;
+  }
+  auto content = std::make_shared<std::string>();
+  if (!readWholeFile(path, *content)) return nullptr;
+  std::lock_guard<std::mutex> lock(m_contentMutex);
+  return m_contents.emplace(path, std::move(content)).first->second;
+}
+
 void SandboxServer::ServeFile_(const std::string& server, const httplib::Request& request,
                                const std::filesystem::path& path, httplib::Response& response) {
-  auto content = std::make_shared<std::string>();
-  if (!readWholeFile(path, *content)) return errorReply(response, 404, "not found");
+  std::shared_ptr<const std::string> content = Content_(path);
+  if (!content) return errorReply(response, 404, "not found");
   bool slow = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Has_("fail-download") && !m_healed) return errorReply(response, 404, "download failure (scenario)");
-    if (Has_("corrupt-zip") && !m_healed) Corrupt_(*content);
+    if (Has_("corrupt-zip") && !m_healed) {
+      auto corrupt = std::make_shared<std::string>(*content);
+      Corrupt_(*corrupt);
+      content = std::move(corrupt);
+    }
     slow = Has_("slow");
   }
-  const size_t chunk = slow ? std::max<size_t>(1024, m_options.slowRate / 10) : 65536;
+  const size_t rate = slow ? 0 : m_options.ratePerConnection;
+  const size_t chunk = slow ? std::max<size_t>(1024, m_options.slowRate / 10) : rate > 0 ? 16384 : 65536;
+  // The line: each chunk leaves no earlier than the rate allows for the
+  // bytes of this answer up to its end, counted from the first.
+  struct Pace {
+    std::chrono::steady_clock::time_point start;
+    size_t sent = 0;
+  };
+  auto pace = std::make_shared<Pace>();
   // Only what reached the connection counts: a reader that hangs up early
   // took less than the range it asked for.
-  response.set_content_provider(content->size(), "application/zip",
-                                [this, content, chunk, slow, server, target = request.path](
-                                    size_t offset, size_t length, httplib::DataSink& sink) {
-                                  const size_t n = std::min(chunk, length);
-                                  if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                  m_traffic.countBytes(server, target, n);
-                                  if (sink.write(content->data() + offset, n)) return true;
-                                  m_traffic.uncountBytes(server, target, n);
-                                  return false;
-                                });
+  response.set_content_provider(
+      content->size(), "application/zip",
+      [this, content, chunk, slow, rate, pace, server, target = request.path](size_t offset, size_t length,
+                                                                              httplib::DataSink& sink) {
+        const size_t n = std::min(chunk, length);
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (rate > 0) {
+          if (pace->sent == 0) pace->start = std::chrono::steady_clock::now();
+          pace->sent += n;
+          std::this_thread::sleep_until(pace->start + std::chrono::microseconds(static_cast<std::int64_t>(
+                                                          pace->sent * 1000000.0 / static_cast<double>(rate))));
+        }
+        m_traffic.countBytes(server, target, n);
+        if (sink.write(content->data() + offset, n)) return true;
+        m_traffic.uncountBytes(server, target, n);
+        return false;
+      });
 }
 
 void SandboxServer::ServeCdn_(const std::string& server, const httplib::Request& request, httplib::Response& response) {
@@ -457,6 +488,14 @@ void SandboxServer::ServeSignature_(const std::filesystem::path& file, std::opti
     // far as the download it must refuse.
     foreign = version.has_value() && Has_("foreign-signature") && !m_healed;
   }
+  // A package's signature is made once; a document may change between requests.
+  const std::string cacheKey = file.string() + "\n" + (version ? std::to_string(*version) : std::string("-")) + "\n" +
+                               (foreign ? "foreign" : "own") + (corrupt ? ",corrupt" : "");
+  if (version) {
+    std::lock_guard<std::mutex> lock(m_contentMutex);
+    const auto known = m_signatures.find(cacheKey);
+    if (known != m_signatures.end()) return reply(response, 200, known->second);
+  }
   std::string content;
   if (!readWholeFile(file, content)) return errorReply(response, 404, "not found");
   if (corrupt && version) Corrupt_(content);
@@ -465,9 +504,13 @@ void SandboxServer::ServeSignature_(const std::filesystem::path& file, std::opti
   const auto digest = hash.finish();
   const Trust::KeyPair& key = foreign ? m_foreignKey : m_signingKey;
   const std::string comment = Trust::trustedCommentText(file.filename().string(), version);
-  reply(response, 200,
-        Trust::signatureFileText(key.secretKey, Trust::SignatureAlgorithm::Prehashed, digest.data(), digest.size(),
-                                 comment));
+  std::string signature = Trust::signatureFileText(key.secretKey, Trust::SignatureAlgorithm::Prehashed, digest.data(),
+                                                   digest.size(), comment);
+  if (version) {
+    std::lock_guard<std::mutex> lock(m_contentMutex);
+    m_signatures[cacheKey] = signature;
+  }
+  reply(response, 200, signature);
 }
 
 }  // namespace sandbox

@@ -68,13 +68,26 @@ bool SandboxServer::CheckUser_(const httplib::Request& request, httplib::Respons
   return true;
 }
 
+std::string SandboxServer::ZipDigest_(const std::filesystem::path& zip, std::size_t& size) {
+  const auto known = m_zipDigests.find(zip);
+  if (known != m_zipDigests.end()) {
+    size = known->second.first;
+    return known->second.second;
+  }
+  const std::shared_ptr<const std::string> bytes = Content_(zip);
+  size = bytes ? bytes->size() : 0;
+  std::string digest = md5Hex(bytes ? *bytes : std::string());
+  if (bytes) m_zipDigests[zip] = {size, digest};
+  return digest;
+}
+
 std::string SandboxServer::ZipItem_(const std::filesystem::path& zip, const std::string& url, int fileCount) {
-  std::string bytes;
-  readWholeFile(zip, bytes);
+  std::size_t size = 0;
+  const std::string digest = ZipDigest_(zip, size);
   Files::JsonDocument item = newJsonObject();
   cJSON_AddNumberToObject(item.get(), "fileCount", fileCount);
-  cJSON_AddNumberToObject(item.get(), "fileSize", static_cast<double>(bytes.size()));
-  cJSON_AddStringToObject(item.get(), "hash", md5Hex(bytes).c_str());
+  cJSON_AddNumberToObject(item.get(), "fileSize", static_cast<double>(size));
+  cJSON_AddStringToObject(item.get(), "hash", digest.c_str());
   cJSON_AddStringToObject(item.get(), "url", (url + (Has_("query-urls") ? "?sig=sandbox&t=1" : "")).c_str());
   return printJson(item.get());
 }
