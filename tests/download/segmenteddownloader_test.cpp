@@ -1018,7 +1018,9 @@ TEST_F(SegmentedDownloaderTest, ASessionPoolKeepsTheConnectionForTheNextDownload
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(pooled, first[0] == second[0]);
-    if (pooled) EXPECT_EQ(tuning.sessions->size(), 4u) << "every session back, none beyond the capacity";
+    if (pooled) {
+      EXPECT_EQ(tuning.sessions->size(), 4u) << "every session back, none beyond the capacity";
+    }
   }
 }
 

@@ -884,6 +884,15 @@ TEST_F(SignedGameResourceTest, FailureBesideAnInstallationLeavesEachZipWholeOrAs
     ASSERT_EQ(std::future_status::ready, outcome.wait_for(std::chrono::seconds(60)));
     EXPECT_EQ(DownloadsOutcome::Failed, outcome.get());
     ASSERT_EQ(1u, errors.size()) << log.text();
+    if (!row.firstBroken) {
+      // The failure is reported at once; the installation beside it goes on
+      // to its end (bounded wait).
+      const std::string installed = "writeLocalGameResVersion end, resType=ENGINE_COMMON_V2, version=21";
+      for (int i = 0; i < 6000 && log.text().find(installed) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_NE(std::string::npos, log.text().find(installed));
+    }
     const std::string versions = morvik_test::readFile(engineDir() / "game_res_version.json");
     if (row.firstBroken) {
       EXPECT_EQ("reason=afterSavedToStorage " + m_project.dir() + morvik_test::nativeSeparators("download/a.zip"),
