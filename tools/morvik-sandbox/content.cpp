@@ -84,12 +84,13 @@ bool CopyContent_(const std::filesystem::path& from, const std::filesystem::path
 // Packing the launcher (tens of MiB with debug information) six times is most
 // of a sandbox's start; its tests start many sandboxes for the same programs.
 // The content depends only on the programs, the launcher's name and the
-// padding: the cache keeps it under a digest of these.
+// paddings: the cache keeps it under a digest of these.
 bool SandboxServer::GenerateContent_() {
   if (m_options.cacheDir.empty())
     return GenerateClientPackages_() && GenerateBrokenLaunchers_() && GenerateResources_();
   const std::string key = md5Hex(m_launcherBytes) + "-" + md5Hex(m_gameBytes) + "-" +
-                          md5Hex(m_options.launcherName + "\n" + std::to_string(m_options.paddingBytes));
+                          md5Hex(m_options.launcherName + "\n" + std::to_string(m_options.paddingBytes) + "\n" +
+                                 std::to_string(m_options.decorationPaddingBytes));
   const std::filesystem::path entry = m_options.cacheDir / key;
   std::error_code ec;
   // An entry appears whole (by rename) or not at all.
