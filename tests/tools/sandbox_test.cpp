@@ -4,6 +4,7 @@
 // counting of requests and bytes, the mirror and the path checks on outside
 // input.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <minizip/unzip.h>
@@ -362,6 +363,51 @@ TEST(SandboxTest, RequestPathsStayInsideTheContentTree) {
     ASSERT_TRUE(result) << target;
     EXPECT_NE(200, result->status) << target;
     EXPECT_EQ(std::string::npos, result->body.find("secret")) << target;
+  }
+}
+
+// A stop sent before the server listens (while it makes its content or
+// binds) ends it once it listens, instead of leaving it serving for good.
+TEST(SandboxTest, AStopSentBeforeItListensStillEndsIt) {
+  for (const int delayMs : {20, 100, 300}) {
+    TempDir dir;
+    std::vector<std::string> args = {MORVIK_SANDBOX_EXE,
+                                     "--root",
+                                     (dir.path() / "root").string(),
+                                     "--launcher-exe",
+                                     MORVIK_SAMPLE_GAME_EXE,
+                                     "--game-exe",
+                                     MORVIK_SAMPLE_GAME_EXE,
+                                     "--port",
+                                     "0"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) {
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(pid, SIGTERM);
+    // Bounded, so that a sandbox that went on serving fails the test
+    // instead of hanging it.
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+      ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "still serving 30 s after a stop sent " << delayMs << " ms after its start";
   }
 }
 

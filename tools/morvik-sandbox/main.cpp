@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -172,13 +174,22 @@ int main(int argc, char** argv) {
   if (server.mirrorPort() > 0) std::cerr << ", mirror on 127.0.0.1:" << server.mirrorPort();
   std::cerr << ", scenario " << options.scenario << std::endl;
 
-  std::thread signalThread([&server, signals] {
+  std::atomic<bool> serveEnded{false};
+  std::thread signalThread([&server, &serveEnded, signals] {
     int received = 0;
     sigwait(&signals, &received);
+    if (serveEnded.load()) return;
     std::cerr << "[morvik-sandbox] signal " << received << ", stopping" << std::endl;
-    server.stop();
+    // A signal sent while the content was made or the port bound is taken
+    // here before the server listens, where stop() does nothing: it is
+    // repeated until the server has stopped.
+    while (!serveEnded.load()) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   const bool served = server.serve();
+  serveEnded = true;
   // A failed listen leaves the signal thread waiting: wake it.
   if (!served) kill(getpid(), SIGTERM);
   signalThread.join();
