@@ -386,8 +386,9 @@ void GameResourceStage::restartDownload() {
     for (std::size_t i = 0; i < m_gameResInfoVector.size() && !found; ++i) {
       const GameResInfo& info = m_gameResInfoVector[i];
       if (!info.needUpdate) continue;
-      for (const auto& [url, zip] : info.updates) {
-        if (zip.downloaded) continue;
+      for (const auto& update : info.updates) {
+        const std::string& url = update.first;
+        if (update.second.downloaded) continue;
         // Fetched already, waiting for or under installation.
         const auto same = [&](const Fetched& fetched) {
           return fetched.index == static_cast<int>(i) && fetched.url == url;
