@@ -120,12 +120,19 @@ bench_sandbox() {
     --cache "$BUILD_DIR/sandbox-cache/bench-$kind" >/dev/null 2>"$WORK/sandbox.log" &
   pid=$!
   bench_at_exit "kill $pid 2>/dev/null"
-  # As long as it takes while the sandbox runs (at most 20 minutes).
+  bench_await_sandbox "$pid" "$WORK/override.json" "$WORK/sandbox.log"
+}
+
+# Waits for a started sandbox's deployment override as long as the sandbox
+# runs (at most 20 minutes); ends the bench when it ends or never writes it.
+#   bench_await_sandbox <pid> <override file> <its log>
+bench_await_sandbox() {
+  local pid=$1 override=$2 log=$3
   for _ in $(seq 1 6000); do
-    [ -f "$WORK/override.json" ] && return 0
+    [ -s "$override" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
   done
-  echo "the sandbox did not start; see $WORK/sandbox.log" >&2
+  echo "the sandbox did not start; see $log" >&2
   exit 1
 }

@@ -45,12 +45,7 @@ start_sandbox() {  # start_sandbox <scale>
     --seed-fresh "$dir/seed" >/dev/null 2>"$dir/sandbox.log" &
   SANDBOX_PID=$!
   bench_at_exit "kill $SANDBOX_PID 2>/dev/null; wait $SANDBOX_PID 2>/dev/null"
-  for _ in $(seq 1 1200); do
-    [ -s "$dir/override.json" ] && break
-    kill -0 "$SANDBOX_PID" 2>/dev/null || { echo "the sandbox ended; see $dir/sandbox.log" >&2; exit 1; }
-    sleep 0.1
-  done
-  [ -s "$dir/override.json" ] || { echo "the sandbox did not start" >&2; exit 1; }
+  bench_await_sandbox "$SANDBOX_PID" "$dir/override.json" "$dir/sandbox.log"
   BASE=$(grep -o 'http://127.0.0.1:[0-9]*' "$dir/override.json" | head -1)
 }
 

@@ -39,12 +39,7 @@ mkdir -p "$WORK"
   --seed-install "$WORK/seed" >/dev/null 2>"$WORK/sandbox.log" &
 SANDBOX_PID=$!
 bench_at_exit "kill $SANDBOX_PID 2>/dev/null; wait $SANDBOX_PID 2>/dev/null"
-for _ in $(seq 1 1200); do
-  [ -s "$WORK/sandbox.override.json" ] && break
-  kill -0 "$SANDBOX_PID" 2>/dev/null || { echo "the sandbox ended; see $WORK/sandbox.log" >&2; exit 1; }
-  sleep 1
-done
-[ -s "$WORK/sandbox.override.json" ] || { echo "the sandbox did not start" >&2; exit 1; }
+bench_await_sandbox "$SANDBOX_PID" "$WORK/sandbox.override.json" "$WORK/sandbox.log"
 BASE=$(grep -o 'http://127.0.0.1:[0-9]*' "$WORK/sandbox.override.json" | head -1)
 CDN=$WORK/root/cdn/client
 # Asking for the document's signature publishes the document on disk and
